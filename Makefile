@@ -1,0 +1,29 @@
+# make run: set up, build and open the window. make test: set up, build, run every test.
+JOBS ?= $(shell nproc)
+
+.PHONY: setup build run test bench asan clean
+
+setup:
+	bash scripts/setup.sh
+
+build: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+run: build
+	@if [ -x build/release/window/quorvan ]; then build/release/window/quorvan; \
+	else echo "The window is not built yet."; fi
+
+test: build
+	ctest --preset release -j $(JOBS)
+
+bench: build
+	build/release/bench/engine/engine_bench
+
+asan: setup
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+
+clean:
+	rm -rf build

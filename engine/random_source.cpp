@@ -1,0 +1,118 @@
+#include "random_source.h"
+
+#include "vector_clones.h"
+
+namespace quorvan {
+
+namespace detail {
+
+constexpr std::uint64_t RotateLeft(std::uint64_t x, int k) noexcept {
+  return (x << k) | (x >> (64 - k));
+}
+
+constexpr std::uint64_t SplitMix64(std::uint64_t& x) noexcept {
+  std::uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// A seed of 0 before any SeedRandom call, so an unseeded source still works
+// and is reproducible.
+tRandomState SeededState(std::uint64_t seed) noexcept {
+  tRandomState state;
+  SeedState(state, seed);
+  return state;
+}
+
+// Writes bit b of half, lowest first, as +1 (set) or -1 (clear) to out[b].
+// Testing against a table of single-bit masks lets the loop vectorise.
+QUORVAN_VECTOR_CLONES void SpreadBits(std::uint32_t half, std::int32_t* out) noexcept {
+  static constexpr auto masks = [] {
+    std::array<std::uint32_t, 32> m{};
+    for (std::size_t b = 0; b < m.size(); ++b) {
+      m[b] = 1U << b;
+    }
+    return m;
+  }();
+  for (std::size_t b = 0; b < 32; ++b) {
+    out[b] = (half & masks[b]) != 0 ? 1 : -1;
+  }
+}
+
+} // namespace detail
+
+void SeedState(tRandomState& state, std::uint64_t seed) noexcept {
+  for (auto& word : state.S) {
+    word = detail::SplitMix64(seed);
+  }
+  state.Bits = 0;
+  state.BitCount = 0;
+}
+
+std::uint64_t NextWord(tRandomState& state) noexcept {
+  auto& s = state.S;
+  const std::uint64_t result = detail::RotateLeft(s[1] * 5, 7) * 9;
+  const std::uint64_t t = s[1] << 17;
+  s[2] ^= s[0];
+  s[3] ^= s[1];
+  s[1] ^= s[2];
+  s[0] ^= s[3];
+  s[2] ^= t;
+  s[3] = detail::RotateLeft(s[3], 45);
+  return result;
+}
+
+std::int32_t DrawBelow(tRandomState& state, std::int32_t n) noexcept {
+  if (n == 2) {
+    if (state.BitCount == 0) {
+      state.Bits = NextWord(state);
+      state.BitCount = 64;
+    }
+    const auto bit = static_cast<std::int32_t>(state.Bits & 1U);
+    state.Bits >>= 1;
+    --state.BitCount;
+    return bit;
+  }
+  // Lemire's multiply-and-reject: the high half of x * n is uniform in
+  // [0, n) once the low halves below 2^32 mod n are rejected.
+  const auto range = static_cast<std::uint32_t>(n);
+  std::uint64_t product = (NextWord(state) >> 32) * range;
+  auto low = static_cast<std::uint32_t>(product);
+  if (low < range) {
+    const std::uint32_t threshold = (0U - range) % range;
+    while (low < threshold) {
+      product = (NextWord(state) >> 32) * range;
+      low = static_cast<std::uint32_t>(product);
+    }
+  }
+  return static_cast<std::int32_t>(product >> 32);
+}
+
+void DrawSigns(tRandomState& state, std::int32_t* out, std::int32_t count) noexcept {
+  std::int32_t done = 0;
+  // Use up the buffered bits first, so the sequence matches single draws.
+  while (done < count && state.BitCount > 0) {
+    out[done++] = 2 * DrawBelow(state, 2) - 1;
+  }
+  while (count - done >= 64) {
+    const std::uint64_t word = NextWord(state);
+    detail::SpreadBits(static_cast<std::uint32_t>(word), out + done);
+    detail::SpreadBits(static_cast<std::uint32_t>(word >> 32), out + done + 32);
+    done += 64;
+  }
+  while (done < count) {
+    out[done++] = 2 * DrawBelow(state, 2) - 1;
+  }
+}
+
+tRandomState& RandomSource() noexcept {
+  thread_local tRandomState source = detail::SeededState(0);
+  return source;
+}
+
+void SeedRandom(std::uint64_t seed) noexcept { SeedState(RandomSource(), seed); }
+
+std::int32_t RandomBelow(std::int32_t n) noexcept { return DrawBelow(RandomSource(), n); }
+
+} // namespace quorvan

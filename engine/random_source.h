@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace quorvan {
+
+// State of one xoshiro256** generator (Blackman and Vigna, 2018) with a
+// buffer of unused bits for the cheap two-valued draws.
+struct tRandomState {
+  std::array<std::uint64_t, 4> S{};
+  std::uint64_t Bits = 0;    // bits not yet handed out, lowest first
+  std::int32_t BitCount = 0; // how many of Bits are still unused
+};
+
+// Resets a state from a 64-bit seed, expanded through SplitMix64.
+void SeedState(tRandomState& state, std::uint64_t seed) noexcept;
+
+// Next 64-bit output of the generator.
+std::uint64_t NextWord(tRandomState& state) noexcept;
+
+// Uniform integer in [0, n) for n > 0. A draw with n = 2 takes one buffered
+// bit; any other n takes 32 fresh bits and maps them without bias (Lemire).
+std::int32_t DrawBelow(tRandomState& state, std::int32_t n) noexcept;
+
+// Writes count signs (+1 or -1) exactly as count draws of DrawBelow(state, 2)
+// mapped 0 -> -1 and 1 -> +1 would, but a whole word at a time.
+void DrawSigns(tRandomState& state, std::int32_t* out, std::int32_t count) noexcept;
+
+// The process-wide random source. Its state is thread-local: the window's one
+// thread sees one source, and batch runs on several threads never share one.
+tRandomState& RandomSource() noexcept;
+
+// Seeds the random source of the calling thread.
+void SeedRandom(std::uint64_t seed) noexcept;
+
+// Uniform integer in [0, n) from the random source of the calling thread.
+std::int32_t RandomBelow(std::int32_t n) noexcept;
+
+} // namespace quorvan

@@ -1,0 +1,65 @@
+#include "sync_run.h"
+
+namespace quorvan {
+
+namespace detail {
+
+void Prepare(tTPM& machine, std::int32_t K, std::int32_t N, std::int32_t L) {
+  machine.K = K;
+  machine.N = N;
+  machine.L = L;
+  TPMInit(machine);
+  TPMRandomWeights(machine);
+}
+
+} // namespace detail
+
+std::string ComposeResultText(bool succeeded, std::int32_t K, std::int32_t N, std::int32_t iterationCount) {
+  const std::int32_t dataKb = (K * N + 4) * iterationCount / 1024;
+  std::string text = succeeded ? "SUCCESS" : "FAILED";
+  text += ". Iterations: ";
+  text += std::to_string(iterationCount);
+  text += ".";
+  text += " Data exchanged: ";
+  text += std::to_string(dataKb);
+  text += "Kb.";
+  return text;
+}
+
+SyncResult RunSync(std::int32_t K, std::int32_t N, std::int32_t L, tTPM& MachineA, tTPM& MachineB,
+                   tInputVector& Inputs, StepObserver& Observer) {
+  detail::Prepare(MachineA, K, N, L);
+  detail::Prepare(MachineB, K, N, L);
+  Observer.SizeWeightGrids(K, N);
+
+  std::int32_t Distance = TPMDistance(MachineA, MachineB);
+  const std::int32_t MaxIterations = MaxIterationsFor(K, N, L);
+  const std::int32_t ChartScale = ChartScaleFor(K, N, L);
+
+  SyncResult result;
+  result.IterationCount = MaxIterations;
+  for (std::int32_t Iteration = 1; Iteration <= MaxIterations; ++Iteration) {
+    RandomInput(Inputs, K, N);
+    TPMOutput(MachineA, Inputs.Values);
+    TPMOutput(MachineB, Inputs.Values);
+    if (MachineA.Tau != MachineB.Tau) {
+      continue;
+    }
+    TPMLearn(MachineA, Inputs.Values);
+    TPMLearn(MachineB, Inputs.Values);
+    const std::int32_t PreviousDistance = Distance;
+    Distance = TPMDistance(MachineA, MachineB);
+    Observer.PlotStep(Iteration, MaxIterations, ChartScale, PreviousDistance, Distance);
+    Observer.ShowWeights(MachineA, MachineB);
+    Observer.RefreshView();
+    if (Distance == 0) {
+      result.IterationCount = Iteration;
+      break;
+    }
+  }
+  result.Succeeded = Distance == 0;
+  result.ResultText = ComposeResultText(result.Succeeded, K, N, result.IterationCount);
+  return result;
+}
+
+} // namespace quorvan

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tpm.h"
+
+namespace quorvan {
+
+// What a run shows while it proceeds. None of these may change a machine or
+// draw from the random source.
+class StepObserver {
+public:
+  virtual ~StepObserver() = default;
+  // Once per run, after both machines are prepared and before the first step.
+  virtual void SizeWeightGrids(std::int32_t K, std::int32_t N) = 0;
+  // On every agreeing step, after both machines learned.
+  virtual void PlotStep(std::int32_t Iteration, std::int32_t MaxIterations, std::int32_t ChartScale,
+                        std::int32_t PreviousDistance, std::int32_t Distance) = 0;
+  // Right after PlotStep.
+  virtual void ShowWeights(const tTPM& MachineA, const tTPM& MachineB) = 0;
+  // Right after ShowWeights.
+  virtual void RefreshView() = 0;
+};
+
+// An observer that shows nothing.
+class NullObserver final : public StepObserver {
+public:
+  void SizeWeightGrids(std::int32_t, std::int32_t) override {}
+  void PlotStep(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
+  void ShowWeights(const tTPM&, const tTPM&) override {}
+  void RefreshView() override {}
+};
+
+// The outcome of one run.
+struct SyncResult {
+  bool Succeeded = false;          // the weights were equal at the end
+  std::int32_t IterationCount = 0; // steps performed
+  std::string ResultText;          // the status line, e.g. "SUCCESS. Iterations: 350. Data exchanged: 34Kb."
+};
+
+// The most steps a run of this shape may take: L^4 * K * N.
+constexpr std::int32_t MaxIterationsFor(std::int32_t K, std::int32_t N, std::int32_t L) noexcept {
+  return L * L * L * L * K * N;
+}
+
+// The chart's vertical divisor: (K * N * L) div 4.
+constexpr std::int32_t ChartScaleFor(std::int32_t K, std::int32_t N, std::int32_t L) noexcept {
+  return K * N * L / 4;
+}
+
+// The status line for a finished run of the shape K x N.
+std::string ComposeResultText(bool succeeded, std::int32_t K, std::int32_t N, std::int32_t iterationCount);
+
+// Prepares both machines with fresh weights and drives them with common
+// random inputs until their weights are equal or the limit is used up.
+SyncResult RunSync(std::int32_t K, std::int32_t N, std::int32_t L, tTPM& MachineA, tTPM& MachineB,
+                   tInputVector& Inputs, StepObserver& Observer);
+
+} // namespace quorvan
