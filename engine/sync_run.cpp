@@ -27,7 +27,7 @@ std::string ComposeResultText(bool succeeded, std::int32_t K, std::int32_t N, st
 }
 
 SyncResult RunSync(std::int32_t K, std::int32_t N, std::int32_t L, tTPM& MachineA, tTPM& MachineB,
-                   tInputVector& Inputs, StepObserver& Observer) {
+                   tInputVector& Inputs, StepObserver& Observer, tLearningRule rule) {
   detail::Prepare(MachineA, K, N, L);
   detail::Prepare(MachineB, K, N, L);
   Observer.SizeWeightGrids(K, N);
@@ -45,8 +45,8 @@ SyncResult RunSync(std::int32_t K, std::int32_t N, std::int32_t L, tTPM& Machine
     if (MachineA.Tau != MachineB.Tau) {
       continue;
     }
-    TPMLearn(MachineA, Inputs.Values);
-    TPMLearn(MachineB, Inputs.Values);
+    TPMLearnRule(MachineA, Inputs.Values, rule);
+    TPMLearnRule(MachineB, Inputs.Values, rule);
     const std::int32_t PreviousDistance = Distance;
     Distance = TPMDistance(MachineA, MachineB);
     Observer.PlotStep(Iteration, MaxIterations, ChartScale, PreviousDistance, Distance);

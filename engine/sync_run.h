@@ -53,8 +53,9 @@ constexpr std::int32_t ChartScaleFor(std::int32_t K, std::int32_t N, std::int32_
 std::string ComposeResultText(bool succeeded, std::int32_t K, std::int32_t N, std::int32_t iterationCount);
 
 // Prepares both machines with fresh weights and drives them with common
-// random inputs until their weights are equal or the limit is used up.
+// random inputs until their weights are equal or the limit is used up. Both
+// learn by rule on agreeing steps; the window's runs are Hebbian.
 SyncResult RunSync(std::int32_t K, std::int32_t N, std::int32_t L, tTPM& MachineA, tTPM& MachineB,
-                   tInputVector& Inputs, StepObserver& Observer);
+                   tInputVector& Inputs, StepObserver& Observer, tLearningRule rule = tLearningRule::Hebbian);
 
 } // namespace quorvan

@@ -45,7 +45,31 @@ QUORVAN_VECTOR_CLONES void TPMOutput(tTPM& machine, const tVector& values) noexc
   machine.Tau = tau;
 }
 
-QUORVAN_VECTOR_CLONES void TPMLearn(tTPM& machine, const tVector& values) noexcept {
+namespace detail {
+
+// Moves the weights of one learning unit by step * x, clipped to [-L, L],
+// the upper bound tested first. step is +1 or -1 for the whole unit, so the
+// loop adds or subtracts and needs no multiply.
+inline void MoveUnit(std::int32_t* w, const std::int32_t* x, std::int32_t N, std::int32_t L,
+                     std::int32_t step) noexcept {
+  const auto clip = [L](std::int32_t v) {
+    v = v > L ? L : v;
+    return v < -L ? -L : v;
+  };
+  if (step > 0) {
+    for (std::int32_t j = 0; j < N; ++j) {
+      w[j] = clip(w[j] + x[j]);
+    }
+  } else {
+    for (std::int32_t j = 0; j < N; ++j) {
+      w[j] = clip(w[j] - x[j]);
+    }
+  }
+}
+
+} // namespace detail
+
+QUORVAN_VECTOR_CLONES void TPMLearnRule(tTPM& machine, const tVector& values, tLearningRule rule) noexcept {
   const std::int32_t K = machine.K;
   const std::int32_t N = machine.N;
   const std::int32_t L = machine.L;
@@ -57,13 +81,24 @@ QUORVAN_VECTOR_CLONES void TPMLearn(tTPM& machine, const tVector& values) noexce
     if (Theta(tau, machine.Sigma[static_cast<std::size_t>(i)]) == 0) {
       continue;
     }
-    for (std::int32_t j = 0; j < N; ++j) {
-      std::int32_t v = w[i * N + j] + x[i * N + j] * tau;
-      v = v > L ? L : v;
-      v = v < -L ? -L : v;
-      w[i * N + j] = v;
+    std::int32_t* unitW = w + i * N;
+    const std::int32_t* unitX = x + i * N;
+    switch (rule) {
+    case tLearningRule::Hebbian:
+      detail::MoveUnit(unitW, unitX, N, L, tau);
+      break;
+    case tLearningRule::AntiHebbian:
+      detail::MoveUnit(unitW, unitX, N, L, -tau);
+      break;
+    case tLearningRule::RandomWalk:
+      detail::MoveUnit(unitW, unitX, N, L, 1);
+      break;
     }
   }
+}
+
+void TPMLearn(tTPM& machine, const tVector& values) noexcept {
+  TPMLearnRule(machine, values, tLearningRule::Hebbian);
 }
 
 QUORVAN_VECTOR_CLONES std::int32_t TPMDistance(const tTPM& first, const tTPM& second) noexcept {

@@ -18,6 +18,10 @@ struct tTPM {
   std::int32_t Tau = 0; // machine output (+1/-1) for the last input
 };
 
+// How a learning unit's weights move: by x * Tau (the machine's rule), by
+// -x * Tau, or by x alone; always clipped to [-L, L].
+enum class tLearningRule { Hebbian, AntiHebbian, RandomWalk };
+
 // One input shown to both machines on a step.
 struct tInputVector {
   tVector Values; // K*N signs (+1/-1), laid out like tTPM::Weights
@@ -46,6 +50,9 @@ void TPMOutput(tTPM& machine, const tVector& values) noexcept;
 
 // Hebbian step: units whose Sigma equals Tau move by values * Tau, clipped to [-L, L].
 void TPMLearn(tTPM& machine, const tVector& values) noexcept;
+
+// Learning by any rule; Hebbian is the same as TPMLearn.
+void TPMLearnRule(tTPM& machine, const tVector& values, tLearningRule rule) noexcept;
 
 // L1 distance of the weights over the first machine's K*N entries.
 std::int32_t TPMDistance(const tTPM& first, const tTPM& second) noexcept;

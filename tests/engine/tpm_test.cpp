@@ -67,6 +67,29 @@ TEST(TPMLearn, ClipsAtBothBounds) {
   EXPECT_EQ(machine.Weights, (tVector{2, -2, 3, -3}));
 }
 
+TEST(TPMLearnRule, EachRuleMovesOnlyLearningUnits) {
+  // Unit 0 agrees with Tau, unit 1 does not; weights start at the bounds and
+  // in the middle so every rule meets a clip.
+  const tVector values{1, -1, 1, 1, -1, 1};
+  struct Case {
+    tLearningRule rule;
+    std::int32_t tau;
+    tVector expected;
+  };
+  for (const Case& c : {Case{tLearningRule::Hebbian, -1, {-1, 2, -2, 1, 2, -2}},
+                        Case{tLearningRule::Hebbian, 1, {1, 1, -1, 1, 2, -2}},
+                        Case{tLearningRule::AntiHebbian, -1, {1, 1, -1, 1, 2, -2}},
+                        Case{tLearningRule::AntiHebbian, 1, {-1, 2, -2, 1, 2, -2}},
+                        Case{tLearningRule::RandomWalk, -1, {1, 1, -1, 1, 2, -2}},
+                        Case{tLearningRule::RandomWalk, 1, {1, 1, -1, 1, 2, -2}}}) {
+    tTPM machine = Machine(2, 3, 2, {0, 2, -2, 1, 2, -2});
+    machine.Sigma = {c.tau, -c.tau};
+    machine.Tau = c.tau;
+    TPMLearnRule(machine, values, c.rule);
+    EXPECT_EQ(machine.Weights, c.expected) << "rule " << static_cast<int>(c.rule) << " tau " << c.tau;
+  }
+}
+
 TEST(TPMLearn, WeightsNeverLeaveTheirBound) {
   SeedRandom(11);
   tTPM machine = Machine(6, 9, 4, {});
