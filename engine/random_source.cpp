@@ -2,6 +2,8 @@
 
 #include "vector_clones.h"
 
+#include <algorithm>
+
 namespace quorvan {
 
 namespace detail {
@@ -91,18 +93,28 @@ std::int32_t DrawBelow(tRandomState& state, std::int32_t n) noexcept {
 
 void DrawSigns(tRandomState& state, std::int32_t* out, std::int32_t count) noexcept {
   std::int32_t done = 0;
-  // Use up the buffered bits first, so the sequence matches single draws.
-  while (done < count && state.BitCount > 0) {
-    out[done++] = 2 * DrawBelow(state, 2) - 1;
-  }
-  while (count - done >= 64) {
-    const std::uint64_t word = NextWord(state);
-    detail::SpreadBits(static_cast<std::uint32_t>(word), out + done);
-    detail::SpreadBits(static_cast<std::uint32_t>(word >> 32), out + done + 32);
-    done += 64;
-  }
   while (done < count) {
-    out[done++] = 2 * DrawBelow(state, 2) - 1;
+    if (state.BitCount == 0) {
+      state.Bits = NextWord(state);
+      state.BitCount = 64;
+    }
+    // The buffered bits go out lowest first, as single draws would take them.
+    const std::int32_t take = std::min(state.BitCount, count - done);
+    const auto low = static_cast<std::uint32_t>(state.Bits);
+    const auto high = static_cast<std::uint32_t>(state.Bits >> 32);
+    if (take == 64) {
+      detail::SpreadBits(low, out + done);
+      detail::SpreadBits(high, out + done + 32);
+      state.Bits = 0;
+    } else {
+      std::array<std::int32_t, 64> spread;
+      detail::SpreadBits(low, spread.data());
+      detail::SpreadBits(high, spread.data() + 32);
+      std::copy_n(spread.begin(), take, out + done);
+      state.Bits >>= take;
+    }
+    state.BitCount -= take;
+    done += take;
   }
 }
 

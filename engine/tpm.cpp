@@ -32,67 +32,58 @@ QUORVAN_VECTOR_CLONES void TPMOutput(tTPM& machine, const tVector& values) noexc
   const std::int32_t N = machine.N;
   const std::int32_t* w = machine.Weights.data();
   const std::int32_t* x = values.data();
-  std::int32_t tau = 1;
+  // Tau is the product of the signs, so it is -1 exactly when an odd number
+  // of units output -1. Counting them without branches matters: a unit's sign
+  // is a coin toss for the branch predictor.
+  std::int32_t negatives = 0;
   for (std::int32_t i = 0; i < K; ++i) {
     std::int32_t h = 0;
     for (std::int32_t j = 0; j < N; ++j) {
       h += w[i * N + j] * x[i * N + j];
     }
-    const std::int32_t sigma = Sgn(static_cast<double>(h));
-    machine.Sigma[static_cast<std::size_t>(i)] = sigma;
-    tau *= sigma;
+    // Sgn(h) for an integer h: +1 when h > 0, -1 otherwise (zero included).
+    const std::int32_t negative = static_cast<std::int32_t>(h <= 0);
+    machine.Sigma[static_cast<std::size_t>(i)] = 1 - 2 * negative;
+    negatives += negative;
   }
-  machine.Tau = tau;
+  machine.Tau = 1 - 2 * (negatives & 1);
 }
 
 namespace detail {
 
-// Moves the weights of one learning unit by step * x, clipped to [-L, L],
-// the upper bound tested first. step is +1 or -1 for the whole unit, so the
-// loop adds or subtracts and needs no multiply.
-inline void MoveUnit(std::int32_t* w, const std::int32_t* x, std::int32_t N, std::int32_t L,
-                     std::int32_t step) noexcept {
-  const auto clip = [L](std::int32_t v) {
-    v = v > L ? L : v;
-    return v < -L ? -L : v;
-  };
-  if (step > 0) {
-    for (std::int32_t j = 0; j < N; ++j) {
-      w[j] = clip(w[j] + x[j]);
-    }
-  } else {
-    for (std::int32_t j = 0; j < N; ++j) {
-      w[j] = clip(w[j] - x[j]);
-    }
+// How far a unit's weights move per unit of input: Theta(Tau, sigma) times
+// Tau (Hebbian), -Tau (anti-Hebbian) or 1 (random walk). Zero for a unit whose
+// output differs from Tau, so its weights keep their values.
+constexpr std::int32_t UnitStep(tLearningRule rule, std::int32_t tau, std::int32_t sigma) noexcept {
+  const std::int32_t theta = Theta(tau, sigma);
+  switch (rule) {
+  case tLearningRule::AntiHebbian:
+    return -tau * theta;
+  case tLearningRule::RandomWalk:
+    return theta;
+  case tLearningRule::Hebbian:
+    break;
   }
+  return tau * theta;
 }
 
 } // namespace detail
 
+// Every unit runs the same loop with its step, learning or not: a branch on
+// each unit's agreement would be mispredicted about half the time.
 QUORVAN_VECTOR_CLONES void TPMLearnRule(tTPM& machine, const tVector& values, tLearningRule rule) noexcept {
   const std::int32_t K = machine.K;
   const std::int32_t N = machine.N;
   const std::int32_t L = machine.L;
-  const std::int32_t tau = machine.Tau;
   std::int32_t* w = machine.Weights.data();
   const std::int32_t* x = values.data();
   for (std::int32_t i = 0; i < K; ++i) {
-    // A unit whose output differs from Tau has Theta 0: its weights keep their values.
-    if (Theta(tau, machine.Sigma[static_cast<std::size_t>(i)]) == 0) {
-      continue;
-    }
-    std::int32_t* unitW = w + i * N;
-    const std::int32_t* unitX = x + i * N;
-    switch (rule) {
-    case tLearningRule::Hebbian:
-      detail::MoveUnit(unitW, unitX, N, L, tau);
-      break;
-    case tLearningRule::AntiHebbian:
-      detail::MoveUnit(unitW, unitX, N, L, -tau);
-      break;
-    case tLearningRule::RandomWalk:
-      detail::MoveUnit(unitW, unitX, N, L, 1);
-      break;
+    const std::int32_t step = detail::UnitStep(rule, machine.Tau, machine.Sigma[static_cast<std::size_t>(i)]);
+    for (std::int32_t j = 0; j < N; ++j) {
+      std::int32_t v = w[i * N + j] + x[i * N + j] * step;
+      v = v > L ? L : v;
+      v = v < -L ? -L : v;
+      w[i * N + j] = v;
     }
   }
 }
