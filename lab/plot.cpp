@@ -56,12 +56,13 @@ bool RenderChart(const std::string& path, const std::function<void(QChart&)>& bu
   return image.save(QString::fromStdString(path), "PNG");
 }
 
-QString ShapeTitle(const LabOptions& options, const QString& shape) {
-  return QString("%1, rule %2, seed %3, %4 runs")
+QString ShapeTitle(const LabOptions& options, const QString& shape, const char* runsPer) {
+  return QString("%1, rule %2, seed %3, %4 runs%5")
       .arg(shape)
       .arg(QString::fromUtf8(RuleName(options.Rule).data(), static_cast<qsizetype>(RuleName(options.Rule).size())))
       .arg(options.Seed)
-      .arg(options.Runs);
+      .arg(options.Runs)
+      .arg(runsPer);
 }
 
 } // namespace detail
@@ -78,7 +79,8 @@ bool PlotHistogram(const std::string& path, const LabOptions& options, const Mac
     chart.setTitle(detail::ShapeTitle(options, QString("Steps to synchronise, K=%1 N=%2 L=%3")
                                                    .arg(shape.K)
                                                    .arg(shape.N)
-                                                   .arg(shape.L)));
+                                                   .arg(shape.L),
+                                        ""));
     auto* upper = new QLineSeries(&chart);
     std::int64_t tallest = 1;
     std::int32_t low = 0, high = 1;
@@ -129,7 +131,8 @@ bool PlotScaling(const std::string& path, const LabOptions& options, const Serie
   return detail::RenderChart(path, [&](QChart& chart) {
     chart.setTitle(detail::ShapeTitle(options, QString("Mean steps to synchronise against L, K=%1 N=%2")
                                                    .arg(series.K)
-                                                   .arg(series.N)));
+                                                   .arg(series.N),
+                                        " per L"));
     auto* points = new QScatterSeries;
     points->setName("mean steps over the successful runs");
     points->setMarkerSize(9);

@@ -13,8 +13,10 @@ std::string Fixed(double value, int decimals) {
   return buffer;
 }
 
+// Pads on the left to the width, always with at least one space, so that an
+// overlong figure still stands apart from its neighbour.
 std::string RightAligned(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+  return std::string(text.size() < width ? width - text.size() : 1, ' ') + text;
 }
 
 double RunsPerSecond(const ShapeReport& report) {
@@ -151,8 +153,8 @@ std::string Table(const LabOptions& options, const std::vector<ShapeReport>& sha
   };
   std::vector<Column> columns{{"K", 4},      {"N", 4},        {"L", 4},        {"runs", 8},
                               {"synced", 8}, {"rate %", 8},   {"95% interval", 17}, {"steps mean", 12},
-                              {"sd", 9},     {"median", 8},   {"p90", 7},      {"max", 8},
-                              {"agreeing", 9}, {"data Kb", 9}, {"wall s", 8},   {"runs/s", 10}};
+                              {"sd", 10},    {"median", 10},  {"p90", 8},      {"max", 8},
+                              {"agreeing", 10}, {"data Kb", 10}, {"wall s", 8}, {"runs/s", 10}};
   if (attack) {
     columns.insert(columns.end(), {{"broken", 8}, {"attack %", 9}, {"95% interval", 17}});
   }
