@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -29,7 +30,7 @@ std::optional<std::int32_t> ParseNumber(std::string_view text) {
   if (text.empty() || text.front() == '-' || ptr != end) {
     return std::nullopt;
   }
-  // Too large for 32 bits is still a number: the shape check turns it down.
+  // Too large for 32 bits is still a number, one that fits no shape.
   if (ec == std::errc::result_out_of_range) {
     return std::numeric_limits<std::int32_t>::max();
   }
