@@ -1,0 +1,98 @@
+#include "statistics.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvan::lab {
+
+namespace detail {
+
+// The two-sided 95% quantile of the standard normal distribution.
+inline constexpr double Z95 = 1.959963984540054;
+
+} // namespace detail
+
+Interval WilsonInterval(std::int64_t successes, std::int64_t trials) noexcept {
+  if (trials <= 0) {
+    return {};
+  }
+  const double n = static_cast<double>(trials);
+  const double p = static_cast<double>(successes) / n;
+  const double z2 = detail::Z95 * detail::Z95;
+  const double centre = (p + z2 / (2 * n)) / (1 + z2 / n);
+  const double half = detail::Z95 / (1 + z2 / n) * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n));
+  return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
+}
+
+BatchSummary Summarise(const std::vector<RunRecord>& records, const MachineShape& shape) {
+  BatchSummary s;
+  s.Runs = static_cast<std::int64_t>(records.size());
+  std::vector<std::int32_t> steps;
+  double agreeing = 0.0;
+  double dataKb = 0.0;
+  for (const auto& r : records) {
+    if (r.Succeeded) {
+      steps.push_back(r.IterationCount);
+    }
+    s.AttackSuccesses += r.AttackSucceeded ? 1 : 0;
+    agreeing += r.AgreeingSteps;
+    dataKb += DataKbFor(shape, r.IterationCount);
+  }
+  s.Successes = static_cast<std::int64_t>(steps.size());
+  if (s.Runs > 0) {
+    const auto runs = static_cast<double>(s.Runs);
+    s.SuccessRate = static_cast<double>(s.Successes) / runs;
+    s.AttackSuccessRate = static_cast<double>(s.AttackSuccesses) / runs;
+    s.AgreeingMean = agreeing / runs;
+    s.DataKbMean = dataKb / runs;
+  }
+  s.SuccessInterval = WilsonInterval(s.Successes, s.Runs);
+  s.AttackInterval = WilsonInterval(s.AttackSuccesses, s.Runs);
+  if (steps.empty()) {
+    return s;
+  }
+
+  std::sort(steps.begin(), steps.end());
+  const std::size_t n = steps.size();
+  double sum = 0.0;
+  for (const auto v : steps) {
+    sum += v;
+  }
+  s.StepsMean = sum / static_cast<double>(n);
+  double squares = 0.0;
+  for (const auto v : steps) {
+    squares += (v - s.StepsMean) * (v - s.StepsMean);
+  }
+  s.StepsSd = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : 0.0;
+  s.StepsMedian = n % 2 == 1 ? steps[n / 2] : (static_cast<double>(steps[n / 2 - 1]) + steps[n / 2]) / 2;
+  s.StepsP90 = steps[(9 * n + 9) / 10 - 1];
+  s.StepsMax = steps.back();
+  return s;
+}
+
+PowerFit FitPowerLaw(const std::vector<double>& x, const std::vector<double>& y) noexcept {
+  double count = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    if (x[i] <= 0 || y[i] <= 0) {
+      continue;
+    }
+    const double u = std::log(x[i]);
+    const double v = std::log(y[i]);
+    count += 1;
+    sx += u;
+    sy += v;
+    sxx += u * u;
+    sxy += u * v;
+  }
+  const double spread = count * sxx - sx * sx;
+  PowerFit fit;
+  if (count < 2 || spread <= 1e-12 * count * sxx) {
+    return fit;
+  }
+  fit.Valid = true;
+  fit.B = (count * sxy - sx * sy) / spread;
+  fit.A = std::exp((sy - fit.B * sx) / count);
+  return fit;
+}
+
+} // namespace quorvan::lab
