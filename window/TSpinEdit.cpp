@@ -57,8 +57,10 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event) {
   default:
     break;
   }
+  // Editing keys and shortcuts pass; only characters typed as text are checked.
   const QString typed = event->text();
-  const bool control = typed.isEmpty() || typed[0].unicode() < 32 || typed[0].unicode() == 127;
+  const bool control = typed.isEmpty() || typed[0].unicode() < 32 || typed[0].unicode() == 127 ||
+                       (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
   if (!control && !std::all_of(typed.begin(), typed.end(), [this](QChar c) { return AcceptsCharacter(c); })) {
     Beep();
     event->accept();

@@ -67,6 +67,11 @@ void TStringGrid::setCell(int column, int row, const QString& text) {
   }
 }
 
+QRect TStringGrid::selection() const noexcept {
+  return QRect(QPoint(std::min(Anchor.x(), Current.x()), std::min(Anchor.y(), Current.y())),
+               QPoint(std::max(Anchor.x(), Current.x()), std::max(Anchor.y(), Current.y())));
+}
+
 int TStringGrid::leftColumn() const { return FixedColumnCount + horizontalScrollBar()->value(); }
 
 int TStringGrid::topRow() const { return FixedRowCount + verticalScrollBar()->value(); }

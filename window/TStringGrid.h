@@ -42,7 +42,7 @@ public:
   void setCell(int column, int row, const QString& text);
 
   // The selected cells: columns left..right and rows top..bottom.
-  QRect selection() const noexcept { return QRect(Anchor, Current).normalized(); }
+  QRect selection() const noexcept;
   // The first scrollable column and row on view.
   int leftColumn() const;
   int topRow() const;
