@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QStatusBar>
 #include <algorithm>
@@ -169,6 +170,9 @@ void TForm1::SizeWeightGrids(std::int32_t K, std::int32_t N) {
     grid->setColumnCount(N);
     grid->setFixedColumns(0);
     grid->setFixedRows(0);
+    // The scroll bars follow the shape; show them now, since no event loop
+    // runs before the run ends.
+    grid->repaint();
   }
 }
 
@@ -178,6 +182,10 @@ void TForm1::PlotStep(std::int32_t Iteration, std::int32_t MaxIterations, std::i
 }
 
 void TForm1::ShowWeights(const quorvan::tTPM& A, const quorvan::tTPM& B) {
+  // Hold the grids' repaint requests while the cells are written: one
+  // request each, made when updates are enabled again, marks them all.
+  StringGrid1->viewport()->setUpdatesEnabled(false);
+  StringGrid2->viewport()->setUpdatesEnabled(false);
   for (std::int32_t i = 0; i < A.K; ++i) {
     for (std::int32_t j = 0; j < A.N; ++j) {
       const std::size_t index = static_cast<std::size_t>(i * A.N + j);
@@ -185,12 +193,20 @@ void TForm1::ShowWeights(const quorvan::tTPM& A, const quorvan::tTPM& B) {
       StringGrid2->setCell(j, i, WeightText(B.Weights[index]));
     }
   }
+  StringGrid1->viewport()->setUpdatesEnabled(true);
+  StringGrid2->viewport()->setUpdatesEnabled(true);
 }
 
 void TForm1::RefreshView() {
-  StringGrid1->repaint();
-  StringGrid2->repaint();
-  Image1->repaint();
+  // Both grids' cells and the chart, with the labels over it, painted in
+  // one pass and sent to the screen at once: one round trip to the display
+  // instead of three.
+  QRegion shown(Image1->geometry());
+  for (const TStringGrid* grid : {StringGrid1, StringGrid2}) {
+    const QWidget* cells = grid->viewport();
+    shown += QRect(cells->mapTo(this, QPoint(0, 0)), cells->size());
+  }
+  repaint(shown);
   emit viewRefreshed();
 }
 

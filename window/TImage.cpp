@@ -3,7 +3,10 @@
 #include <QPaintEvent>
 #include <QPainter>
 
-TImage::TImage(QWidget* parent) : QWidget(parent) {}
+TImage::TImage(QWidget* parent) : QWidget(parent) {
+  // The bitmap covers the whole control, so nothing needs painting below it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
 QImage& TImage::Canvas() {
   if (Bitmap.isNull()) {
@@ -15,9 +18,10 @@ QImage& TImage::Canvas() {
 }
 
 void TImage::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
   if (Bitmap.isNull()) {
+    painter.fillRect(event->rect(), palette().color(QPalette::Window));
     return;
   }
-  QPainter painter(this);
   painter.drawImage(event->rect().topLeft(), Bitmap, event->rect());
 }

@@ -20,6 +20,9 @@ const QColor FixedLine{0, 0, 0};
 TStringGrid::TStringGrid(QWidget* parent) : QAbstractScrollArea(parent), Texts(Rows * Columns) {
   setFocusPolicy(Qt::StrongFocus);
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  // Painting covers the whole viewport: the cells, then what lies beyond them.
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+  viewport()->setAutoFillBackground(false);
   horizontalScrollBar()->setSingleStep(1);
   verticalScrollBar()->setSingleStep(1);
   UpdateScrollBars();
@@ -159,7 +162,6 @@ const QPixmap& TStringGrid::Rendered(const QString& text, CellStyle style) const
 
 void TStringGrid::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
-  painter.fillRect(event->rect(), palette().color(QPalette::Base));
   const int width = viewport()->width();
   const int height = viewport()->height();
   const bool focused = hasFocus();
@@ -169,6 +171,7 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
   QRect focusCell;
 
   int y = 0;
+  int right = 0;
   for (int row = 0; row < Rows && y < height; ++row) {
     if (row == FixedRowCount && top > row) {
       row = top;
@@ -192,7 +195,12 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
       x += PitchX();
     }
     y += PitchY();
+    right = x;
   }
+  // The window colour beyond the last column and below the last row.
+  const QColor base = palette().color(QPalette::Base);
+  painter.fillRect(QRect(right, 0, width - right, y).intersected(event->rect()), base);
+  painter.fillRect(QRect(0, y, width, height - y).intersected(event->rect()), base);
   if (focusCell.isValid()) {
     QStyleOptionFocusRect option;
     option.initFrom(this);

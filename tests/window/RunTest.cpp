@@ -1,12 +1,14 @@
 #include <QLineEdit>
 #include <QObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStringList>
 #include <QTest>
 #include <cstdint>
 
+#include "TImage.h"
 #include "TSpinEdit.h"
 #include "TStringGrid.h"
 #include "WindowTesting.h"
@@ -21,6 +23,7 @@ private slots:
   void seededRun_data();
   void seededRun();
   void secondRunKeepsFirstResultUntilItEnds();
+  void everyRefreshReachesTheScreen();
 };
 
 namespace {
@@ -140,6 +143,32 @@ void RunTest::secondRunKeepsFirstResultUntilItEnds() {
   QCOMPARE(StatusOf(form), QString::fromStdString(second.ResultText));
   QCOMPARE(KeyOf(form), QString::fromStdString(quorvan::DeriveKey(a)));
   QCOMPARE(ControlOf<QLineEdit>(form, "Edit1")->cursorPosition(), 0);
+}
+
+void RunTest::everyRefreshReachesTheScreen() {
+  TForm1 form;
+  QVERIFY(ShowActive(form));
+  const auto* chart = ControlOf<TImage>(form, "Image1");
+  const auto* grid = ControlOf<TStringGrid>(form, "StringGrid2");
+  // The part of the chart that no label covers, in chart and window coordinates.
+  const QRect open(0, 30, 270, 150);
+  const QPoint chartOrigin = chart->mapTo(&form, QPoint(0, 0));
+  const QPoint cellsOrigin = grid->viewport()->mapTo(&form, QPoint(0, 0));
+  int checked = 0;
+  connect(&form, &TForm1::viewRefreshed, this, [&] {
+    if (checked == 25) {
+      return;
+    }
+    ++checked;
+    // What the screen holds now, with no event loop run since the step.
+    const QImage screen = form.screen()->grabWindow(form.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(screen.copy(open.translated(chartOrigin)), chart->Picture().copy(open));
+    const QImage cells = grid->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(screen.copy(QRect(cellsOrigin, cells.size())), cells);
+  });
+  quorvan::SeedRandom(5);
+  ClickSync(form);
+  QCOMPARE(checked, 25);
 }
 
 QTEST_MAIN(RunTest)
