@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev qt6-charts-dev
   libcli11-dev
   fonts-dejavu-core fonts-liberation
-  xvfb xdotool imagemagick x11-utils
+  xvfb xdotool imagemagick x11-utils xauth
 )
 if [[ "${QUORVAN_SETUP_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$QUORVAN_SETUP_EXTRA"
