@@ -10,6 +10,7 @@ packages=(
   libcli11-dev
   fonts-dejavu-core fonts-liberation
   xvfb xdotool imagemagick x11-utils xauth
+  strace python3-xlib desktop-file-utils appstream
 )
 if [[ "${QUORVAN_SETUP_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$QUORVAN_SETUP_EXTRA"

@@ -1,66 +1,130 @@
-# Shared helpers for the scripts that drive the real window under Xvfb.
-# Source it; it defines start_xvfb, wait_for_window, window_click, set_input
-# and idle_wait, and stops Xvfb and the program on exit.
+# Shared helpers for the scripts that drive the real window on a virtual X
+# server. Source it after `set -euo pipefail`, call start_display, then
+# start_program and find_window. On exit it stops the program and the
+# X server it started and removes its scratch folder, XW_WORK.
 
-start_xvfb() {
-  for display in $(seq 90 140); do
-    if [[ ! -e /tmp/.X11-unix/X$display && ! -e /tmp/.X$display-lock ]]; then
-      Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-      XVFB_PID=$!
-      export DISPLAY=":$display"
-      for _ in $(seq 100); do
-        xdpyinfo >/dev/null 2>&1 && return 0
-        sleep 0.05
-      done
-    fi
+XW_TITLE='^Quorvan \(QVN\)$'
+XW_WORK=$(mktemp -d)
+XVFB_PID=
+APP_PID=
+
+stop_x() {
+  if [[ -n "$APP_PID" ]] && kill -0 "$APP_PID" 2>/dev/null; then
+    kill "$APP_PID" 2>/dev/null || true
+    wait "$APP_PID" 2>/dev/null || true
+  fi
+  if [[ -n "$XVFB_PID" ]]; then
+    kill "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+  fi
+  rm -rf "$XW_WORK"
+}
+trap stop_x EXIT
+
+# Runs a command until it succeeds, every tenth of a second, for at most the
+# given number of seconds; fails when the time runs out.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
   done
-  echo "no free X display" >&2
-  return 1
 }
 
-# Waits until a window with the given name is mapped and prints its id.
-wait_for_window() {
-  local name=$1 id
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1)
-    if [[ -n "$id" ]]; then
-      echo "$id"
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "window '$name' did not appear" >&2
-  return 1
+# Starts Xvfb on a display number it picks itself and exports DISPLAY.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$XW_WORK/display" >"$XW_WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  # Xvfb writes the number once it accepts connections.
+  wait_for 30 grep -q '[0-9]' "$XW_WORK/display" || { echo "Xvfb did not start" >&2; cat "$XW_WORK/xvfb.log" >&2; return 1; }
+  export DISPLAY=":$(tr -dc 0-9 <"$XW_WORK/display")"
+  export QT_QPA_PLATFORM=xcb
 }
 
-# Clicks at (x, y) in the window's client area.
-window_click() {
-  xdotool mousemove --window "$1" "$2" "$3" click 1
+# Starts a command in the background with its output in XW_WORK/program.log;
+# APP_PID is its process id.
+start_program() {
+  "$@" >"$XW_WORK/program.log" 2>&1 &
+  APP_PID=$!
 }
 
-# Replaces the text of the input at (x, y) and moves the focus on with Tab.
+window_shown() { WINDOW=$(xdotool search --onlyvisible --name "$XW_TITLE" 2>/dev/null | head -n 1) && [[ -n "$WINDOW" ]]; }
+# The status line shows its text once the window has been painted.
+window_painted() { [[ $(import -window "$WINDOW" -crop 677x19+0+359 +repage -format %k info:) != 1 ]]; }
+
+# Waits up to the given seconds for the program's window to be mapped and
+# painted; sets WINDOW and its screen position X, Y.
+find_window() {
+  if ! wait_for "$1" window_shown || ! wait_for "$1" window_painted; then
+    echo "the window did not appear" >&2
+    cat "$XW_WORK/program.log" >&2
+    return 1
+  fi
+  eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+}
+
+# A checksum of the pixels of a rectangle given in window coordinates.
+area_sum() {
+  import -window "$WINDOW" -crop "$3x$4+$1+$2" +repage rgb:- | md5sum
+}
+
+# Clicks at a point given in window coordinates.
+click_at() {
+  xdotool mousemove --window "$WINDOW" "$1" "$2" click 1
+}
+
+# Replaces the text of the input at a point and leaves it with Tab, as a user would.
 set_input() {
-  window_click "$1" "$2" "$3"
-  xdotool key --window "$1" ctrl+a BackSpace
-  xdotool type --window "$1" "$4"
-  xdotool key --window "$1" Tab
+  click_at "$1" "$2"
+  xdotool key --window "$WINDOW" ctrl+a
+  xdotool type --window "$WINDOW" "$3"
+  xdotool key --window "$WINDOW" Tab
 }
 
-# Waits until the process has used no CPU time for half a second.
-idle_wait() {
-  local pid=$1 before after
-  after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  while true; do
-    before=$after
-    sleep 0.5
-    after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-    [[ "$before" == "$after" ]] && return 0
-  done
+# The SYNC button's centre, and the key box with the status line below it:
+# both are written once a run has ended.
+SYNC_AT=(316 48)
+RESULT_AREA=(0 328 677 50)
+
+# Presses SYNC and waits up to the given seconds until the result area differs
+# from how it looked before the click.
+sync_run() {
+  local before
+  before=$(area_sum "${RESULT_AREA[@]}")
+  click_at "${SYNC_AT[@]}"
+  result_differs() { [[ $(area_sum "${RESULT_AREA[@]}") != "$before" ]]; }
+  wait_for "$1" result_differs
 }
 
-cleanup_x() {
-  [[ -n "${APP_PID:-}" ]] && kill "$APP_PID" 2>/dev/null
-  [[ -n "${XVFB_PID:-}" ]] && kill "$XVFB_PID" 2>/dev/null
-  return 0
+# Asks the window to close the way a window manager's close button does:
+# a WM_DELETE_WINDOW message under WM_PROTOCOLS. Xvfb runs no window manager,
+# and xdotool's windowclose destroys the window and leaves the program running.
+close_window() {
+  /usr/bin/python3 - "$WINDOW" <<'EOF'
+import sys
+from Xlib import X, display
+from Xlib.protocol import event
+
+screen = display.Display()
+window = screen.create_resource_object("window", int(sys.argv[1]))
+protocols = screen.intern_atom("WM_PROTOCOLS")
+delete = screen.intern_atom("WM_DELETE_WINDOW")
+window.send_event(event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+screen.flush()
+EOF
 }
-trap cleanup_x EXIT
+
+# Waits up to the given seconds for the program to end; sets EXIT_STATUS.
+wait_exit() {
+  program_gone() { ! kill -0 "$APP_PID" 2>/dev/null; }
+  wait_for "$1" program_gone || return 1
+  EXIT_STATUS=0
+  wait "$APP_PID" || EXIT_STATUS=$?
+  APP_PID=
+}
+
+# The resident memory of a process in kB.
+resident_kb() {
+  awk '/^VmRSS:/ {print $2}' "/proc/$1/status"
+}
