@@ -34,7 +34,7 @@ for ((run = 1; run <= runs; run++)); do
     # The key and the status line can come out as they were; the chart
     # then still shows a new curve. Each click is one run, and X keeps
     # the click until the program reads it.
-    if [[ $(area_sum "${chart[@]}") == "$chart_before" ]]; then
+    if ! chart_now=$(area_sum "${chart[@]}") || [[ "$chart_now" == "$chart_before" ]]; then
       echo "run $run: the window did not change after SYNC" >&2
       exit 1
     fi

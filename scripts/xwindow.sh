@@ -91,9 +91,12 @@ RESULT_AREA=(0 328 677 50)
 # from how it looked before the click.
 sync_run() {
   local before
-  before=$(area_sum "${RESULT_AREA[@]}")
+  before=$(area_sum "${RESULT_AREA[@]}") || return 1
   click_at "${SYNC_AT[@]}"
-  result_differs() { [[ $(area_sum "${RESULT_AREA[@]}") != "$before" ]]; }
+  result_differs() {
+    local now
+    now=$(area_sum "${RESULT_AREA[@]}") && [[ "$now" != "$before" ]]
+  }
   wait_for "$1" result_differs
 }
 
