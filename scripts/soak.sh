@@ -46,7 +46,8 @@ for ((run = 1; run <= runs; run++)); do
       exit 1
     fi
     start_kb=$(resident_kb "$APP_PID")
-  elif ((run == warmup)); then
+  fi
+  if ((run == warmup)); then
     warm_kb=$(resident_kb "$APP_PID")
   elif ((run % 100 == 0)); then
     echo "after $run runs: $(resident_kb "$APP_PID") kB"
