@@ -10,6 +10,7 @@ packages=(
   libcli11-dev
   fonts-dejavu-core fonts-liberation
   xvfb xdotool imagemagick x11-utils xauth
+  clang libclang-rt-14-dev
 )
 if [[ "${QUORVAN_SETUP_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$QUORVAN_SETUP_EXTRA"
