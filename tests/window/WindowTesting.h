@@ -20,9 +20,11 @@ Control* ControlOf(const TForm1& form, const char* name) {
   return form.findChild<Control*>(QString::fromLatin1(name));
 }
 
-// Shows the window and waits until it has the keyboard focus.
+// Shows the window and waits until it has the keyboard focus. Asking for
+// the focus lets this work on an X server without a window manager too.
 inline bool ShowActive(TForm1& form) {
   form.show();
+  form.activateWindow();
   return QTest::qWaitForWindowActive(&form);
 }
 

@@ -30,8 +30,9 @@ void Require(bool condition, const char* broken) {
 }
 
 // The application and an active window holding the spin edit under test and
-// a second control for the focus to move to. One for the whole process, as
-// an application can be created only once.
+// a plain line edit, which the focus moves to and which shows what a paste
+// into an unfiltered line edit gives. One for the whole process, as an
+// application can be created only once.
 struct Harness {
   int argc = 1;
   char name[15] = "spin_edit_fuzz";
