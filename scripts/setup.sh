@@ -11,6 +11,7 @@ packages=(
   fonts-dejavu-core fonts-liberation
   xvfb xdotool imagemagick x11-utils xauth
   strace python3-xlib desktop-file-utils appstream
+  clang libclang-rt-14-dev
 )
 if [[ "${QUORVAN_SETUP_EXTRA:-}" != "" ]]; then
   read -r -a extra <<<"$QUORVAN_SETUP_EXTRA"

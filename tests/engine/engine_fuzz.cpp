@@ -52,6 +52,8 @@ public:
   std::int32_t lastDistance_ = -1;
 };
 
+constexpr std::int64_t WorstCaseWork = 70'000'000;
+
 std::int32_t Pick(std::uint8_t byte, std::int32_t low, std::int32_t high) {
   return low + byte % (high - low + 1);
 }
@@ -64,8 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::int32_t K = Pick(data[0], 4, 30);
   const std::int32_t N = Pick(data[1], 4, 30);
-  // Large weight ranges make runs of up to a second; keep the common case fast.
-  const std::int32_t L = Pick(data[2], 3, 6);
+  // A run that uses up its step limit does about L^4 * (K * N)^2 weight
+  // updates, a minute and a half at K = N = 29, L = 6 under the sanitizers.
+  // Narrow the weight range until that worst case fits in a few seconds;
+  // the widest range at the largest shapes is left to the window's corner runs.
+  std::int32_t L = Pick(data[2], 3, 6);
+  while (L > 3 && std::int64_t{MaxIterationsFor(K, N, L)} * K * N > WorstCaseWork) {
+    --L;
+  }
   std::uint64_t seed = 0;
   std::memcpy(&seed, data + 3, std::min<std::size_t>(size - 3, sizeof seed));
 

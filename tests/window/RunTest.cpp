@@ -1,9 +1,7 @@
 #include <QLineEdit>
 #include <QObject>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStatusBar>
 #include <QStringList>
 #include <QTest>
 #include <cstdint>
@@ -27,25 +25,6 @@ private slots:
 };
 
 namespace {
-
-// What the same seeded run gives without a window.
-struct Replay {
-  quorvan::tTPM A;
-  quorvan::tTPM B;
-  quorvan::SyncResult Result;
-  Replay(std::uint64_t seed, std::int32_t K, std::int32_t N, std::int32_t L) {
-    quorvan::SeedRandom(seed);
-    quorvan::tInputVector inputs;
-    quorvan::NullObserver nothing;
-    Result = quorvan::RunSync(K, N, L, A, B, inputs, nothing);
-  }
-};
-
-QString StatusOf(const TForm1& form) { return ControlOf<QStatusBar>(form, "StatusBar1")->currentMessage(); }
-
-QString KeyOf(const TForm1& form) { return ControlOf<QLineEdit>(form, "Edit1")->text(); }
-
-void ClickSync(const TForm1& form) { QTest::mouseClick(ControlOf<QPushButton>(form, "Button3"), Qt::LeftButton); }
 
 // Every cell of a grid holds the decimal text of the machine's weight.
 void CompareGrid(const TStringGrid* grid, const quorvan::tTPM& machine) {
