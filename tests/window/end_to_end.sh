@@ -7,14 +7,12 @@ set -euo pipefail
 program=$(readlink -f "$1")
 
 if [[ "${QUORVAN_E2E_INNER:-}" != "1" ]]; then
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  export QUORVAN_E2E_INNER=1 QUORVAN_E2E_WORK="$work"
+  export QUORVAN_E2E_INNER=1
   # -a picks a free display number, so parallel runs do not collide.
   exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$program"
 fi
 
-work=$QUORVAN_E2E_WORK
+work=$(mktemp -d)
 unset QT_QPA_PLATFORM
 export QT_QPA_PLATFORM=xcb
 
@@ -33,7 +31,7 @@ wait_for() {
 
 "$program" >"$work/program.log" 2>&1 &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 find_window() { window=$(xdotool search --onlyvisible --name '^Quorvan \(QVN\)$' 2>/dev/null | head -n 1) && [[ -n "$window" ]]; }
 if ! wait_for 60 find_window; then
