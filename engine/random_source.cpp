@@ -12,13 +12,6 @@ constexpr std::uint64_t RotateLeft(std::uint64_t x, int k) noexcept {
   return (x << k) | (x >> (64 - k));
 }
 
-constexpr std::uint64_t SplitMix64(std::uint64_t& x) noexcept {
-  std::uint64_t z = (x += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
 // A seed of 0 before any SeedRandom call, so an unseeded source still works
 // and is reproducible.
 tRandomState SeededState(std::uint64_t seed) noexcept {
@@ -45,8 +38,10 @@ QUORVAN_VECTOR_CLONES void SpreadBits(std::uint32_t half, std::int32_t* out) noe
 } // namespace detail
 
 void SeedState(tRandomState& state, std::uint64_t seed) noexcept {
+  // Successive SplitMix64 outputs from the seed, its state stepping by its constant.
   for (auto& word : state.S) {
-    word = detail::SplitMix64(seed);
+    word = SplitMix64(seed);
+    seed += 0x9e3779b97f4a7c15ULL;
   }
   state.Bits = 0;
   state.BitCount = 0;

@@ -13,6 +13,14 @@ struct tRandomState {
   std::int32_t BitCount = 0; // how many of Bits are still unused
 };
 
+// SplitMix64's output for the state x: a bijection that spreads every bit.
+constexpr std::uint64_t SplitMix64(std::uint64_t x) noexcept {
+  std::uint64_t z = x + 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
 // Resets a state from a 64-bit seed, expanded through SplitMix64.
 void SeedState(tRandomState& state, std::uint64_t seed) noexcept;
 

@@ -15,13 +15,12 @@ void Prepare(tTPM& machine, std::int32_t K, std::int32_t N, std::int32_t L) {
 } // namespace detail
 
 std::string ComposeResultText(bool succeeded, std::int32_t K, std::int32_t N, std::int32_t iterationCount) {
-  const std::int32_t dataKb = (K * N + 4) * iterationCount / 1024;
   std::string text = succeeded ? "SUCCESS" : "FAILED";
   text += ". Iterations: ";
   text += std::to_string(iterationCount);
   text += ".";
   text += " Data exchanged: ";
-  text += std::to_string(dataKb);
+  text += std::to_string(DataExchangedKb(K, N, iterationCount));
   text += "Kb.";
   return text;
 }

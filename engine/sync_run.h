@@ -49,6 +49,11 @@ constexpr std::int32_t ChartScaleFor(std::int32_t K, std::int32_t N, std::int32_
   return K * N * L / 4;
 }
 
+// Data exchanged by a run, in Kb: (K * N + 4) * iterationCount div 1024.
+constexpr std::int32_t DataExchangedKb(std::int32_t K, std::int32_t N, std::int32_t iterationCount) noexcept {
+  return (K * N + 4) * iterationCount / 1024;
+}
+
 // The status line for a finished run of the shape K x N.
 std::string ComposeResultText(bool succeeded, std::int32_t K, std::int32_t N, std::int32_t iterationCount);
 

@@ -19,11 +19,13 @@ void TPMInit(tTPM& machine) {
   machine.Sigma.resize(static_cast<std::size_t>(machine.K));
 }
 
-void TPMRandomWeights(tTPM& machine) noexcept {
+void TPMRandomWeights(tTPM& machine) noexcept { TPMRandomWeights(machine, RandomSource()); }
+
+void TPMRandomWeights(tTPM& machine, tRandomState& random) noexcept {
   const std::int32_t count = machine.K * machine.N;
   const std::int32_t span = 2 * machine.L + 1;
   for (std::int32_t index = 0; index < count; ++index) {
-    machine.Weights[static_cast<std::size_t>(index)] = machine.L - RandomBelow(span);
+    machine.Weights[static_cast<std::size_t>(index)] = machine.L - DrawBelow(random, span);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "random_source.h"
+
 namespace quorvan {
 
 // Growable array of 32-bit integers; a resize keeps what fits and zeroes new entries.
@@ -44,6 +46,8 @@ void TPMInit(tTPM& machine);
 
 // Draws every weight uniformly from [-L, L] in index order (r in [0, 2L] gives L - r).
 void TPMRandomWeights(tTPM& machine) noexcept;
+// The same, drawing from the given generator instead of the random source.
+void TPMRandomWeights(tTPM& machine, tRandomState& random) noexcept;
 
 // Computes Sigma and Tau of the machine for the given input values.
 void TPMOutput(tTPM& machine, const tVector& values) noexcept;

@@ -15,14 +15,6 @@ namespace quorvan::lab {
 
 namespace detail {
 
-// SplitMix64's finaliser: a bijection that spreads every input bit.
-constexpr std::uint64_t Mix64(std::uint64_t z) noexcept {
-  z += 0x9e3779b97f4a7c15ULL;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
 // The records one thread reuses from run to run.
 struct Workspace {
   explicit Workspace(const BatchSettings& settings)
@@ -51,7 +43,7 @@ RunRecord RunOne(const BatchSettings& settings, std::int64_t index, Workspace& s
 } // namespace detail
 
 std::uint64_t RunSeed(std::uint64_t seed, std::int64_t run, std::uint64_t stream) noexcept {
-  return detail::Mix64(detail::Mix64(detail::Mix64(seed) ^ static_cast<std::uint64_t>(run)) ^ stream);
+  return SplitMix64(SplitMix64(SplitMix64(seed) ^ static_cast<std::uint64_t>(run)) ^ stream);
 }
 
 std::vector<RunRecord> RunBatch(const BatchSettings& settings, const std::function<void(std::int64_t)>& onProgress) {

@@ -45,11 +45,6 @@ inline constexpr std::uint64_t AttackStream = 0x6561766573647270ULL;
 // It depends on these three numbers alone, never on threads or order.
 std::uint64_t RunSeed(std::uint64_t seed, std::int64_t run, std::uint64_t stream = 0) noexcept;
 
-// The window's data figure for a run: (K*N + 4) * IterationCount div 1024.
-constexpr std::int32_t DataKbFor(const MachineShape& shape, std::int32_t iterationCount) noexcept {
-  return (shape.K * shape.N + 4) * iterationCount / 1024;
-}
-
 // Runs the whole batch on settings.Threads threads; record i is run First + i.
 // onProgress, when given, is called on the calling thread now and then with
 // the number of runs finished so far, and once more at the end.

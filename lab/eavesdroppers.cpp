@@ -58,15 +58,12 @@ void Eavesdroppers::Reset(std::uint64_t seed) noexcept {
 }
 
 void Eavesdroppers::SizeWeightGrids(std::int32_t K, std::int32_t N) {
-  const std::int32_t span = 2 * L_ + 1;
   for (auto& eve : machines_) {
     eve.K = K;
     eve.N = N;
     eve.L = L_;
     TPMInit(eve);
-    for (auto& w : eve.Weights) {
-      w = L_ - DrawBelow(random_, span);
-    }
+    TPMRandomWeights(eve, random_);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "statistics.h"
 
+#include "sync_run.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -36,7 +38,7 @@ BatchSummary Summarise(const std::vector<RunRecord>& records, const MachineShape
     }
     s.AttackSuccesses += r.AttackSucceeded ? 1 : 0;
     agreeing += r.AgreeingSteps;
-    dataKb += DataKbFor(shape, r.IterationCount);
+    dataKb += DataExchangedKb(shape.K, shape.N, r.IterationCount);
   }
   s.Successes = static_cast<std::int64_t>(steps.size());
   if (s.Runs > 0) {
