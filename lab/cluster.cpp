@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -57,12 +58,10 @@ void LeaveWorld(const World& world) noexcept {
 
 namespace detail {
 
-ByteDealer::ByteDealer(const World& world, std::int64_t units, std::size_t recordSize, std::int32_t threads)
-    : Processes(world), Units(std::max<std::int64_t>(units, 0)), RecordSize(recordSize), Threads(std::max(threads, 1)) {
-  if (Processes.Rank == 0) {
-    All.resize(static_cast<std::size_t>(Units) * RecordSize);
-    Have.assign(static_cast<std::size_t>(Units), false);
-  }
+ByteDealer::ByteDealer(const World& world, std::int64_t units, std::size_t recordSize, std::int32_t threads,
+                       Deliver deliver)
+    : Processes(world), Units(std::max<std::int64_t>(units, 0)), RecordSize(recordSize), Threads(std::max(threads, 1)),
+      Give(std::move(deliver)), Reach(MostEarlyRecords * Processes.Size) {
   ReplyRequest = new MPI_Request(MPI_REQUEST_NULL);
 }
 
@@ -86,7 +85,9 @@ std::int64_t ByteDealer::NextBlockSize() const noexcept {
 std::int64_t ByteDealer::Take() {
   std::unique_lock lock(Mutex);
   if (Processes.Rank == 0) {
-    // Rank 0's own threads take single runs from the common supply.
+    // Rank 0's own threads take single runs from the common supply, while
+    // the records that came early have room to wait.
+    Work.wait(lock, [this] { return Stopped || NextUnit >= Units || HasRoom(); });
     if (Stopped || NextUnit >= Units) {
       return -1;
     }
@@ -105,8 +106,7 @@ std::int64_t ByteDealer::Take() {
 void ByteDealer::Finish(std::int64_t unit, const void* record) {
   const std::lock_guard lock(Mutex);
   if (Processes.Rank == 0) {
-    std::memcpy(All.data() + static_cast<std::size_t>(unit) * RecordSize, record, RecordSize);
-    Have[static_cast<std::size_t>(unit)] = true;
+    Arrive(unit, static_cast<const std::byte*>(record));
     ArrivedUnits.fetch_add(1, std::memory_order_relaxed);
     return;
   }
@@ -127,10 +127,60 @@ void ByteDealer::Stop() noexcept {
   Work.notify_all();
 }
 
-std::vector<std::byte> ByteDealer::FinishedPrefix() const {
+void ByteDealer::Close() {
   const std::lock_guard lock(Mutex);
-  const auto count = static_cast<std::size_t>(std::find(Have.begin(), Have.end(), false) - Have.begin());
-  return {All.begin(), All.begin() + static_cast<std::ptrdiff_t>(count * RecordSize)};
+  Closed = true;
+  Early = {};
+  Held = {};
+  Waiting = 0;
+}
+
+void ByteDealer::Arrive(std::int64_t unit, const std::byte* record) {
+  if (Closed) {
+    return;
+  }
+  const auto ahead = static_cast<std::size_t>(unit - Delivered);
+  if (ahead > 0) {
+    // Wait for the units before it. Rank 0 deals the units in order, so the
+    // ring holds no more than the units dealt while the oldest was out.
+    if (ahead >= Held.size()) {
+      const std::size_t slots = std::bit_ceil(ahead + 1);
+      std::vector<std::byte> early(slots * RecordSize);
+      std::vector<bool> held(slots, false);
+      for (std::size_t slot = 0; slot < Held.size(); ++slot) {
+        const std::size_t from = (Head + slot) % Held.size();
+        held[slot] = Held[from];
+        std::memcpy(early.data() + slot * RecordSize, Early.data() + from * RecordSize, RecordSize);
+      }
+      Early = std::move(early);
+      Held = std::move(held);
+      Head = 0;
+    }
+    const std::size_t slot = (Head + ahead) % Held.size();
+    std::memcpy(Early.data() + slot * RecordSize, record, RecordSize);
+    Held[slot] = true;
+    ++Waiting;
+    return;
+  }
+  // The next one in run order, then those that waited for it.
+  const bool full = !HasRoom();
+  for (;;) {
+    Give(record);
+    ++Delivered;
+    if (Held.empty()) {
+      break;
+    }
+    Held[Head] = false;
+    Head = (Head + 1) % Held.size();
+    if (Waiting == 0 || !Held[Head]) {
+      break;
+    }
+    record = Early.data() + Head * RecordSize;
+    --Waiting;
+  }
+  if (full) {
+    Work.notify_all();
+  }
 }
 
 void ByteDealer::DealTo(int rank) {
@@ -138,6 +188,10 @@ void ByteDealer::DealTo(int rank) {
   {
     const std::lock_guard lock(Mutex);
     if (!Stopped && NextUnit < Units) {
+      if (!HasRoom()) {
+        Deferred.push_back(rank);
+        return;
+      }
       block[0] = NextUnit;
       block[1] = NextBlockSize();
       NextUnit += block[1];
@@ -170,9 +224,9 @@ void ByteDealer::ReceiveAll() {
     std::int64_t head[2];
     std::memcpy(head, message.data(), sizeof head);
     const std::lock_guard lock(Mutex);
-    std::memcpy(All.data() + static_cast<std::size_t>(head[0]) * RecordSize, message.data() + sizeof head,
-                static_cast<std::size_t>(head[1]) * RecordSize);
-    std::fill_n(Have.begin() + head[0], head[1], true);
+    for (std::int64_t i = 0; i < head[1]; ++i) {
+      Arrive(head[0] + i, message.data() + sizeof head + static_cast<std::size_t>(i) * RecordSize);
+    }
     ArrivedUnits.fetch_add(head[1], std::memory_order_relaxed);
   }
 }
@@ -230,6 +284,14 @@ bool ByteDealer::Pump() {
   if (Processes.Rank == 0) {
     if (Processes.Distributed) {
       ReceiveAll();
+      std::vector<int> deferred;
+      {
+        const std::lock_guard lock(Mutex);
+        deferred.swap(Deferred);
+      }
+      for (const int rank : deferred) {
+        DealTo(rank);
+      }
     }
     {
       const std::lock_guard lock(Mutex);
