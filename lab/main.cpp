@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -191,8 +192,23 @@ int main(int argc, char* argv[]) {
   if (report.Failed()) {
     return Leave(world, CannotWriteReport(report));
   }
-  if (!report.Write(writer->Finish({result.Fits, result.Complete, stop.Name, result.ShapesDone}))) {
+  std::string ending;
+  try {
+    ending = writer->Finish(
+        {result.Fits, result.Complete, result.OutOfMemory ? "out of memory" : stop.Name, result.ShapesDone});
+  } catch (const std::bad_alloc&) {
+    result.OutOfMemory = true;
+  }
+  if (!report.Write(ending)) {
     return Leave(world, CannotWriteReport(report));
+  }
+  if (result.OutOfMemory) {
+    Complain("out of memory after " + std::to_string(result.ShapesDone) + " of " +
+             std::to_string(ShapeCount(settings)) + " shapes; fewer runs a shape, threads or attackers need less");
+    if (result.Abandoned) {
+      std::_Exit(1);
+    }
+    return Leave(world, 1);
   }
   if (result.Abandoned) {
     // A thread is still in a run whose machines never agree; ending the
