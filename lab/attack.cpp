@@ -1,8 +1,10 @@
 #include "attack.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
+#include "resources.h"
 #include "vector_clones.h"
 
 namespace quorvan::lab {
@@ -94,9 +96,10 @@ void EavesdropperAttack::CorrectGeometrically(tTPM& eve, const tVector& input, s
 }
 
 std::uint64_t EavesdropperAttack::BytesOf(const MachineShape& shape, std::int32_t count) noexcept {
-  const auto weights = static_cast<std::uint64_t>(shape.K) * static_cast<std::uint64_t>(shape.N);
-  const auto perMachine = sizeof(tTPM) + (weights + static_cast<std::uint64_t>(shape.K)) * sizeof(std::int32_t);
-  return static_cast<std::uint64_t>(count) * perMachine;
+  const auto machines = static_cast<std::uint64_t>(std::max(count, 0));
+  // The pool, each machine's weights and Sigma, and the local fields of one.
+  return HeapBytes(machines * sizeof(tTPM)) + machines * MachineBytes(shape) +
+         HeapBytes(static_cast<std::uint64_t>(shape.K) * sizeof(std::int32_t));
 }
 
 } // namespace quorvan::lab

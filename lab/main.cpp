@@ -129,6 +129,7 @@ int Leave(const World& world, int status) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+  ShareOneHeap();
   const sigset_t stops = StopSignals();
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   // A reader that goes away ends the lab quietly, whatever the parent ignored.

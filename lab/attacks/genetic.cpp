@@ -3,6 +3,8 @@
 #include <bit>
 #include <utility>
 
+#include "resources.h"
+
 namespace quorvan::lab {
 
 namespace {
@@ -110,7 +112,7 @@ std::unique_ptr<Attack> MakeDefault(std::int32_t most, tLearningRule rule) {
 }
 
 std::uint64_t BytesOf(const MachineShape& shape, std::int32_t most) noexcept {
-  return EavesdropperAttack::BytesOf(shape, most) + static_cast<std::uint64_t>(most) * sizeof(std::uint64_t);
+  return EavesdropperAttack::BytesOf(shape, most) + HeapBytes(static_cast<std::uint64_t>(most) * sizeof(std::uint64_t));
 }
 
 } // namespace

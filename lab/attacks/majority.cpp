@@ -1,5 +1,9 @@
 #include "attack.h"
 
+#include <algorithm>
+
+#include "resources.h"
+
 namespace quorvan::lab {
 
 namespace {
@@ -27,6 +31,16 @@ std::uint64_t RepresentationKey(const tVector& sigma) noexcept {
 class MajorityAttack final : public EavesdropperAttack {
 public:
   MajorityAttack(std::int32_t count, tLearningRule rule) : EavesdropperAttack(count, rule) {}
+
+  // The eavesdroppers, with the candidates of a vote (each a representation
+  // that gives A's output, so at most 2^(K-1) of them) and the winner's Sigma.
+  static std::uint64_t BytesOf(const MachineShape& shape, std::int32_t count) noexcept {
+    const auto voters = static_cast<std::uint64_t>(std::max(count, 1));
+    const std::uint64_t representations = shape.K - 1 < 63 ? std::uint64_t{1} << (shape.K - 1) : voters;
+    return EavesdropperAttack::BytesOf(shape, count) +
+           GrownBytes(std::min(voters, representations), sizeof(Candidate)) +
+           HeapBytes(static_cast<std::uint64_t>(shape.K) * sizeof(std::int32_t));
+  }
 
   void StepAgreed(const AgreeingStep& step, tRandomState&) override {
     for (auto& eve : Machines()) {
@@ -94,7 +108,7 @@ extern const AttackType Majority{
     "the run counts them, agreeing or not), all M learn with the internal representation most of them hold (of "
     "equally many, the one held by the lowest-numbered eavesdropper), and on the other steps each with its own",
     MakeAttack<MajorityAttack>,
-    EavesdropperAttack::BytesOf,
+    MajorityAttack::BytesOf,
 };
 
 } // namespace attacks
