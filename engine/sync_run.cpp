@@ -130,13 +130,14 @@ namespace detail {
 
 SyncResult RunSyncWith(const tPackedKernels& kernels, std::int32_t K, std::int32_t N, std::int32_t L, tTPM& MachineA,
                        tTPM& MachineB, tInputVector& Inputs, StepObserver& Observer, tLearningRule rule) {
+  const std::int32_t MaxIterations = MaxIterationsFor(K, N, L);
   Prepare(MachineA, K, N, L);
   Prepare(MachineB, K, N, L);
   Observer.SizeWeightGrids(K, N);
 
   tRunState run;
   run.Distance = TPMDistance(MachineA, MachineB);
-  run.MaxIterations = MaxIterationsFor(K, N, L);
+  run.MaxIterations = MaxIterations;
   run.ChartScale = ChartScaleFor(K, N, L);
   const std::int32_t IterationCount = FitsPackedForm(L)
                                           ? StepPacked(kernels, run, MachineA, MachineB, Inputs, Observer, rule)
