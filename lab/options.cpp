@@ -23,45 +23,6 @@ inline constexpr std::int64_t MostRuns = 100'000'000;
 // How much of an argument a message quotes.
 inline constexpr std::size_t QuotedLength = 40;
 
-// The text in quotes, cut after QuotedLength bytes (at a character boundary)
-// so that a huge argument does not flood the message.
-std::string Quoted(std::string_view text) {
-  if (text.size() <= QuotedLength) {
-    return "'" + std::string(text) + "'";
-  }
-  std::size_t cut = QuotedLength;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) + " bytes)";
-}
-
-// The message on one line: control characters are written as \xNN, and any
-// word longer than a quoted argument is cut.
-std::string OneLine(std::string_view message) {
-  std::string line;
-  std::size_t word = 0;
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    word = c == ' ' ? 0 : word + 1;
-    if (word > 2 * QuotedLength) {
-      if (word == 2 * QuotedLength + 1) {
-        line += "...";
-      }
-      continue;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char Hex[] = "0123456789abcdef";
-      line += "\\x";
-      line += Hex[byte >> 4];
-      line += Hex[byte & 0xF];
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
-
 // "a, b or c", for messages.
 template <class Names> std::string Choices(const Names& names) {
   std::string text;
@@ -172,7 +133,77 @@ std::string CheckMemory(const LabSettings& settings, const MachineResources& mac
          largest.second + "), more than the " + ByteText(machine.MemoryBytes) + " available";
 }
 
+// The length of the well-formed UTF-8 character that text starts with; 0
+// when its first bytes are none.
+std::size_t CharacterLength(std::string_view text) noexcept {
+  const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    return 1;
+  }
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || text.size() < length) {
+    return 0;
+  }
+  // The second byte's range rules out overlong forms, surrogates and code points above U+10FFFF.
+  const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 } // namespace
+
+std::string Quoted(std::string_view text) {
+  if (text.size() <= QuotedLength) {
+    return "'" + std::string(text) + "'";
+  }
+  std::size_t cut = QuotedLength;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string OneLine(std::string_view message) {
+  std::string line;
+  std::size_t word = 0;
+  for (std::size_t at = 0; at < message.size();) {
+    const std::size_t length = CharacterLength(message.substr(at));
+    const auto lead = static_cast<unsigned char>(message[at]);
+    const bool control = length == 1
+                             ? lead < 0x20 || lead == 0x7F
+                             : length == 2 && lead == 0xC2 && static_cast<unsigned char>(message[at + 1]) < 0xA0;
+    const std::size_t taken = std::max<std::size_t>(length, 1);
+    const bool wasCut = word > 2 * QuotedLength;
+    word = lead == ' ' ? 0 : word + taken;
+    if (word > 2 * QuotedLength) {
+      line += wasCut ? "" : "...";
+    } else if (length == 0 || control) {
+      static constexpr char Hex[] = "0123456789abcdef";
+      for (std::size_t i = 0; i < taken; ++i) {
+        const auto byte = static_cast<unsigned char>(message[at + i]);
+        line += "\\x";
+        line += Hex[byte >> 4];
+        line += Hex[byte & 0xF];
+      }
+    } else {
+      line += message.substr(at, taken);
+    }
+    at += taken;
+  }
+  return line;
+}
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text) noexcept {
   int base = 10;

@@ -347,6 +347,40 @@ TEST(ParseCommandLine, HugeArgumentsAreCutInTheMessage) {
             "--runs: expected a number from 1 to 100000000, got '" + huge.substr(0, 40) + "...' (100000 bytes)");
 }
 
+TEST(OneLine, SafeOnATerminal) {
+  struct Case {
+    const char* Name;
+    std::string Message;
+    std::string Line;
+  };
+  const std::string longWord(100, 'w');
+  const std::vector<Case> cases{
+      {"Plain", "--runs: got '3'", "--runs: got '3'"},
+      {"NewlineAndTab", "a\nb\tc", "a\\x0ab\\x09c"},
+      {"EscapeAndBell", "'\x1b]0;x\a\x1b[31m'", "'\\x1b]0;x\\x07\\x1b[31m'"},
+      {"Delete", "a\x7f", "a\\x7f"},
+      {"C1ControlAsUtf8",
+       "a\xc2\x9b"
+       "31m",
+       "a\\xc2\\x9b31m"},
+      {"LoneContinuationByte",
+       "a\x9b"
+       "31m",
+       "a\\x9b31m"},
+      {"NotUtf8", "\xff\xfe", "\\xff\\xfe"},
+      {"Overlong", "\xc0\xaf", "\\xc0\\xaf"},
+      {"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"CutShort", "a\xe6\x97", "a\\xe6\\x97"},
+      {"Utf8Kept", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0",
+       "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"LongWordCut", "got " + longWord + " and", "got " + longWord.substr(0, 80) + "... and"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(OneLine(c.Message), c.Line);
+  }
+}
+
 // The estimate counts what the request holds at its peak.
 TEST(EstimateMemory, CountsThreadsAttackersRecordsAndRows) {
   LabSettings settings;

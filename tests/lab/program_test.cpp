@@ -476,3 +476,23 @@ TEST_F(ProgramTest, APlotThatCannotBeWrittenExitsOneAfterTheReport) {
 }
 
 } // namespace
+
+// Whether the text is one line of printable characters and its newline.
+bool OnePrintableLine(const std::string& text) {
+  return !text.empty() && text.back() == '\n' &&
+         std::none_of(text.begin(), text.end() - 1, [](char c) { return c == '\n' || c == '\a' || c == '\x1b'; });
+}
+
+// A plot that fails only when written says so after the whole report, its
+// name quoted, escaped and cut like every value a message gives.
+TEST_F(ProgramTest, APlotThatFailsAtTheEndNamesItSafely) {
+  const std::string name = "\x1b]0;x\a\n\x1b[31m" + std::string(200, 'z') + ".png";
+  std::filesystem::create_symlink("/dev/full", folder_ / name);
+  EXPECT_EQ(Run({"sync", "--runs", "20", "--plot", (folder_ / name).string()}), 1);
+  EXPECT_EQ(Lines(out_).size(), 3U) << out_;
+  EXPECT_EQ(err_.rfind("quorvan-lab: cannot write the plot to '" + folder_.string(), 0), 0U) << err_;
+  EXPECT_NE(err_.find("' ("), std::string::npos) << err_;
+  EXPECT_NE(err_.find("): No space left on device\n"), std::string::npos) << err_;
+  EXPECT_TRUE(OnePrintableLine(err_)) << err_;
+  EXPECT_LT(err_.size(), 200U) << err_;
+}
