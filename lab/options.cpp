@@ -95,9 +95,11 @@ std::string ReadField(const std::string& text, double& field) {
   return {};
 }
 
-std::string CheckPlot(const LabSettings& settings) {
+// What the plot option holds before anything runs: a .png or .svg name that
+// is not a folder, for one shape or a range over L.
+std::string CheckPlot(const LabSettings& settings, bool given) {
   const auto& path = settings.PlotPath;
-  if (path.empty()) {
+  if (!given) {
     return {};
   }
   if (PlotFormatOf(path) == PlotFormat::Unknown) {
@@ -117,6 +119,80 @@ std::string CheckPlot(const LabSettings& settings) {
     return "--plot draws one shape or a range over L with one K and one N";
   }
   return {};
+}
+
+// The option of the command that an argument names, as --name, --name=value,
+// -N or -Nvalue, with the value written in the same argument; no option when
+// it names none.
+std::pair<const CLI::Option*, std::string> OptionNamed(const CLI::App& command, const std::string& argument) {
+  std::string name, value;
+  if (CLI::detail::split_long(argument, name, value)) {
+    return {command.get_option_no_throw("--" + name), value};
+  }
+  if (CLI::detail::split_short(argument, name, value)) {
+    return {command.get_option_no_throw("-" + name), value};
+  }
+  return {nullptr, {}};
+}
+
+// How many edits (a character added, removed or replaced) make one word the
+// other, letters of either case alike.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Why no command was run: none was given, or the first argument names none
+// (with the nearest command when it is a slip of the keys away).
+std::string CommandProblem(CLI::App& app) {
+  std::vector<std::string> names;
+  for (const auto* command : app.get_subcommands({})) {
+    names.push_back(command->get_name());
+  }
+  const std::string commands = "expected a command: " + Choices(names);
+  const auto extras = app.remaining();
+  if (extras.empty()) {
+    return commands + " (quorvan-lab --help tells more)";
+  }
+  const std::string& first = extras.front();
+  if (first.rfind('-', 0) == 0) {
+    return "expected a command before " + Quoted(first) + ": " + Choices(names);
+  }
+  std::string message = "unknown command " + Quoted(first);
+  const auto nearest = std::min_element(names.begin(), names.end(), [&first](const auto& a, const auto& b) {
+    return EditDistance(first, a) < EditDistance(first, b);
+  });
+  if (nearest != names.end() && EditDistance(first, *nearest) <= 2) {
+    message += " (did you mean " + *nearest + "?)";
+  }
+  return message + "; " + commands;
+}
+
+// The most arguments a refusal of unexpected ones names.
+inline constexpr std::size_t ExtrasNamed = 3;
+
+std::string ExtrasProblem(const std::vector<std::string>& extras) {
+  std::string message = "not expected:";
+  for (std::size_t i = 0; i < std::min(extras.size(), ExtrasNamed); ++i) {
+    message += " " + Quoted(extras[i]);
+  }
+  if (extras.size() > ExtrasNamed) {
+    message += " and " + std::to_string(extras.size() - ExtrasNamed) + " more";
+  }
+  return message;
 }
 
 std::string CheckMemory(const LabSettings& settings, const MachineResources& machine) {
@@ -352,10 +428,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   sync->add_option("--first", firstText, "index of the first run; --first i --runs 1 re-runs run i of a batch alone")
       ->capture_default_str()
       ->type_name("NUMBER");
-  sync->add_option("--threads", threadsText,
-                   "worker threads, 1 to " + std::to_string(mostThreads) + " (default: all cores, here " +
-                       std::to_string(batch.Threads) + ")")
-      ->type_name("NUMBER");
+  auto* threads = sync->add_option("--threads", threadsText,
+                                   "worker threads, 1 to " + std::to_string(mostThreads) +
+                                       " (default: all cores, here " + std::to_string(batch.Threads) + ")")
+                      ->type_name("NUMBER");
   sync->add_option("--rule", ruleText,
                    "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) + " (default hebbian)")
       ->type_name("RULE");
@@ -394,14 +470,28 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                    "document with schema_version, settings, shapes and fits) or jsonl (one object per line: "
                    "settings, each shape as it is done, the fits, the end)")
       ->type_name("FORMAT");
-  sync->add_option("--plot", settings.PlotPath,
-                   "write a chart, PNG or SVG by the name's extension (.png or .svg): for one shape the "
-                   "histogram of steps to synchronise; for a range over L with one K and N, mean steps against L "
-                   "on log-log axes with 95% error bars and the fitted power law, and with --attack, under it, the "
-                   "share of runs broken against L on a log axis with 95% Wilson intervals and the fitted "
-                   "exponential; a tick at every L")
-      ->type_name("FILE");
+  auto* plot =
+      sync->add_option("--plot", settings.PlotPath,
+                       "write a chart, PNG or SVG by the name's extension (.png or .svg): for one shape the "
+                       "histogram of steps to synchronise; for a range over L with one K and N, mean steps against L "
+                       "on log-log axes with 95% error bars and the fitted power law, and with --attack, under it, the "
+                       "share of runs broken against L on a log axis with 95% Wilson intervals and the fitted "
+                       "exponential; a tick at every L")
+          ->type_name("FILE");
   sync->footer(figures);
+  // A value that is one of the options, as in --runs --seed 3, means the
+  // option before it was given none.
+  const CLI::Validator notAnOption(
+      [sync](const std::string& value) {
+        return OptionNamed(*sync, value).first == nullptr ? std::string()
+                                                          : "needs a value, got the option " + Quoted(value);
+      },
+      "");
+  for (auto* option : sync->get_options()) {
+    if (option->get_type_size_max() > 0) {
+      option->check(notAnOption);
+    }
+  }
 
   const auto refuse = [&parsed](const std::string& message) {
     parsed.ExitStatus = 2;
@@ -417,15 +507,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   } catch (const CLI::CallForVersion& version) {
     parsed.Message = std::string(version.what()) + "\n";
     return parsed;
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::ArgumentMismatch& e) {
+    // An option that ends the command line without its value.
+    if (const auto [option, value] = OptionNamed(*sync, args.empty() ? "" : args.back());
+        option != nullptr && value.empty()) {
+      return refuse(option->get_name() + ": needs a value");
+    }
+    for (const auto* option : sync->get_options()) {
+      if (option->count() > 1) {
+        return refuse(option->get_name() + ": given " + std::to_string(option->count()) + " times, at most once");
+      }
+    }
     return refuse(e.what());
+  } catch (const CLI::ParseError& e) {
+    return refuse(sync->parsed() ? e.what() : CommandProblem(app));
+  }
+  if (!sync->parsed()) {
+    return refuse(CommandProblem(app));
   }
   if (const auto extras = app.remaining(true); !extras.empty()) {
-    std::string message = "not expected:";
-    for (const auto& extra : extras) {
-      message += " " + Quoted(extra);
-    }
-    return refuse(message);
+    return refuse(ExtrasProblem(extras));
   }
 
   const auto rule = ValueOf(RuleNames, ruleText);
@@ -461,8 +562,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
        {ReadNumber("--runs", runsText, std::int64_t{1}, MostRuns, batch.Runs),
         ReadNumber("--seed", seedText, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max(), batch.Seed),
         ReadNumber("--first", firstText, std::int64_t{0}, MostFirst, batch.First),
-        threadsText.empty() ? std::string()
-                            : ReadNumber("--threads", threadsText, std::int32_t{1}, mostThreads, batch.Threads),
+        threads->count() == 0 ? std::string()
+                              : ReadNumber("--threads", threadsText, std::int32_t{1}, mostThreads, batch.Threads),
         ReadNumber("--attackers", attackersText, std::int32_t{1}, MostAttackers, batch.Attackers),
         maxSteps->count() == 0 ? std::string()
                                : ReadNumber("--max-steps", maxStepsText, std::int64_t{1}, MostFirst, batch.MaxSteps),
@@ -479,7 +580,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     return refuse("--first plus --runs must stay below 2^63, got --first " + std::to_string(batch.First) +
                   " and --runs " + std::to_string(batch.Runs));
   }
-  if (const auto error = CheckPlot(settings); !error.empty()) {
+  if (const auto error = CheckPlot(settings, plot->count() > 0); !error.empty()) {
     return refuse(error);
   }
   if (const auto error = CheckMemory(settings, machine); !error.empty()) {

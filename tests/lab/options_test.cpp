@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,7 +239,21 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
     const char* Says;
   };
   const std::vector<Case> cases{
-      {"NoSubcommand", {}, "subcommand"},
+      {"NoSubcommand", {}, "expected a command: sync (quorvan-lab --help tells more)"},
+      {"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'; expected a command: sync"},
+      {"CommandInCapitals", {"SYNC"}, "unknown command 'SYNC' (did you mean sync?); expected a command: sync"},
+      {"CommandMisspelt", {"snyc", "--runs", "3"}, "(did you mean sync?)"},
+      {"OptionBeforeTheCommand", {"--runs", "3"}, "expected a command before '--runs': sync"},
+      {"ValueTakenByTheNextOption",
+       {"sync", "--runs", "--seed", "3"},
+       "--runs: needs a value, got the option '--seed'"},
+      {"ListTakenByTheNextOption", {"sync", "-K", "-N", "3"}, "-K: needs a value, got the option '-N'"},
+      {"ValueTakenByAnOptionWithItsValue", {"sync", "--plot", "--runs=3"}, "--plot: needs a value"},
+      {"ValueTakenByHelp", {"sync", "--first", "--help"}, "--first: needs a value, got the option '--help'"},
+      {"OptionWithoutValueLast", {"sync", "--runs", "3", "--seed"}, "--seed: needs a value"},
+      {"ShortOptionWithoutValueLast", {"sync", "-L"}, "-L: needs a value"},
+      {"NothingAfterTheEqualsSign", {"sync", "--threads="}, "--threads: needs a value"},
+      {"OptionThrice", {"sync", "--runs", "3", "--runs", "4", "--runs", "5"}, "--runs: given 3 times, at most once"},
       {"UnknownOption", {"sync", "--speed", "3"}, "not expected: '--speed' '3'"},
       {"UnexpectedArgumentsInTheOrderGiven", {"sync", "-X", "4"}, "not expected: '-X' '4'"},
       {"UnexpectedWord", {"sync", "now"}, "not expected: 'now'"},
@@ -250,6 +265,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"NegativeRuns", {"sync", "--runs", "-3"}, "--runs"},
       {"TooManyRuns", {"sync", "--runs", "100000001"}, "--runs"},
       {"ZeroThreads", {"sync", "--threads", "0"}, "--threads"},
+      {"EmptyThreads", {"sync", "--threads", ""}, "--threads: expected a number from 1 to 16, got ''"},
       {"ThreadsAboveFourPerCore", {"sync", "--threads", "17"}, "--threads: expected a number from 1 to 16"},
       {"HundredThousandThreads", {"sync", "--threads", "100000"}, "--threads: expected a number from 1 to 16"},
       {"SeedMinusOne", {"sync", "--seed", "-1"}, "--seed: expected a number from 0 to 18446744073709551615"},
@@ -300,6 +316,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"PlotWithoutExtension", {"sync", "--plot", "svg"}, ".png or .svg"},
       {"PlotIntoNoFolder", {"sync", "--plot", "/no/such/folder/steps.png"}, "folder"},
       {"PlotIntoAFolder", {"sync", "--plot", "/"}, ".png"},
+      {"EmptyPlot", {"sync", "--plot", ""}, "--plot: the file name must end in .png or .svg, got ''"},
       {"PlotOfAGridOverK", {"sync", "-K", "3,4", "--plot", "steps.png"}, "--plot"},
       {"ControlCharactersEscaped", {"sync", "--rule", "a\nb\x1b[2J"}, "got 'a\\x0ab\\x1b[2J'"},
   };
@@ -345,6 +362,45 @@ TEST(ParseCommandLine, HugeArgumentsAreCutInTheMessage) {
   const auto runs = Parse({"sync", "--runs", huge});
   EXPECT_EQ(runs.Message,
             "--runs: expected a number from 1 to 100000000, got '" + huge.substr(0, 40) + "...' (100000 bytes)");
+}
+
+// Thousands of unexpected arguments are named by the first few and counted.
+TEST(ParseCommandLine, ManyUnexpectedArgumentsAreCounted) {
+  std::vector<std::string> args{"sync"};
+  for (int i = 1; i <= 3000; ++i) {
+    args.push_back("--x" + std::to_string(i));
+  }
+  const auto parsed = Parse(args);
+  EXPECT_EQ(parsed.ExitStatus, 2);
+  EXPECT_EQ(parsed.Message, "not expected: '--x1' '--x2' '--x3' and 2997 more");
+}
+
+// Every option given an empty value refuses it as it refuses any other bad
+// value, naming the option; the options are those the help lists.
+TEST(ParseCommandLine, EveryOptionRefusesAnEmptyValue) {
+  std::istringstream help(Parse({"sync", "--help"}).Message);
+  std::vector<std::string> options;
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  -", 0) == 0) {
+      const std::string names = line.substr(2, line.find(' ', 2) - 2);
+      options.push_back(names.substr(names.rfind(',') + 1));
+    }
+  }
+  ASSERT_GE(options.size(), 15U);
+  for (const auto& option : options) {
+    if (option == "--help") {
+      continue;
+    }
+    SCOPED_TRACE(option);
+    for (const auto& empty : {std::vector<std::string>{option, ""}, std::vector<std::string>{option + "="}}) {
+      std::vector<std::string> args{"sync", "--attack", "simple"};
+      args.insert(args.end(), empty.begin(), empty.end());
+      const auto parsed = Parse(args);
+      EXPECT_FALSE(parsed.Run);
+      EXPECT_EQ(parsed.ExitStatus, 2);
+      EXPECT_EQ(parsed.Message.rfind(option + ":", 0), 0U) << parsed.Message;
+    }
+  }
 }
 
 TEST(OneLine, SafeOnATerminal) {

@@ -483,6 +483,36 @@ bool OnePrintableLine(const std::string& text) {
          std::none_of(text.begin(), text.end() - 1, [](char c) { return c == '\n' || c == '\a' || c == '\x1b'; });
 }
 
+// A request that cannot run says what is wrong in one line before anything
+// runs, and the run never starts.
+TEST_F(ProgramTest, RefusalsSayWhatIsWrongBeforeAnythingRuns) {
+  std::vector<std::string> unknown{"sync"};
+  for (int i = 0; i < 3000; ++i) {
+    unknown.push_back("--unknown-option-" + std::to_string(i));
+  }
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Err;
+  };
+  const std::vector<Case> cases{
+      {"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'; expected a command: sync"},
+      {"CommandInCapitals", {"SYNC"}, "unknown command 'SYNC' (did you mean sync?); expected a command: sync"},
+      {"OptionWithoutItsValue", {"sync", "--runs", "--seed", "3"}, "--runs: needs a value, got the option '--seed'"},
+      {"EmptyThreads", {"sync", "--threads", ""}, "--threads: expected a number from 1 to "},
+      {"EmptyPlot", {"sync", "--plot", ""}, "--plot: the file name must end in .png or .svg, got ''"},
+      {"ThousandsOfUnknownOptions", unknown,
+       "not expected: '--unknown-option-0' '--unknown-option-1' '--unknown-option-2' and 2997 more\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Run(c.Args), 2);
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(err_.rfind("quorvan-lab: " + c.Err, 0), 0U) << err_;
+    EXPECT_EQ(Lines(err_).size(), 1U) << err_;
+  }
+}
+
 // A plot that fails only when written says so after the whole report, its
 // name quoted, escaped and cut like every value a message gives.
 TEST_F(ProgramTest, APlotThatFailsAtTheEndNamesItSafely) {
