@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <unordered_set>
@@ -59,12 +62,15 @@ std::optional<T> ValueOf(const std::array<Named<T>, Count>& table, std::string_v
   return std::nullopt;
 }
 
-// Reads a number option into value when it lies in [least, most]; else the refusal.
-template <class T> std::string ReadNumber(std::string_view name, const std::string& text, T least, T most, T& value) {
+// Reads a number option into value when it lies in [least, most]; else the
+// refusal, which gives the reason for the bounds when there is one.
+template <class T>
+std::string ReadNumber(std::string_view name, const std::string& text, T least, T most, T& value,
+                       std::string_view why = {}) {
   const auto number = ParseNumber(text);
   if (!number || *number < static_cast<std::uint64_t>(least) || *number > static_cast<std::uint64_t>(most)) {
     return std::string(name) + ": expected a number from " + std::to_string(least) + " to " + std::to_string(most) +
-           ", got " + Quoted(text);
+           (why.empty() ? "" : " (" + std::string(why) + ")") + ", got " + Quoted(text);
   }
   value = static_cast<T>(*number);
   return {};
@@ -83,15 +89,29 @@ std::string CheckShapes(const LabSettings& settings) {
   return {};
 }
 
-// Reads H of --queries: a decimal number from 0 to MostQueryField.
+// The C locale, in which strtod reads a decimal point whatever the program's locale.
+locale_t CLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+// Reads H of --queries: a decimal number from 0 to MostQueryField, with or
+// without an exponent, taken as the nearest double. A positive number too
+// small for a double is 0: an H so small makes the same queries as 0.
 std::string ReadField(const std::string& text, double& field) {
   double value = 0;
   const auto* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (text.empty() || ec != std::errc{} || stop != end || !(value >= 0 && value <= MostQueryField)) {
-    return "--queries: expected a number from 0 to 1000000 such as 0.5, got " + Quoted(text);
+  auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range && stop == end) {
+    // Beyond the doubles one way or the other, where from_chars leaves value
+    // as it was: strtod gives 0 below the least and HUGE_VAL above the largest.
+    value = text[0] == '-' ? -1.0 : strtod_l(text.c_str(), nullptr, CLocale());
+    ec = std::errc{};
   }
-  field = value;
+  if (text.empty() || ec != std::errc{} || stop != end || !(value >= 0 && value <= MostQueryField)) {
+    return "--queries: expected a number from 0 to 1000000 such as 0.5 or 2e-3, got " + Quoted(text);
+  }
+  field = value == 0 ? 0.0 : value; // -0 is 0
   return {};
 }
 
@@ -446,13 +466,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       ->type_name("NUMBER");
   auto* maxSteps =
       sync->add_option("--max-steps", maxStepsText,
-                       "the step limit of every run, 1 to 2^63-1 (default L^4*K*N of its shape); a run that has not "
-                       "synchronised by then fails")
+                       "the step limit of every run, 1 to (2^63-1) div (K*N+4) of the largest K and N, so that the "
+                       "data figure (K*N+4)*steps stays below 2^63 (default L^4*K*N of its shape); a run that has "
+                       "not synchronised by then fails")
           ->type_name("NUMBER");
   auto* queries =
       sync->add_option(
               "--queries", queriesText,
-              "replace the random inputs by queries with field H, a decimal number from 0 (Ruttor, Kinzel and Kanter, "
+              "replace the random inputs by queries with field H, a decimal number from 0 to 1000000 such as 0.5 "
+              "or 2e-3, taken as the nearest double (one too small for a double is 0, which makes the same queries) "
+              "(Ruttor, Kinzel and Kanter, "
               "\"Neural cryptography with queries\", 2005, arXiv cond-mat/0411374): A makes the input of odd steps and "
               "B "
               "that of even steps, drawing from the run's generator; for each hidden unit it draws an output s and "
@@ -558,6 +581,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                   std::to_string(MostShapes) + " a request may hold");
   }
   constexpr auto MostFirst = std::numeric_limits<std::int64_t>::max();
+  // The data figure (K*N+4)*steps of every shape must stay below 2^63; the
+  // largest K and N bound the step limit most.
+  const GridBounds bounds = BoundsOf(settings);
+  const std::int64_t mostSteps = MostFirst / (std::int64_t{bounds.K} * bounds.N + 4);
+  const std::string stepsWhy =
+      "so that (K*N+4)*steps stays below 2^63 at K=" + std::to_string(bounds.K) + " N=" + std::to_string(bounds.N);
   for (const auto& error :
        {ReadNumber("--runs", runsText, std::int64_t{1}, MostRuns, batch.Runs),
         ReadNumber("--seed", seedText, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max(), batch.Seed),
@@ -565,8 +594,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
         threads->count() == 0 ? std::string()
                               : ReadNumber("--threads", threadsText, std::int32_t{1}, mostThreads, batch.Threads),
         ReadNumber("--attackers", attackersText, std::int32_t{1}, MostAttackers, batch.Attackers),
-        maxSteps->count() == 0 ? std::string()
-                               : ReadNumber("--max-steps", maxStepsText, std::int64_t{1}, MostFirst, batch.MaxSteps),
+        maxSteps->count() == 0
+            ? std::string()
+            : ReadNumber("--max-steps", maxStepsText, std::int64_t{1}, mostSteps, batch.MaxSteps, stepsWhy),
         queries->count() == 0 ? std::string() : ReadField(queriesText, batch.QueryField)}) {
     if (!error.empty()) {
       return refuse(error);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -293,8 +294,16 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
        "with its step limit L^4*K*N = "},
       {"MaxStepsTooLargeForTheDataFigure",
        {"sync", "-K", "3", "-N", "1000", "--max-steps", "4000000000000000"},
-       "shape K=3 N=1000 L=4 with --max-steps 4000000000000000 is too large"},
-      {"ZeroMaxSteps", {"sync", "--max-steps", "0"}, "--max-steps: expected a number from 1 to 9223372036854775807"},
+       "--max-steps: expected a number from 1 to 3070363527581483"},
+      {"ZeroMaxSteps",
+       {"sync", "--max-steps", "0"},
+       "--max-steps: expected a number from 1 to 92233720368547758 (so that (K*N+4)*steps stays below 2^63 at K=8 "
+       "N=12), got '0'"},
+      {"MaxStepsAtTwoToTheSixtyThreeLessOne", {"sync", "--max-steps", "9223372036854775807"}, "from 1 to 922337203"},
+      {"MaxStepsJustAboveTheGridsMost", {"sync", "--max-steps", "92233720368547759"}, "from 1 to 92233720368547758 "},
+      {"MaxStepsBoundByTheLargestKAndN",
+       {"sync", "-K", "1,3", "-N", "1000,10", "--max-steps", "3070363527581484"},
+       "from 1 to 3070363527581483 (so that (K*N+4)*steps stays below 2^63 at K=3 N=1000)"},
       {"NegativeQueries", {"sync", "--queries", "-1"}, "--queries: expected a number from 0 to 1000000"},
       {"QueriesNotANumber", {"sync", "--queries", "high"}, "--queries"},
       {"QueriesInfinite", {"sync", "--queries", "inf"}, "--queries"},
@@ -302,6 +311,13 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"QueriesEmpty", {"sync", "--queries", ""}, "--queries"},
       {"MaxStepsEmpty", {"sync", "--max-steps", ""}, "--max-steps"},
       {"QueriesTrailingText", {"sync", "--queries", "1.5x"}, "got '1.5x'"},
+      {"QueriesHexadecimal", {"sync", "--queries", "0x1p3"}, "--queries: expected a number from 0 to 1000000"},
+      {"QueriesNotANumberAtAll", {"sync", "--queries", "nan"}, "--queries"},
+      {"QueriesAboveTheDoubles", {"sync", "--queries", "1e400"}, "--queries"},
+      {"QueriesJustAboveTheMost", {"sync", "--queries", "1000000.0000001"}, "--queries"},
+      {"QueriesNegativeBeyondTheDoubles", {"sync", "--queries", "-1e-400"}, "--queries"},
+      {"QueriesNegativeTiny", {"sync", "--queries", "-0.000001"}, "--queries"},
+      {"QueriesPlus", {"sync", "--queries", "+1"}, "--queries"},
       {"ValueTooLargeForAnyShape", {"sync", "-K", "99999999999"}, "-K"},
       {"TwoBillionShapes", {"sync", "-K", "1..1300", "-N", "1..1300", "-L", "1..143"}, "more than the 100000"},
       {"JustAboveTheMostShapes", {"sync", "-K", "1..11", "-N", "1..101", "-L", "1..91"}, "101101 shapes"},
@@ -400,6 +416,46 @@ TEST(ParseCommandLine, EveryOptionRefusesAnEmptyValue) {
       EXPECT_EQ(parsed.ExitStatus, 2);
       EXPECT_EQ(parsed.Message.rfind(option + ":", 0), 0U) << parsed.Message;
     }
+  }
+}
+
+// A value within its range is taken exactly however it is written; H is the
+// nearest double, 0 when too small for one.
+TEST(ParseCommandLine, TakesEveryValueInRangeHoweverWritten) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    double Field;
+    std::int64_t MaxSteps;
+  };
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const std::string tinier = "0." + std::string(100'000, '0') + "1";
+  const std::string longOne = "1." + std::string(100'000, '0') + "1";
+  const std::vector<Case> cases{
+      {"NegativeZero", {"--queries", "-0"}, 0.0, 0},
+      {"NegativeZeroWithDecimals", {"--queries", "-0.000"}, 0.0, 0},
+      {"TenMillionth", {"--queries", "0.0000001"}, 1e-7, 0},
+      {"WithAnExponent", {"--queries", "1e-7"}, 1e-7, 0},
+      {"CapitalExponent", {"--queries", "2.5E2"}, 250, 0},
+      {"NoLeadingDigit", {"--queries", ".5"}, 0.5, 0},
+      {"TheMost", {"--queries", "1000000"}, 1e6, 0},
+      {"TheMostWithAnExponent", {"--queries", "1e6"}, 1e6, 0},
+      {"LeastDouble", {"--queries", "5e-324"}, 5e-324, 0},
+      {"FourHundredZeros", {"--queries", tiny}, 0.0, 0},
+      {"AHundredThousandZeros", {"--queries", tinier}, 0.0, 0},
+      {"AHundredThousandDigits", {"--queries", longOne}, 1.0, 0},
+      {"MaxStepsAtTheMostOfTheShape", {"--max-steps", "92233720368547758"}, 0.0, 92'233'720'368'547'758},
+      {"MaxStepsInHexadecimal", {"--max-steps", "0x147AE147AE147AE"}, 0.0, 92'233'720'368'547'758},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args{"sync"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const auto parsed = Parse(args);
+    ASSERT_TRUE(parsed.Run) << parsed.Message;
+    EXPECT_EQ(parsed.Settings.Batch.QueryField, c.Field);
+    EXPECT_FALSE(std::signbit(parsed.Settings.Batch.QueryField));
+    EXPECT_EQ(parsed.Settings.Batch.MaxSteps, c.MaxSteps);
   }
 }
 
