@@ -2,11 +2,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <unordered_set>
@@ -127,7 +132,8 @@ std::string CheckPlot(const LabSettings& settings, bool given) {
   }
   std::error_code ec;
   const auto folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+  // A folder name too long to look up is left to the try at the file.
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec) && ec != std::errc::filename_too_long) {
     return "--plot: no such folder " + Quoted(folder.string());
   }
   if (std::filesystem::is_directory(path, ec)) {
@@ -138,6 +144,36 @@ std::string CheckPlot(const LabSettings& settings, bool given) {
   if (!oneShape && !overL) {
     return "--plot draws one shape or a range over L with one K and one N";
   }
+  return {};
+}
+
+// Whether the plot's file can be opened for writing, tried before the runs so
+// that a name the file system refuses is found before them: an existing file
+// is opened without truncating it (a pipe without a reader is refused, not
+// waited for), and a file made for the try is removed again. Empty when it
+// can, else why not.
+std::string CheckPlotFile(const std::string& path) {
+  constexpr int Flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), Flags | O_CREAT | O_EXCL, 0666);
+  const bool made = fd >= 0;
+  if (!made && errno == EEXIST) {
+    fd = ::open(path.c_str(), Flags);
+    if (fd < 0 && errno == ENOENT) {
+      return {}; // a link to a file yet to be made, which writing the plot makes
+    }
+  }
+  if (fd < 0) {
+    const int error = errno;
+    return "--plot: cannot write " + Quoted(path) + ": " + std::strerror(error);
+  }
+  struct stat opened {};
+  struct stat named {};
+  // Only the file the try made goes, not one that took its name meanwhile.
+  if (made && fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino) {
+    unlink(path.c_str());
+  }
+  close(fd);
   return {};
 }
 
@@ -414,8 +450,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       "from the fit's covariance (the inverse Fisher information for the exponential, the delta method for a "
       "and L0), multiplied by sqrt(chi2/dof) when the shapes scatter more than their errors allow; chi2 and "
       "dof are given.\n"
-      "Exit status: 0 on success; 2 for a refused request (one line on standard error, nothing on standard "
-      "output); 1 when the report or the plot cannot be written; 130 or 143 when stopped by SIGINT or "
+      "Exit status: 0 on success; 2 for a refused request, a plot file that cannot be opened for writing among "
+      "them (one line on standard error, nothing on standard output); 1 when the report cannot be written, or "
+      "the plot after the report; 130 or 143 when stopped by SIGINT or "
       "SIGTERM, after the rows finished so far (the stopped shape marked partial); 141, silently, when the "
       "reader of standard output goes away.";
   app.footer(figures);
@@ -499,7 +536,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                        "histogram of steps to synchronise; for a range over L with one K and N, mean steps against L "
                        "on log-log axes with 95% error bars and the fitted power law, and with --attack, under it, the "
                        "share of runs broken against L on a log axis with 95% Wilson intervals and the fitted "
-                       "exponential; a tick at every L")
+                       "exponential; a tick at every L. The file is tried for writing before the runs, an "
+                       "existing one left as it is until the plot replaces it")
           ->type_name("FILE");
   sync->footer(figures);
   // A value that is one of the options, as in --runs --seed 3, means the
@@ -614,6 +652,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     return refuse(error);
   }
   if (const auto error = CheckMemory(settings, machine); !error.empty()) {
+    return refuse(error);
+  }
+  // Last, so that only a request that runs touches the file system.
+  if (const auto error = plot->count() > 0 ? CheckPlotFile(settings.PlotPath) : std::string(); !error.empty()) {
     return refuse(error);
   }
   parsed.Run = true;

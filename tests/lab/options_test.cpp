@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -491,6 +498,78 @@ TEST(OneLine, SafeOnATerminal) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(OneLine(c.Message), c.Line);
   }
+}
+
+// The plot's file is tried before the runs: a name the file system refuses
+// is refused with status 2, and a request that runs leaves the file system
+// as it was.
+class PlotFileTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string name = testing::TempDir() + "quorvan-options-XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override {
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(folder_);
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(PlotFileTest, ANameTheFileSystemRefusesIsRefusedFirst) {
+  const auto most = static_cast<std::size_t>(pathconf(folder_.c_str(), _PC_NAME_MAX));
+  const auto pipe = folder_ / "pipe.png";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  struct Case {
+    const char* Name;
+    std::string Path;
+    const char* Says;
+  };
+  const std::vector<Case> cases{
+      {"Proc", "/proc/a.png", "--plot: cannot write '/proc/a.png': "},
+      {"Sys", "/sys/a.png", "--plot: cannot write '/sys/a.png': "},
+      {"NameLongerThanTheFileSystemAllows", (folder_ / (std::string(most - 3, 'a') + ".png")).string(),
+       "File name too long"},
+      {"HundredThousandCharacterPath", folder_.string() + "/" + std::string(100'000, 'b') + ".png",
+       "File name too long"},
+      {"HundredThousandCharacterFolder", "/" + std::string(100'000, 'c') + "/x.png", "File name too long"},
+      {"PipeWithoutReader", pipe.string(), "--plot: cannot write"},
+      {"EscapesInTheName", "/proc/\x1b]0;x\a\x1b[31m.png", "cannot write '/proc/\\x1b]0;x\\x07\\x1b[31m.png': "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto parsed = Parse({"sync", "--plot", c.Path});
+    EXPECT_FALSE(parsed.Run);
+    EXPECT_EQ(parsed.ExitStatus, 2);
+    EXPECT_NE(parsed.Message.find(c.Says), std::string::npos) << parsed.Message.substr(0, 300);
+    EXPECT_LT(parsed.Message.size(), 200U) << parsed.Message.substr(0, 300);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(PlotFileTest, ARequestThatRunsLeavesTheFilesAsTheyWere) {
+  const auto made = folder_ / "new.png";
+  const auto parsed = Parse({"sync", "--plot", made.string()});
+  ASSERT_TRUE(parsed.Run) << parsed.Message;
+  EXPECT_FALSE(std::filesystem::exists(made));
+
+  const auto kept = folder_ / "old.svg";
+  std::ofstream(kept) << "the last plot";
+  ASSERT_TRUE(Parse({"sync", "--plot", kept.string()}).Run);
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the last plot");
+
+  // A link to a file yet to be made is left for the plot to make.
+  const auto link = folder_ / "link.png";
+  std::filesystem::create_symlink(folder_ / "target.png", link);
+  EXPECT_TRUE(Parse({"sync", "--plot", link.string()}).Run);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "target.png"));
+
+  // Nothing is tried for a request refused for another reason.
+  EXPECT_FALSE(Parse({"sync", "--runs", "0", "--plot", made.string()}).Run);
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 2);
 }
 
 // The estimate counts what the request holds at its peak.

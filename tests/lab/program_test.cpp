@@ -513,6 +513,28 @@ TEST_F(ProgramTest, RefusalsSayWhatIsWrongBeforeAnythingRuns) {
   }
 }
 
+// A plot the file system will not take is refused before the runs, whatever
+// its name holds, with its name quoted, escaped and cut.
+TEST_F(ProgramTest, APlotFileThatCannotBeWrittenIsRefusedBeforeTheRuns) {
+  const auto most = static_cast<std::size_t>(pathconf(folder_.c_str(), _PC_NAME_MAX));
+  const std::vector<std::string> paths{"/proc/a.png",
+                                       "/sys/a.png",
+                                       (folder_ / (std::string(most - 3, 'n') + ".png")).string(),
+                                       folder_.string() + "/" + std::string(100'000, 'p') + ".png",
+                                       "/proc/\x1b]0;x\a\x1b[31m.png",
+                                       "/proc/two\nlines.png"};
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.substr(0, 60));
+    EXPECT_EQ(Run({"sync", "-K", "1", "-N", "1", "-L", "1,143", "--runs", "4", "--plot", path}), 2);
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(err_.rfind("quorvan-lab: --plot: cannot write '", 0), 0U) << err_.substr(0, 300);
+    EXPECT_TRUE(OnePrintableLine(err_)) << err_.substr(0, 300);
+    EXPECT_LT(err_.size(), 200U);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1)
+      << "only the standard error file";
+}
+
 // A plot that fails only when written says so after the whole report, its
 // name quoted, escaped and cut like every value a message gives.
 TEST_F(ProgramTest, APlotThatFailsAtTheEndNamesItSafely) {
