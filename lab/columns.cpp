@@ -60,7 +60,7 @@ constexpr std::array Table{
     Column{"rule", "", [](S s, R) { return RuleCell(s); }, [](S s, F) { return RuleCell(s); }},
     Column{"attack", "", [](S s, R) { return AttackCell(s); }, [](S s, F) { return AttackCell(s); }},
     Column{"attackers", "", [](S s, R) { return AttackersCell(s); }, [](S s, F) { return AttackersCell(s); }},
-    Column{"queries", "", [](S s, R) { return QueriesCell(s); }, [](S s, F) { return QueriesCell(s); }, 6},
+    Column{"queries", "", [](S s, R) { return QueriesCell(s); }, [](S s, F) { return QueriesCell(s); }, ExactDecimals},
     Column{"max_steps", "", [](S s, R) { return MaxStepsCell(s); }, [](S s, F) { return MaxStepsCell(s); }},
     Column{"seed", "", [](S s, R) { return SeedCell(s); }, [](S s, F) { return SeedCell(s); }},
     Column{"first", "", [](S s, R) { return FirstCell(s); }, [](S s, F) { return FirstCell(s); }},

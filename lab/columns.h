@@ -41,6 +41,10 @@ std::string_view FitName(FitKind kind) noexcept;
 // What bounds the width of a column's figures in the table.
 enum class Span { None, K, N, L, Runs, Steps, StepsReal, DataKbReal, Percent, Seconds, PerSecond };
 
+// The Decimals of a column whose reals are written exactly: the shortest
+// text that reads back as the value, as a value given on the command line.
+inline constexpr int ExactDecimals = -1;
+
 // One column of the output. Shape records fill the columns that have OfShape,
 // fit records those that have OfFit; a CSV line has every column.
 struct Column {
@@ -48,7 +52,7 @@ struct Column {
   std::string_view Title; // table heading; empty: not in the table
   Cell (*OfShape)(const LabSettings& settings, const ShapeRow& row) = nullptr;
   Cell (*OfFit)(const LabSettings& settings, const FitRecord& fit) = nullptr;
-  int Decimals = 0;           // CSV digits after the point of a real
+  int Decimals = 0;           // CSV digits after the point of a real, or ExactDecimals
   int TableDecimals = 0;      // the table's digits after the point of a real
   bool Percent = false;       // the table shows 100 times the value
   bool TableInterval = false; // the table shows this value and the next column's as "[low, high]"

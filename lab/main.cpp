@@ -208,7 +208,7 @@ int main(int argc, char* argv[]) {
         result.Fits.empty() ? PlotHistogram(settings.PlotPath, settings, result.Rows.back().Shape, result.LastRecords)
                             : PlotOverL(settings.PlotPath, settings, result.Rows, result.Fits.front());
     if (!error.empty()) {
-      Complain("cannot write the plot to '" + settings.PlotPath + "': " + error);
+      Complain(OneLine("cannot write the plot to " + Quoted(settings.PlotPath) + ": " + error));
       return Leave(world, 1);
     }
   }

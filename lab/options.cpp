@@ -2,8 +2,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <unordered_set>
@@ -22,45 +30,6 @@ inline constexpr double MostQueryField = 1e6;
 inline constexpr std::int64_t MostRuns = 100'000'000;
 // How much of an argument a message quotes.
 inline constexpr std::size_t QuotedLength = 40;
-
-// The text in quotes, cut after QuotedLength bytes (at a character boundary)
-// so that a huge argument does not flood the message.
-std::string Quoted(std::string_view text) {
-  if (text.size() <= QuotedLength) {
-    return "'" + std::string(text) + "'";
-  }
-  std::size_t cut = QuotedLength;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) + " bytes)";
-}
-
-// The message on one line: control characters are written as \xNN, and any
-// word longer than a quoted argument is cut.
-std::string OneLine(std::string_view message) {
-  std::string line;
-  std::size_t word = 0;
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    word = c == ' ' ? 0 : word + 1;
-    if (word > 2 * QuotedLength) {
-      if (word == 2 * QuotedLength + 1) {
-        line += "...";
-      }
-      continue;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char Hex[] = "0123456789abcdef";
-      line += "\\x";
-      line += Hex[byte >> 4];
-      line += Hex[byte & 0xF];
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
 
 // "a, b or c", for messages.
 template <class Names> std::string Choices(const Names& names) {
@@ -98,12 +67,15 @@ std::optional<T> ValueOf(const std::array<Named<T>, Count>& table, std::string_v
   return std::nullopt;
 }
 
-// Reads a number option into value when it lies in [least, most]; else the refusal.
-template <class T> std::string ReadNumber(std::string_view name, const std::string& text, T least, T most, T& value) {
+// Reads a number option into value when it lies in [least, most]; else the
+// refusal, which gives the reason for the bounds when there is one.
+template <class T>
+std::string ReadNumber(std::string_view name, const std::string& text, T least, T most, T& value,
+                       std::string_view why = {}) {
   const auto number = ParseNumber(text);
   if (!number || *number < static_cast<std::uint64_t>(least) || *number > static_cast<std::uint64_t>(most)) {
     return std::string(name) + ": expected a number from " + std::to_string(least) + " to " + std::to_string(most) +
-           ", got " + Quoted(text);
+           (why.empty() ? "" : " (" + std::string(why) + ")") + ", got " + Quoted(text);
   }
   value = static_cast<T>(*number);
   return {};
@@ -122,21 +94,37 @@ std::string CheckShapes(const LabSettings& settings) {
   return {};
 }
 
-// Reads H of --queries: a decimal number from 0 to MostQueryField.
+// The C locale, in which strtod reads a decimal point whatever the program's locale.
+locale_t CLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+// Reads H of --queries: a decimal number from 0 to MostQueryField, with or
+// without an exponent, taken as the nearest double. A positive number too
+// small for a double is 0: an H so small makes the same queries as 0.
 std::string ReadField(const std::string& text, double& field) {
   double value = 0;
   const auto* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (text.empty() || ec != std::errc{} || stop != end || !(value >= 0 && value <= MostQueryField)) {
-    return "--queries: expected a number from 0 to 1000000 such as 0.5, got " + Quoted(text);
+  auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range && stop == end) {
+    // Beyond the doubles one way or the other, where from_chars leaves value
+    // as it was: strtod gives 0 below the least and HUGE_VAL above the largest.
+    value = text[0] == '-' ? -1.0 : strtod_l(text.c_str(), nullptr, CLocale());
+    ec = std::errc{};
   }
-  field = value;
+  if (text.empty() || ec != std::errc{} || stop != end || !(value >= 0 && value <= MostQueryField)) {
+    return "--queries: expected a number from 0 to 1000000 such as 0.5 or 2e-3, got " + Quoted(text);
+  }
+  field = value == 0 ? 0.0 : value; // -0 is 0
   return {};
 }
 
-std::string CheckPlot(const LabSettings& settings) {
+// What the plot option holds before anything runs: a .png or .svg name that
+// is not a folder, for one shape or a range over L.
+std::string CheckPlot(const LabSettings& settings, bool given) {
   const auto& path = settings.PlotPath;
-  if (path.empty()) {
+  if (!given) {
     return {};
   }
   if (PlotFormatOf(path) == PlotFormat::Unknown) {
@@ -144,7 +132,8 @@ std::string CheckPlot(const LabSettings& settings) {
   }
   std::error_code ec;
   const auto folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+  // A folder name too long to look up is left to the try at the file.
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec) && ec != std::errc::filename_too_long) {
     return "--plot: no such folder " + Quoted(folder.string());
   }
   if (std::filesystem::is_directory(path, ec)) {
@@ -156,6 +145,110 @@ std::string CheckPlot(const LabSettings& settings) {
     return "--plot draws one shape or a range over L with one K and one N";
   }
   return {};
+}
+
+// Whether the plot's file can be opened for writing, tried before the runs so
+// that a name the file system refuses is found before them: an existing file
+// is opened without truncating it (a pipe without a reader is refused, not
+// waited for), and a file made for the try is removed again. Empty when it
+// can, else why not.
+std::string CheckPlotFile(const std::string& path) {
+  constexpr int Flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), Flags | O_CREAT | O_EXCL, 0666);
+  const bool made = fd >= 0;
+  if (!made && errno == EEXIST) {
+    fd = ::open(path.c_str(), Flags);
+    if (fd < 0 && errno == ENOENT) {
+      return {}; // a link to a file yet to be made, which writing the plot makes
+    }
+  }
+  if (fd < 0) {
+    const int error = errno;
+    return "--plot: cannot write " + Quoted(path) + ": " + std::strerror(error);
+  }
+  struct stat opened {};
+  struct stat named {};
+  // Only the file the try made goes, not one that took its name meanwhile.
+  if (made && fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino) {
+    unlink(path.c_str());
+  }
+  close(fd);
+  return {};
+}
+
+// The option of the command that an argument names, as --name, --name=value,
+// -N or -Nvalue, with the value written in the same argument; no option when
+// it names none.
+std::pair<const CLI::Option*, std::string> OptionNamed(const CLI::App& command, const std::string& argument) {
+  std::string name, value;
+  if (CLI::detail::split_long(argument, name, value)) {
+    return {command.get_option_no_throw("--" + name), value};
+  }
+  if (CLI::detail::split_short(argument, name, value)) {
+    return {command.get_option_no_throw("-" + name), value};
+  }
+  return {nullptr, {}};
+}
+
+// How many edits (a character added, removed or replaced) make one word the
+// other, letters of either case alike.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Why no command was run: none was given, or the first argument names none
+// (with the nearest command when it is a slip of the keys away).
+std::string CommandProblem(CLI::App& app) {
+  std::vector<std::string> names;
+  for (const auto* command : app.get_subcommands({})) {
+    names.push_back(command->get_name());
+  }
+  const std::string commands = "expected a command: " + Choices(names);
+  const auto extras = app.remaining();
+  if (extras.empty()) {
+    return commands + " (quorvan-lab --help tells more)";
+  }
+  const std::string& first = extras.front();
+  if (first.rfind('-', 0) == 0) {
+    return "expected a command before " + Quoted(first) + ": " + Choices(names);
+  }
+  std::string message = "unknown command " + Quoted(first);
+  const auto nearest = std::min_element(names.begin(), names.end(), [&first](const auto& a, const auto& b) {
+    return EditDistance(first, a) < EditDistance(first, b);
+  });
+  if (nearest != names.end() && EditDistance(first, *nearest) <= 2) {
+    message += " (did you mean " + *nearest + "?)";
+  }
+  return message + "; " + commands;
+}
+
+// The most arguments a refusal of unexpected ones names.
+inline constexpr std::size_t ExtrasNamed = 3;
+
+std::string ExtrasProblem(const std::vector<std::string>& extras) {
+  std::string message = "not expected:";
+  for (std::size_t i = 0; i < std::min(extras.size(), ExtrasNamed); ++i) {
+    message += " " + Quoted(extras[i]);
+  }
+  if (extras.size() > ExtrasNamed) {
+    message += " and " + std::to_string(extras.size() - ExtrasNamed) + " more";
+  }
+  return message;
 }
 
 std::string CheckMemory(const LabSettings& settings, const MachineResources& machine) {
@@ -172,7 +265,77 @@ std::string CheckMemory(const LabSettings& settings, const MachineResources& mac
          largest.second + "), more than the " + ByteText(machine.MemoryBytes) + " available";
 }
 
+// The length of the well-formed UTF-8 character that text starts with; 0
+// when its first bytes are none.
+std::size_t CharacterLength(std::string_view text) noexcept {
+  const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    return 1;
+  }
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || text.size() < length) {
+    return 0;
+  }
+  // The second byte's range rules out overlong forms, surrogates and code points above U+10FFFF.
+  const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 } // namespace
+
+std::string Quoted(std::string_view text) {
+  if (text.size() <= QuotedLength) {
+    return "'" + std::string(text) + "'";
+  }
+  std::size_t cut = QuotedLength;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string OneLine(std::string_view message) {
+  std::string line;
+  std::size_t word = 0;
+  for (std::size_t at = 0; at < message.size();) {
+    const std::size_t length = CharacterLength(message.substr(at));
+    const auto lead = static_cast<unsigned char>(message[at]);
+    const bool control = length == 1
+                             ? lead < 0x20 || lead == 0x7F
+                             : length == 2 && lead == 0xC2 && static_cast<unsigned char>(message[at + 1]) < 0xA0;
+    const std::size_t taken = std::max<std::size_t>(length, 1);
+    const bool wasCut = word > 2 * QuotedLength;
+    word = lead == ' ' ? 0 : word + taken;
+    if (word > 2 * QuotedLength) {
+      line += wasCut ? "" : "...";
+    } else if (length == 0 || control) {
+      static constexpr char Hex[] = "0123456789abcdef";
+      for (std::size_t i = 0; i < taken; ++i) {
+        const auto byte = static_cast<unsigned char>(message[at + i]);
+        line += "\\x";
+        line += Hex[byte >> 4];
+        line += Hex[byte & 0xF];
+      }
+    } else {
+      line += message.substr(at, taken);
+    }
+    at += taken;
+  }
+  return line;
+}
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text) noexcept {
   int base = 10;
@@ -287,8 +450,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       "from the fit's covariance (the inverse Fisher information for the exponential, the delta method for a "
       "and L0), multiplied by sqrt(chi2/dof) when the shapes scatter more than their errors allow; chi2 and "
       "dof are given.\n"
-      "Exit status: 0 on success; 2 for a refused request (one line on standard error, nothing on standard "
-      "output); 1 when the report or the plot cannot be written; 130 or 143 when stopped by SIGINT or "
+      "Exit status: 0 on success; 2 for a refused request, a plot file that cannot be opened for writing among "
+      "them (one line on standard error, nothing on standard output); 1 when the report cannot be written, or "
+      "the plot after the report; 130 or 143 when stopped by SIGINT or "
       "SIGTERM, after the rows finished so far (the stopped shape marked partial); 141, silently, when the "
       "reader of standard output goes away.";
   app.footer(figures);
@@ -321,10 +485,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   sync->add_option("--first", firstText, "index of the first run; --first i --runs 1 re-runs run i of a batch alone")
       ->capture_default_str()
       ->type_name("NUMBER");
-  sync->add_option("--threads", threadsText,
-                   "worker threads, 1 to " + std::to_string(mostThreads) + " (default: all cores, here " +
-                       std::to_string(batch.Threads) + ")")
-      ->type_name("NUMBER");
+  auto* threads = sync->add_option("--threads", threadsText,
+                                   "worker threads, 1 to " + std::to_string(mostThreads) +
+                                       " (default: all cores, here " + std::to_string(batch.Threads) + ")")
+                      ->type_name("NUMBER");
   sync->add_option("--rule", ruleText,
                    "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) + " (default hebbian)")
       ->type_name("RULE");
@@ -339,13 +503,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       ->type_name("NUMBER");
   auto* maxSteps =
       sync->add_option("--max-steps", maxStepsText,
-                       "the step limit of every run, 1 to 2^63-1 (default L^4*K*N of its shape); a run that has not "
-                       "synchronised by then fails")
+                       "the step limit of every run, 1 to (2^63-1) div (K*N+4) of the largest K and N, so that the "
+                       "data figure (K*N+4)*steps stays below 2^63 (default L^4*K*N of its shape); a run that has "
+                       "not synchronised by then fails")
           ->type_name("NUMBER");
   auto* queries =
       sync->add_option(
               "--queries", queriesText,
-              "replace the random inputs by queries with field H, a decimal number from 0 (Ruttor, Kinzel and Kanter, "
+              "replace the random inputs by queries with field H, a decimal number from 0 to 1000000 such as 0.5 "
+              "or 2e-3, taken as the nearest double (one too small for a double is 0, which makes the same queries) "
+              "(Ruttor, Kinzel and Kanter, "
               "\"Neural cryptography with queries\", 2005, arXiv cond-mat/0411374): A makes the input of odd steps and "
               "B "
               "that of even steps, drawing from the run's generator; for each hidden unit it draws an output s and "
@@ -363,14 +530,29 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                    "document with schema_version, settings, shapes and fits) or jsonl (one object per line: "
                    "settings, each shape as it is done, the fits, the end)")
       ->type_name("FORMAT");
-  sync->add_option("--plot", settings.PlotPath,
-                   "write a chart, PNG or SVG by the name's extension (.png or .svg): for one shape the "
-                   "histogram of steps to synchronise; for a range over L with one K and N, mean steps against L "
-                   "on log-log axes with 95% error bars and the fitted power law, and with --attack, under it, the "
-                   "share of runs broken against L on a log axis with 95% Wilson intervals and the fitted "
-                   "exponential; a tick at every L")
-      ->type_name("FILE");
+  auto* plot =
+      sync->add_option("--plot", settings.PlotPath,
+                       "write a chart, PNG or SVG by the name's extension (.png or .svg): for one shape the "
+                       "histogram of steps to synchronise; for a range over L with one K and N, mean steps against L "
+                       "on log-log axes with 95% error bars and the fitted power law, and with --attack, under it, the "
+                       "share of runs broken against L on a log axis with 95% Wilson intervals and the fitted "
+                       "exponential; a tick at every L. The file is tried for writing before the runs, an "
+                       "existing one left as it is until the plot replaces it")
+          ->type_name("FILE");
   sync->footer(figures);
+  // A value that is one of the options, as in --runs --seed 3, means the
+  // option before it was given none.
+  const CLI::Validator notAnOption(
+      [sync](const std::string& value) {
+        return OptionNamed(*sync, value).first == nullptr ? std::string()
+                                                          : "needs a value, got the option " + Quoted(value);
+      },
+      "");
+  for (auto* option : sync->get_options()) {
+    if (option->get_type_size_max() > 0) {
+      option->check(notAnOption);
+    }
+  }
 
   const auto refuse = [&parsed](const std::string& message) {
     parsed.ExitStatus = 2;
@@ -386,15 +568,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   } catch (const CLI::CallForVersion& version) {
     parsed.Message = std::string(version.what()) + "\n";
     return parsed;
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::ArgumentMismatch& e) {
+    // An option that ends the command line without its value.
+    if (const auto [option, value] = OptionNamed(*sync, args.empty() ? "" : args.back());
+        option != nullptr && value.empty()) {
+      return refuse(option->get_name() + ": needs a value");
+    }
+    for (const auto* option : sync->get_options()) {
+      if (option->count() > 1) {
+        return refuse(option->get_name() + ": given " + std::to_string(option->count()) + " times, at most once");
+      }
+    }
     return refuse(e.what());
+  } catch (const CLI::ParseError& e) {
+    return refuse(sync->parsed() ? e.what() : CommandProblem(app));
+  }
+  if (!sync->parsed()) {
+    return refuse(CommandProblem(app));
   }
   if (const auto extras = app.remaining(true); !extras.empty()) {
-    std::string message = "not expected:";
-    for (const auto& extra : extras) {
-      message += " " + Quoted(extra);
-    }
-    return refuse(message);
+    return refuse(ExtrasProblem(extras));
   }
 
   const auto rule = ValueOf(RuleNames, ruleText);
@@ -426,15 +619,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                   std::to_string(MostShapes) + " a request may hold");
   }
   constexpr auto MostFirst = std::numeric_limits<std::int64_t>::max();
+  // The data figure (K*N+4)*steps of every shape must stay below 2^63; the
+  // largest K and N bound the step limit most.
+  const GridBounds bounds = BoundsOf(settings);
+  const std::int64_t mostSteps = MostFirst / (std::int64_t{bounds.K} * bounds.N + 4);
+  const std::string stepsWhy =
+      "so that (K*N+4)*steps stays below 2^63 at K=" + std::to_string(bounds.K) + " N=" + std::to_string(bounds.N);
   for (const auto& error :
        {ReadNumber("--runs", runsText, std::int64_t{1}, MostRuns, batch.Runs),
         ReadNumber("--seed", seedText, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max(), batch.Seed),
         ReadNumber("--first", firstText, std::int64_t{0}, MostFirst, batch.First),
-        threadsText.empty() ? std::string()
-                            : ReadNumber("--threads", threadsText, std::int32_t{1}, mostThreads, batch.Threads),
+        threads->count() == 0 ? std::string()
+                              : ReadNumber("--threads", threadsText, std::int32_t{1}, mostThreads, batch.Threads),
         ReadNumber("--attackers", attackersText, std::int32_t{1}, MostAttackers, batch.Attackers),
-        maxSteps->count() == 0 ? std::string()
-                               : ReadNumber("--max-steps", maxStepsText, std::int64_t{1}, MostFirst, batch.MaxSteps),
+        maxSteps->count() == 0
+            ? std::string()
+            : ReadNumber("--max-steps", maxStepsText, std::int64_t{1}, mostSteps, batch.MaxSteps, stepsWhy),
         queries->count() == 0 ? std::string() : ReadField(queriesText, batch.QueryField)}) {
     if (!error.empty()) {
       return refuse(error);
@@ -448,10 +648,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     return refuse("--first plus --runs must stay below 2^63, got --first " + std::to_string(batch.First) +
                   " and --runs " + std::to_string(batch.Runs));
   }
-  if (const auto error = CheckPlot(settings); !error.empty()) {
+  if (const auto error = CheckPlot(settings, plot->count() > 0); !error.empty()) {
     return refuse(error);
   }
   if (const auto error = CheckMemory(settings, machine); !error.empty()) {
+    return refuse(error);
+  }
+  // Last, so that only a request that runs touches the file system.
+  if (const auto error = plot->count() > 0 ? CheckPlotFile(settings.PlotPath) : std::string(); !error.empty()) {
     return refuse(error);
   }
   parsed.Run = true;

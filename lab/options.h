@@ -19,6 +19,15 @@ struct ParsedCommandLine {
   LabSettings Settings;
 };
 
+// An argument in single quotes for a message, cut after 40 bytes (at a
+// character boundary) with its size, so that a huge one does not flood it.
+std::string Quoted(std::string_view text);
+
+// The message as one line that is safe on a terminal: control characters
+// (C0, DEL and C1) and bytes that are not UTF-8 are written as \xNN, and any
+// word longer than two quoted arguments is cut.
+std::string OneLine(std::string_view message);
+
 // A number written in decimal or, after 0x, in hexadecimal, as every number
 // on the command line is; nothing when malformed or above 2^64 - 1.
 std::optional<std::uint64_t> ParseNumber(std::string_view text) noexcept;

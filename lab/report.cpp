@@ -17,18 +17,30 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A zero is written without a sign, whatever its sign bit or the rounding
+// that made it.
+std::string Unsigned(std::string text) {
+  if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) {
+    text.erase(0, 1);
+  }
+  return text;
+}
+
 std::string Fixed(double value, int decimals) {
   char buffer[400];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return ec == std::errc{} ? std::string(buffer, end) : std::string("nan");
+  return ec == std::errc{} ? Unsigned(std::string(buffer, end)) : std::string("nan");
 }
 
 // The shortest decimal text that reads back as the value.
 std::string Shortest(double value) {
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc{} ? std::string(buffer, end) : std::string("nan");
+  return ec == std::errc{} ? Unsigned(std::string(buffer, end)) : std::string("nan");
 }
+
+// JSON writes a negative zero as -0.0.
+double UnsignedZero(double value) noexcept { return value == 0 ? 0.0 : value; }
 
 std::size_t Digits(std::int64_t value) noexcept { return std::to_string(std::max<std::int64_t>(value, 0)).size(); }
 
@@ -40,7 +52,7 @@ std::string CsvText(const Cell& cell, const Column& column) {
         if constexpr (std::is_same_v<T, std::monostate>) {
           return {};
         } else if constexpr (std::is_same_v<T, double>) {
-          return Fixed(v, column.Decimals);
+          return column.Decimals == ExactDecimals ? Shortest(v) : Fixed(v, column.Decimals);
         } else if constexpr (std::is_same_v<T, std::string_view>) {
           return std::string(v);
         } else if constexpr (std::is_same_v<T, bool>) {
@@ -68,6 +80,8 @@ Json JsonValue(const Cell& cell) {
           return nullptr;
         } else if constexpr (std::is_same_v<T, std::string_view>) {
           return std::string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return UnsignedZero(v);
         } else {
           return v;
         }
@@ -116,7 +130,7 @@ Json SettingsObject(const LabSettings& settings) {
               {"rule", std::string(RuleName(batch.Rule))},
               {"attack", Nullable(attack, std::string(AttackName(batch.Attack)))},
               {"attackers", Nullable(attack, batch.Attackers)},
-              {"queries", Nullable(batch.Queries, batch.QueryField)},
+              {"queries", Nullable(batch.Queries, UnsignedZero(batch.QueryField))},
               {"max_steps", Nullable(batch.MaxSteps > 0, batch.MaxSteps)},
               {"seed", batch.Seed},
               {"first", batch.First},

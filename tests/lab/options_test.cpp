@@ -5,7 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -238,7 +247,21 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
     const char* Says;
   };
   const std::vector<Case> cases{
-      {"NoSubcommand", {}, "subcommand"},
+      {"NoSubcommand", {}, "expected a command: sync (quorvan-lab --help tells more)"},
+      {"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'; expected a command: sync"},
+      {"CommandInCapitals", {"SYNC"}, "unknown command 'SYNC' (did you mean sync?); expected a command: sync"},
+      {"CommandMisspelt", {"snyc", "--runs", "3"}, "(did you mean sync?)"},
+      {"OptionBeforeTheCommand", {"--runs", "3"}, "expected a command before '--runs': sync"},
+      {"ValueTakenByTheNextOption",
+       {"sync", "--runs", "--seed", "3"},
+       "--runs: needs a value, got the option '--seed'"},
+      {"ListTakenByTheNextOption", {"sync", "-K", "-N", "3"}, "-K: needs a value, got the option '-N'"},
+      {"ValueTakenByAnOptionWithItsValue", {"sync", "--plot", "--runs=3"}, "--plot: needs a value"},
+      {"ValueTakenByHelp", {"sync", "--first", "--help"}, "--first: needs a value, got the option '--help'"},
+      {"OptionWithoutValueLast", {"sync", "--runs", "3", "--seed"}, "--seed: needs a value"},
+      {"ShortOptionWithoutValueLast", {"sync", "-L"}, "-L: needs a value"},
+      {"NothingAfterTheEqualsSign", {"sync", "--threads="}, "--threads: needs a value"},
+      {"OptionThrice", {"sync", "--runs", "3", "--runs", "4", "--runs", "5"}, "--runs: given 3 times, at most once"},
       {"UnknownOption", {"sync", "--speed", "3"}, "not expected: '--speed' '3'"},
       {"UnexpectedArgumentsInTheOrderGiven", {"sync", "-X", "4"}, "not expected: '-X' '4'"},
       {"UnexpectedWord", {"sync", "now"}, "not expected: 'now'"},
@@ -250,6 +273,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"NegativeRuns", {"sync", "--runs", "-3"}, "--runs"},
       {"TooManyRuns", {"sync", "--runs", "100000001"}, "--runs"},
       {"ZeroThreads", {"sync", "--threads", "0"}, "--threads"},
+      {"EmptyThreads", {"sync", "--threads", ""}, "--threads: expected a number from 1 to 16, got ''"},
       {"ThreadsAboveFourPerCore", {"sync", "--threads", "17"}, "--threads: expected a number from 1 to 16"},
       {"HundredThousandThreads", {"sync", "--threads", "100000"}, "--threads: expected a number from 1 to 16"},
       {"SeedMinusOne", {"sync", "--seed", "-1"}, "--seed: expected a number from 0 to 18446744073709551615"},
@@ -277,8 +301,16 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
        "with its step limit L^4*K*N = "},
       {"MaxStepsTooLargeForTheDataFigure",
        {"sync", "-K", "3", "-N", "1000", "--max-steps", "4000000000000000"},
-       "shape K=3 N=1000 L=4 with --max-steps 4000000000000000 is too large"},
-      {"ZeroMaxSteps", {"sync", "--max-steps", "0"}, "--max-steps: expected a number from 1 to 9223372036854775807"},
+       "--max-steps: expected a number from 1 to 3070363527581483"},
+      {"ZeroMaxSteps",
+       {"sync", "--max-steps", "0"},
+       "--max-steps: expected a number from 1 to 92233720368547758 (so that (K*N+4)*steps stays below 2^63 at K=8 "
+       "N=12), got '0'"},
+      {"MaxStepsAtTwoToTheSixtyThreeLessOne", {"sync", "--max-steps", "9223372036854775807"}, "from 1 to 922337203"},
+      {"MaxStepsJustAboveTheGridsMost", {"sync", "--max-steps", "92233720368547759"}, "from 1 to 92233720368547758 "},
+      {"MaxStepsBoundByTheLargestKAndN",
+       {"sync", "-K", "1,3", "-N", "1000,10", "--max-steps", "3070363527581484"},
+       "from 1 to 3070363527581483 (so that (K*N+4)*steps stays below 2^63 at K=3 N=1000)"},
       {"NegativeQueries", {"sync", "--queries", "-1"}, "--queries: expected a number from 0 to 1000000"},
       {"QueriesNotANumber", {"sync", "--queries", "high"}, "--queries"},
       {"QueriesInfinite", {"sync", "--queries", "inf"}, "--queries"},
@@ -286,6 +318,13 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"QueriesEmpty", {"sync", "--queries", ""}, "--queries"},
       {"MaxStepsEmpty", {"sync", "--max-steps", ""}, "--max-steps"},
       {"QueriesTrailingText", {"sync", "--queries", "1.5x"}, "got '1.5x'"},
+      {"QueriesHexadecimal", {"sync", "--queries", "0x1p3"}, "--queries: expected a number from 0 to 1000000"},
+      {"QueriesNotANumberAtAll", {"sync", "--queries", "nan"}, "--queries"},
+      {"QueriesAboveTheDoubles", {"sync", "--queries", "1e400"}, "--queries"},
+      {"QueriesJustAboveTheMost", {"sync", "--queries", "1000000.0000001"}, "--queries"},
+      {"QueriesNegativeBeyondTheDoubles", {"sync", "--queries", "-1e-400"}, "--queries"},
+      {"QueriesNegativeTiny", {"sync", "--queries", "-0.000001"}, "--queries"},
+      {"QueriesPlus", {"sync", "--queries", "+1"}, "--queries"},
       {"ValueTooLargeForAnyShape", {"sync", "-K", "99999999999"}, "-K"},
       {"TwoBillionShapes", {"sync", "-K", "1..1300", "-N", "1..1300", "-L", "1..143"}, "more than the 100000"},
       {"JustAboveTheMostShapes", {"sync", "-K", "1..11", "-N", "1..101", "-L", "1..91"}, "101101 shapes"},
@@ -300,6 +339,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"PlotWithoutExtension", {"sync", "--plot", "svg"}, ".png or .svg"},
       {"PlotIntoNoFolder", {"sync", "--plot", "/no/such/folder/steps.png"}, "folder"},
       {"PlotIntoAFolder", {"sync", "--plot", "/"}, ".png"},
+      {"EmptyPlot", {"sync", "--plot", ""}, "--plot: the file name must end in .png or .svg, got ''"},
       {"PlotOfAGridOverK", {"sync", "-K", "3,4", "--plot", "steps.png"}, "--plot"},
       {"ControlCharactersEscaped", {"sync", "--rule", "a\nb\x1b[2J"}, "got 'a\\x0ab\\x1b[2J'"},
   };
@@ -345,6 +385,191 @@ TEST(ParseCommandLine, HugeArgumentsAreCutInTheMessage) {
   const auto runs = Parse({"sync", "--runs", huge});
   EXPECT_EQ(runs.Message,
             "--runs: expected a number from 1 to 100000000, got '" + huge.substr(0, 40) + "...' (100000 bytes)");
+}
+
+// Thousands of unexpected arguments are named by the first few and counted.
+TEST(ParseCommandLine, ManyUnexpectedArgumentsAreCounted) {
+  std::vector<std::string> args{"sync"};
+  for (int i = 1; i <= 3000; ++i) {
+    args.push_back("--x" + std::to_string(i));
+  }
+  const auto parsed = Parse(args);
+  EXPECT_EQ(parsed.ExitStatus, 2);
+  EXPECT_EQ(parsed.Message, "not expected: '--x1' '--x2' '--x3' and 2997 more");
+}
+
+// Every option given an empty value refuses it as it refuses any other bad
+// value, naming the option; the options are those the help lists.
+TEST(ParseCommandLine, EveryOptionRefusesAnEmptyValue) {
+  std::istringstream help(Parse({"sync", "--help"}).Message);
+  std::vector<std::string> options;
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  -", 0) == 0) {
+      const std::string names = line.substr(2, line.find(' ', 2) - 2);
+      options.push_back(names.substr(names.rfind(',') + 1));
+    }
+  }
+  ASSERT_GE(options.size(), 15U);
+  for (const auto& option : options) {
+    if (option == "--help") {
+      continue;
+    }
+    SCOPED_TRACE(option);
+    for (const auto& empty : {std::vector<std::string>{option, ""}, std::vector<std::string>{option + "="}}) {
+      std::vector<std::string> args{"sync", "--attack", "simple"};
+      args.insert(args.end(), empty.begin(), empty.end());
+      const auto parsed = Parse(args);
+      EXPECT_FALSE(parsed.Run);
+      EXPECT_EQ(parsed.ExitStatus, 2);
+      EXPECT_EQ(parsed.Message.rfind(option + ":", 0), 0U) << parsed.Message;
+    }
+  }
+}
+
+// A value within its range is taken exactly however it is written; H is the
+// nearest double, 0 when too small for one.
+TEST(ParseCommandLine, TakesEveryValueInRangeHoweverWritten) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    double Field;
+    std::int64_t MaxSteps;
+  };
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const std::string tinier = "0." + std::string(100'000, '0') + "1";
+  const std::string longOne = "1." + std::string(100'000, '0') + "1";
+  const std::vector<Case> cases{
+      {"NegativeZero", {"--queries", "-0"}, 0.0, 0},
+      {"NegativeZeroWithDecimals", {"--queries", "-0.000"}, 0.0, 0},
+      {"TenMillionth", {"--queries", "0.0000001"}, 1e-7, 0},
+      {"WithAnExponent", {"--queries", "1e-7"}, 1e-7, 0},
+      {"CapitalExponent", {"--queries", "2.5E2"}, 250, 0},
+      {"NoLeadingDigit", {"--queries", ".5"}, 0.5, 0},
+      {"TheMost", {"--queries", "1000000"}, 1e6, 0},
+      {"TheMostWithAnExponent", {"--queries", "1e6"}, 1e6, 0},
+      {"LeastDouble", {"--queries", "5e-324"}, 5e-324, 0},
+      {"FourHundredZeros", {"--queries", tiny}, 0.0, 0},
+      {"AHundredThousandZeros", {"--queries", tinier}, 0.0, 0},
+      {"AHundredThousandDigits", {"--queries", longOne}, 1.0, 0},
+      {"MaxStepsAtTheMostOfTheShape", {"--max-steps", "92233720368547758"}, 0.0, 92'233'720'368'547'758},
+      {"MaxStepsInHexadecimal", {"--max-steps", "0x147AE147AE147AE"}, 0.0, 92'233'720'368'547'758},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args{"sync"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const auto parsed = Parse(args);
+    ASSERT_TRUE(parsed.Run) << parsed.Message;
+    EXPECT_EQ(parsed.Settings.Batch.QueryField, c.Field);
+    EXPECT_FALSE(std::signbit(parsed.Settings.Batch.QueryField));
+    EXPECT_EQ(parsed.Settings.Batch.MaxSteps, c.MaxSteps);
+  }
+}
+
+TEST(OneLine, SafeOnATerminal) {
+  struct Case {
+    const char* Name;
+    std::string Message;
+    std::string Line;
+  };
+  const std::string longWord(100, 'w');
+  const std::vector<Case> cases{
+      {"Plain", "--runs: got '3'", "--runs: got '3'"},
+      {"NewlineAndTab", "a\nb\tc", "a\\x0ab\\x09c"},
+      {"EscapeAndBell", "'\x1b]0;x\a\x1b[31m'", "'\\x1b]0;x\\x07\\x1b[31m'"},
+      {"Delete", "a\x7f", "a\\x7f"},
+      {"C1ControlAsUtf8",
+       "a\xc2\x9b"
+       "31m",
+       "a\\xc2\\x9b31m"},
+      {"LoneContinuationByte",
+       "a\x9b"
+       "31m",
+       "a\\x9b31m"},
+      {"NotUtf8", "\xff\xfe", "\\xff\\xfe"},
+      {"Overlong", "\xc0\xaf", "\\xc0\\xaf"},
+      {"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"CutShort", "a\xe6\x97", "a\\xe6\\x97"},
+      {"Utf8Kept", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0",
+       "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"LongWordCut", "got " + longWord + " and", "got " + longWord.substr(0, 80) + "... and"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(OneLine(c.Message), c.Line);
+  }
+}
+
+// The plot's file is tried before the runs: a name the file system refuses
+// is refused with status 2, and a request that runs leaves the file system
+// as it was.
+class PlotFileTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string name = testing::TempDir() + "quorvan-options-XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override {
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(folder_);
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(PlotFileTest, ANameTheFileSystemRefusesIsRefusedFirst) {
+  const auto most = static_cast<std::size_t>(pathconf(folder_.c_str(), _PC_NAME_MAX));
+  const auto pipe = folder_ / "pipe.png";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  struct Case {
+    const char* Name;
+    std::string Path;
+    const char* Says;
+  };
+  const std::vector<Case> cases{
+      {"Proc", "/proc/a.png", "--plot: cannot write '/proc/a.png': "},
+      {"Sys", "/sys/a.png", "--plot: cannot write '/sys/a.png': "},
+      {"NameLongerThanTheFileSystemAllows", (folder_ / (std::string(most - 3, 'a') + ".png")).string(),
+       "File name too long"},
+      {"HundredThousandCharacterPath", folder_.string() + "/" + std::string(100'000, 'b') + ".png",
+       "File name too long"},
+      {"HundredThousandCharacterFolder", "/" + std::string(100'000, 'c') + "/x.png", "File name too long"},
+      {"PipeWithoutReader", pipe.string(), "--plot: cannot write"},
+      {"EscapesInTheName", "/proc/\x1b]0;x\a\x1b[31m.png", "cannot write '/proc/\\x1b]0;x\\x07\\x1b[31m.png': "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto parsed = Parse({"sync", "--plot", c.Path});
+    EXPECT_FALSE(parsed.Run);
+    EXPECT_EQ(parsed.ExitStatus, 2);
+    EXPECT_NE(parsed.Message.find(c.Says), std::string::npos) << parsed.Message.substr(0, 300);
+    EXPECT_LT(parsed.Message.size(), 200U) << parsed.Message.substr(0, 300);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(PlotFileTest, ARequestThatRunsLeavesTheFilesAsTheyWere) {
+  const auto made = folder_ / "new.png";
+  const auto parsed = Parse({"sync", "--plot", made.string()});
+  ASSERT_TRUE(parsed.Run) << parsed.Message;
+  EXPECT_FALSE(std::filesystem::exists(made));
+
+  const auto kept = folder_ / "old.svg";
+  std::ofstream(kept) << "the last plot";
+  ASSERT_TRUE(Parse({"sync", "--plot", kept.string()}).Run);
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the last plot");
+
+  // A link to a file yet to be made is left for the plot to make.
+  const auto link = folder_ / "link.png";
+  std::filesystem::create_symlink(folder_ / "target.png", link);
+  EXPECT_TRUE(Parse({"sync", "--plot", link.string()}).Run);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "target.png"));
+
+  // Nothing is tried for a request refused for another reason.
+  EXPECT_FALSE(Parse({"sync", "--runs", "0", "--plot", made.string()}).Run);
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 2);
 }
 
 // The estimate counts what the request holds at its peak.

@@ -476,3 +476,75 @@ TEST_F(ProgramTest, APlotThatCannotBeWrittenExitsOneAfterTheReport) {
 }
 
 } // namespace
+
+// Whether the text is one line of printable characters and its newline.
+bool OnePrintableLine(const std::string& text) {
+  return !text.empty() && text.back() == '\n' &&
+         std::none_of(text.begin(), text.end() - 1, [](char c) { return c == '\n' || c == '\a' || c == '\x1b'; });
+}
+
+// A request that cannot run says what is wrong in one line before anything
+// runs, and the run never starts.
+TEST_F(ProgramTest, RefusalsSayWhatIsWrongBeforeAnythingRuns) {
+  std::vector<std::string> unknown{"sync"};
+  for (int i = 0; i < 3000; ++i) {
+    unknown.push_back("--unknown-option-" + std::to_string(i));
+  }
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Err;
+  };
+  const std::vector<Case> cases{
+      {"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'; expected a command: sync"},
+      {"CommandInCapitals", {"SYNC"}, "unknown command 'SYNC' (did you mean sync?); expected a command: sync"},
+      {"OptionWithoutItsValue", {"sync", "--runs", "--seed", "3"}, "--runs: needs a value, got the option '--seed'"},
+      {"EmptyThreads", {"sync", "--threads", ""}, "--threads: expected a number from 1 to "},
+      {"EmptyPlot", {"sync", "--plot", ""}, "--plot: the file name must end in .png or .svg, got ''"},
+      {"ThousandsOfUnknownOptions", unknown,
+       "not expected: '--unknown-option-0' '--unknown-option-1' '--unknown-option-2' and 2997 more\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Run(c.Args), 2);
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(err_.rfind("quorvan-lab: " + c.Err, 0), 0U) << err_;
+    EXPECT_EQ(Lines(err_).size(), 1U) << err_;
+  }
+}
+
+// A plot the file system will not take is refused before the runs, whatever
+// its name holds, with its name quoted, escaped and cut.
+TEST_F(ProgramTest, APlotFileThatCannotBeWrittenIsRefusedBeforeTheRuns) {
+  const auto most = static_cast<std::size_t>(pathconf(folder_.c_str(), _PC_NAME_MAX));
+  const std::vector<std::string> paths{"/proc/a.png",
+                                       "/sys/a.png",
+                                       (folder_ / (std::string(most - 3, 'n') + ".png")).string(),
+                                       folder_.string() + "/" + std::string(100'000, 'p') + ".png",
+                                       "/proc/\x1b]0;x\a\x1b[31m.png",
+                                       "/proc/two\nlines.png"};
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.substr(0, 60));
+    EXPECT_EQ(Run({"sync", "-K", "1", "-N", "1", "-L", "1,143", "--runs", "4", "--plot", path}), 2);
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(err_.rfind("quorvan-lab: --plot: cannot write '", 0), 0U) << err_.substr(0, 300);
+    EXPECT_TRUE(OnePrintableLine(err_)) << err_.substr(0, 300);
+    EXPECT_LT(err_.size(), 200U);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1)
+      << "only the standard error file";
+}
+
+// A plot that fails only when written says so after the whole report, its
+// name quoted, escaped and cut like every value a message gives.
+TEST_F(ProgramTest, APlotThatFailsAtTheEndNamesItSafely) {
+  const std::string name = "\x1b]0;x\a\n\x1b[31m" + std::string(200, 'z') + ".png";
+  std::filesystem::create_symlink("/dev/full", folder_ / name);
+  EXPECT_EQ(Run({"sync", "--runs", "20", "--plot", (folder_ / name).string()}), 1);
+  EXPECT_EQ(Lines(out_).size(), 3U) << out_;
+  EXPECT_EQ(err_.rfind("quorvan-lab: cannot write the plot to '" + folder_.string(), 0), 0U) << err_;
+  EXPECT_NE(err_.find("' ("), std::string::npos) << err_;
+  EXPECT_NE(err_.find("): No space left on device\n"), std::string::npos) << err_;
+  EXPECT_TRUE(OnePrintableLine(err_)) << err_;
+  EXPECT_LT(err_.size(), 200U) << err_;
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <sstream>
 #include <string>
@@ -135,7 +136,64 @@ TEST(TableReport, FirstLineNamesQueriesAndMaxSteps) {
   EXPECT_EQ(text.substr(0, text.find('\n')), "seed 1, runs 0..999, rule hebbian, attack majority x100, queries H=0.35, "
                                              "at most 5000000000 steps, 4 threads");
   const std::string csv = Report(OutputFormat::Csv, settings, {Finished()}, {});
-  EXPECT_NE(csv.find("\nshape,8,12,3,hebbian,majority,100,0.350000,5000000000,1,0,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\nshape,8,12,3,hebbian,majority,100,0.35,5000000000,1,0,"), std::string::npos) << csv;
+}
+
+// The fields of a CSV line.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+// H as the command line gave it is written exactly in every format, the
+// shortest text that reads back as it, and zero without a sign.
+TEST(Report, EveryFormatWritesHExactly) {
+  struct Case {
+    const char* Name;
+    double Field;
+    const char* Text;
+  };
+  const std::vector<Case> cases{{"Tenth", 0.1, "0.1"},
+                                {"BelowTheSixthDecimal", 1e-7, "1e-07"},
+                                {"ManyDigits", 0.1 + 0.2, "0.30000000000000004"},
+                                {"SmallestDouble", 5e-324, "5e-324"},
+                                {"NegativeZero", -0.0, "0"},
+                                {"Largest", 1e6, "1e+06"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto settings = OverL();
+    settings.Batch.Queries = true;
+    settings.Batch.QueryField = c.Field;
+    std::istringstream csv(Report(OutputFormat::Csv, settings, {Finished()}, FittedEnding()));
+    std::string line;
+    std::getline(csv, line);
+    const auto header = Fields(line);
+    const auto column = std::find(header.begin(), header.end(), "queries") - header.begin();
+    while (std::getline(csv, line)) {
+      EXPECT_EQ(Fields(line).at(static_cast<std::size_t>(column)), c.Text) << line;
+    }
+    const std::string table = Report(OutputFormat::Table, settings, {}, {});
+    EXPECT_NE(table.find(std::string(", queries H=") + c.Text + ", "), std::string::npos) << table;
+    const auto json = Json::parse(Report(OutputFormat::Json, settings, {Finished()}, FittedEnding()));
+    for (const auto& value : {json["settings"]["queries"], json["shapes"][0]["queries"], json["fits"][0]["queries"]}) {
+      EXPECT_EQ(value.get<double>(), c.Field);
+      EXPECT_FALSE(std::signbit(value.get<double>()));
+    }
+  }
+}
+
+// A figure that rounds to zero, or a negative zero, is written without a sign.
+TEST(Report, ZeroHasNoSign) {
+  auto settings = OverL();
+  auto ending = FittedEnding();
+  ending.Fits[0].Steps.B = {-0.0000001, -0.0};
+  const std::string csv = Report(OutputFormat::Csv, settings, {}, ending);
+  EXPECT_NE(csv.find(",0.413700,0.000000,0.000000,"), std::string::npos) << csv;
+  EXPECT_EQ(Report(OutputFormat::Json, settings, {}, ending).find("-0.0,"), std::string::npos);
 }
 
 // Where the columns of a table line end: columns stand two spaces or more

@@ -117,6 +117,24 @@ TEST(WilsonInterval, KnownBounds) {
   }
 }
 
+// Every interval holds its estimate, and the bounds of no successes and of
+// all of them are exactly 0 and 1, whatever the rounding of the formula.
+TEST(WilsonInterval, HoldsTheEstimateAndEndsExactlyAtZeroAndOne) {
+  for (std::int64_t trials = 1; trials <= 3000; ++trials) {
+    for (const std::int64_t successes : {std::int64_t{0}, std::int64_t{1}, trials / 3, trials - 1, trials}) {
+      SCOPED_TRACE(std::to_string(successes) + " of " + std::to_string(trials));
+      const auto interval = WilsonInterval(successes, trials);
+      const double rate = static_cast<double>(successes) / static_cast<double>(trials);
+      EXPECT_LE(0.0, interval.Low);
+      EXPECT_LE(interval.Low, rate);
+      EXPECT_LE(rate, interval.High);
+      EXPECT_LE(interval.High, 1.0);
+      EXPECT_EQ(interval.Low == 0.0, successes == 0);
+      EXPECT_EQ(interval.High == 1.0, successes == trials);
+    }
+  }
+}
+
 // Mean steps 10 * L^1.5 at L = 1, 2, 4, each from 100 runs with sd equal to
 // the mean, so every ln(mean) has error 0.1 and weight w = 100. With
 // u = ln L = 0, t, 2t (t = ln 2): sum w = 3w, sum w u = 3wt, sum w u^2 = 5wt^2,

@@ -174,6 +174,12 @@ TEST(ResearchShapes, TheEnginesLimitsRefuseOneShapeInOneLine) {
       {"DeepLimitOverflows", {1, 1, 1'000'000}, 0, "data figure (K*N+4)*steps must stay below 2^63"},
       {"DeepWithMaxSteps", {1, 1, 1'000'000}, 1'000'000, ""},
       {"MaxStepsTooLarge", {3, 1000, 3}, std::int64_t{1} << 62, "with --max-steps 4611686018427387904"},
+      {"MaxStepsAtTheLargestNumber",
+       {1, 1, 1},
+       std::numeric_limits<std::int64_t>::max(),
+       "with --max-steps 9223372036854775807 is too large: the data figure (K*N+4)*steps must stay below 2^63; give a "
+       "--max-steps of at most 1844674407370955161"},
+      {"DeepLimitNamesTheMostMaxSteps", {1, 1, 1'000'000}, 0, "2^63 or more is too large"},
       {"ZeroK", {0, 12, 4}, 0, "at least 1"},
       {"ZeroN", {8, 0, 4}, 0, "at least 1"},
       {"ZeroL", {8, 12, 0}, 0, "at least 1"},
