@@ -367,9 +367,6 @@ TEST(PlotFormatOf, ByTheExtensionInAnyCase) {
     SCOPED_TRACE(c.Path);
     EXPECT_EQ(PlotFormatOf(c.Path), c.Format);
   }
-  const auto parsed = Parse({"sync", "-L", "2..4", "--plot", "fit.SVG"});
-  ASSERT_TRUE(parsed.Run) << parsed.Message;
-  EXPECT_EQ(parsed.Settings.PlotPath, "fit.SVG");
 }
 
 // A huge argument is quoted in part, with its size, wherever it is refused.
@@ -516,6 +513,14 @@ protected:
   }
   std::filesystem::path folder_;
 };
+
+TEST_F(PlotFileTest, AnExtensionInCapitalsIsTaken) {
+  const std::string path = (folder_ / "fit.SVG").string();
+  const auto parsed = Parse({"sync", "-L", "2..4", "--plot", path});
+  ASSERT_TRUE(parsed.Run) << parsed.Message;
+  EXPECT_EQ(parsed.Settings.PlotPath, path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
 
 TEST_F(PlotFileTest, ANameTheFileSystemRefusesIsRefusedFirst) {
   const auto most = static_cast<std::size_t>(pathconf(folder_.c_str(), _PC_NAME_MAX));
