@@ -308,8 +308,8 @@ void BuildStepsChart(QChart& chart, const LabSettings& settings, const std::vect
   auto* unused = Markers("left out: under two runs or no spread", DataColour, false);
   for (const auto& p : StepsPoints(rows, series.K, series.N)) {
     (InPowerLawFit(p) ? used : unused)->append(std::log(p.L), std::log10(p.Mean));
-    const double half = Z95 * p.Error;
-    bars.push_back({std::log(p.L), std::max(p.Mean - half, p.Mean / 10), p.Mean + half});
+    const Interval ends = MeanStepsBar(p);
+    bars.push_back({std::log(p.L), ends.Low, ends.High});
     widen(bars.back().Low);
     widen(bars.back().High);
   }

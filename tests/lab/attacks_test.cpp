@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -275,6 +277,94 @@ TEST(GeneticAttack, WhenNoneWouldStayTheFewestMissesStay) {
   EXPECT_EQ(population.Step(1, {1, 1, -1, -1}), (std::vector<tVector>{{1, 1, -1, -1}, {1, 0, 0, -1}}));
   EXPECT_EQ(population.Step(2, {1, 1, 1, 1}), (std::vector<tVector>{{1, 1, -1, -1}, {1, 0, 0, -1}}));
 }
+
+// The misses among the last `length` entries of a list of steps, oldest first.
+int RecentMisses(const std::vector<bool>& misses, std::size_t length) {
+  const auto from = misses.size() > length ? misses.end() - static_cast<std::ptrdiff_t>(length) : misses.begin();
+  return static_cast<int>(std::count(from, misses.end(), true));
+}
+
+struct FitnessCase {
+  std::string Name;
+  bool AsTheCommandLineMakesIt; // made by FindAttack("genetic"), whose test is U = 10 of V = 20
+  GeneticSelection Selection;
+
+  friend void PrintTo(const FitnessCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class GeneticFitness : public testing::TestWithParam<FitnessCase> {};
+
+// A genetic attack of at most 4 at K = 2 (so it multiplies while it holds at
+// most 2) is shown random inputs and random outputs of A, over runs one after
+// the other: each eavesdropper mispredicts about half of the steps and hovers
+// about the limit. The test keeps each one's own list of misses, from the
+// start of its run and handed on to its variants, and works out from them who
+// is kept at each step: at most V - U misses among the last V steps, or the
+// fewest when none has so few. The population must be as large after every
+// step; the edges of the test must have come up.
+TEST_P(GeneticFitness, KeepsWhoMissedAtMostVMinusUOfTheLastV) {
+  const auto& c = GetParam();
+  const auto attack = c.AsTheCommandLineMakesIt ? FindAttack("genetic")->Make(4, tLearningRule::Hebbian)
+                                                : MakeGeneticAttack(4, tLearningRule::Hebbian, c.Selection);
+  const auto machines = [&] { return dynamic_cast<EavesdropperAttack&>(*attack).Machines(); };
+  const auto window = static_cast<std::size_t>(c.Selection.History);
+  const int limit = c.Selection.History - c.Selection.MinHits;
+  const MachineShape shape{2, 8, 3};
+  tRandomState random;
+  SeedState(random, 12);
+  tTPM a, b;
+  tInputVector input;
+  bool keptAtLimit = false, discardedPastLimit = false, forgotten = false, fewestKept = false;
+  for (int run = 0; run < 40; ++run) {
+    attack->RunStarted(shape, random);
+    std::vector<std::vector<bool>> misses(1); // of each live eavesdropper, in their order
+    for (std::int64_t step = 1; step <= 150; ++step) {
+      input.Values.resize(16);
+      DrawSigns(random, input.Values.data(), 16);
+      const std::int32_t output = DrawBelow(random, 2) == 0 ? -1 : 1;
+      ASSERT_EQ(machines().size(), misses.size()) << "run " << run << " step " << step;
+      for (std::size_t n = 0; n < misses.size(); ++n) {
+        tTPM eve = machines()[n];
+        TPMOutput(eve, input.Values);
+        misses[n].push_back(eve.Tau != output);
+      }
+      std::vector<std::vector<bool>> after;
+      if (misses.size() <= 2) {
+        for (const auto& parent : misses) {
+          after.insert(after.end(), 2, parent);
+        }
+      } else {
+        int fewest = std::numeric_limits<int>::max();
+        for (const auto& m : misses) {
+          fewest = std::min(fewest, RecentMisses(m, window));
+        }
+        const int allowed = std::max(limit, fewest);
+        fewestKept = fewestKept || fewest > limit;
+        for (const auto& m : misses) {
+          const int recent = RecentMisses(m, window);
+          if (recent <= allowed) {
+            after.push_back(m);
+          }
+          keptAtLimit = keptAtLimit || (allowed == limit && recent == limit);
+          discardedPastLimit = discardedPastLimit || (allowed == limit && recent == limit + 1);
+          forgotten = forgotten || (allowed == limit && recent == limit && RecentMisses(m, window + 1) > limit);
+        }
+      }
+      misses = std::move(after);
+      attack->StepAgreed({step, input.Values, output, a, b, 5}, random);
+    }
+  }
+  EXPECT_TRUE(keptAtLimit);
+  EXPECT_TRUE(discardedPastLimit);
+  EXPECT_TRUE(forgotten);
+  EXPECT_TRUE(fewestKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tests, GeneticFitness,
+                         testing::Values(FitnessCase{"TenOfTwentyOnTheCommandLine", true, {20, 10}},
+                                         FitnessCase{"ThreeOfSix", false, {6, 3}},
+                                         FitnessCase{"ThirtyTwoOfAWholeWord", false, {64, 32}}),
+                         [](const testing::TestParamInfo<FitnessCase>& param) { return param.param.Name; });
 
 // With 2^(K-1) variants more than M, the population never multiplies and the
 // genetic attack is one geometric eavesdropper.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvan::lab {
@@ -54,6 +55,26 @@ TEST(RunLab, GivesEachShapeItsRowAsSoonAsItIsDone) {
   EXPECT_EQ(result.Fits[1].K, 3);
   // Records are kept only for a plot.
   EXPECT_TRUE(result.LastRecords.empty());
+}
+
+// The progress line counts the runs of the whole request: the count goes on
+// from shape to shape and ends at the runs of every shape together.
+TEST(RunLab, PollCountsTheRunsOfEveryShapeBefore) {
+  const auto settings = SmallGrid();
+  std::vector<std::int64_t> done;
+  LabHooks hooks;
+  hooks.Poll = [&](std::int64_t finished, std::int64_t total) {
+    EXPECT_EQ(total, 200);
+    done.push_back(finished);
+    return true;
+  };
+  EXPECT_TRUE(RunLab(settings, hooks).Complete);
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  for (const std::int64_t shapesDone : {50, 100, 150, 200}) {
+    EXPECT_NE(std::find(done.begin(), done.end(), shapesDone), done.end()) << shapesDone;
+  }
+  EXPECT_EQ(done.back(), 200);
 }
 
 TEST(RunLab, KeepsTheLastRecordsForAPlotAndFitsOnlyOverL) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvan::lab {
@@ -259,6 +260,67 @@ TEST(Queries, WorkedCaseOfOneUnit) {
   }
   EXPECT_GT(positive, 5);
   EXPECT_LT(positive, 35);
+}
+
+// A query at L = 1, where the weights of a unit that are not 0 make one
+// group, drawn step by step as MakeQuery promises: the K*N signs of a random
+// input; then for each unit its sign s from one two-valued draw (0 for -1,
+// as the input's signs), and for each input flipped to bring the unit's sum
+// nearest s*H*sqrt(N), one bounded draw of a partial Fisher-Yates shuffle of
+// the surplus inputs in position order. Inputs of weight 0 keep their sign.
+tVector QueryByHand(const tTPM& machine, double field, tRandomState& random) {
+  const std::int32_t K = machine.K, N = machine.N;
+  tVector x(static_cast<std::size_t>(K * N));
+  DrawSigns(random, x.data(), K * N);
+  for (std::int32_t i = 0; i < K; ++i) {
+    const double target = (DrawBelow(random, 2) == 0 ? -1 : 1) * field * std::sqrt(static_cast<double>(N));
+    std::vector<std::size_t> agreeing, disagreeing;
+    for (std::int32_t j = 0; j < N; ++j) {
+      const auto at = static_cast<std::size_t>(i * N + j);
+      if (machine.Weights[at] != 0) {
+        (machine.Weights[at] * x[at] > 0 ? agreeing : disagreeing).push_back(at);
+      }
+    }
+    const auto agree = static_cast<std::int32_t>(agreeing.size());
+    const std::int32_t wanted = detail::AgreeingCount(1, agree + static_cast<std::int32_t>(disagreeing.size()), target);
+    auto& surplus = agree > wanted ? agreeing : disagreeing;
+    for (std::int32_t k = 0; k < std::abs(agree - wanted); ++k) {
+      const auto pick = static_cast<std::size_t>(k + DrawBelow(random, static_cast<std::int32_t>(surplus.size()) - k));
+      std::swap(surplus[static_cast<std::size_t>(k)], surplus[pick]);
+      x[surplus[static_cast<std::size_t>(k)]] *= -1;
+    }
+  }
+  return x;
+}
+
+// The same query and the generator left in the same state, for machines of
+// random weights at L = 1 (a third of them 0) and fields small and large.
+TEST(Queries, DrawTheRandomInputThenEachUnitsSignThenOneDrawPerFlip) {
+  QueryScratch scratch;
+  tInputVector input;
+  int flipped = 0;
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    tRandomState random;
+    SeedState(random, seed);
+    tTPM machine = Machine(4, 9, 1, {});
+    TPMInit(machine);
+    TPMRandomWeights(machine, random);
+    for (const double field : {0.3, 1.0, 2.0}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", H " << field);
+      tRandomState byHand = random;
+      const tVector expected = QueryByHand(machine, field, byHand);
+      const tRandomState before = random;
+      MakeQuery(machine, field, input, random, scratch);
+      EXPECT_EQ(input.Values, expected);
+      EXPECT_EQ(NextWord(random), NextWord(byHand));
+      tRandomState plain = before;
+      tVector signs(36);
+      DrawSigns(plain, signs.data(), 36);
+      flipped += signs != input.Values ? 1 : 0;
+    }
+  }
+  // Most queries are not the random input they start from.
+  EXPECT_GT(flipped, 60);
 }
 
 // Weights (1, 1, 1) and H = sqrt(3) (sum +-3): every input takes the sign of
