@@ -16,6 +16,8 @@ packages=(
   xvfb xdotool imagemagick x11-utils xauth openbox
   strace python3-xlib desktop-file-utils appstream
   clang libclang-rt-14-dev
+  # The formatter that scripts/format-check.sh checks with.
+  clang-format-14
 )
 if [[ "${1:-}" == "--list" ]]; then
   printf '%s\n' "${packages[@]}"
