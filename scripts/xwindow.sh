@@ -49,9 +49,13 @@ wait_for() {
 
 # Starts Xvfb on a display number it picks itself and exports DISPLAY: with
 # -displayfd the server takes the first free number as it binds it, so
-# servers started at the same time never collide.
+# servers started at the same time never collide. Without -noreset the
+# server resets whenever its last client leaves, as each xdotool or import
+# call does, and refuses the connections that come during the reset.
 start_display() {
-  tied Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$XW_WORK/display" >"$XW_WORK/xvfb.log" 2>&1 &
+  # The file exists before Xvfb opens it, for the first look below.
+  : >"$XW_WORK/display"
+  tied Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$XW_WORK/display" >"$XW_WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   # Xvfb writes the number once it accepts connections; it may also give up.
   display_written() { grep -q '[0-9]' "$XW_WORK/display" || ! kill -0 "$XVFB_PID" 2>/dev/null; }
@@ -84,12 +88,17 @@ window_shown() { WINDOW=$(xdotool search --onlyvisible --name "$XW_TITLE" 2>/dev
 # The status line shows its text once the window has been painted.
 window_painted() { [[ $(import -window "$WINDOW" -crop 677x19+0+359 +repage -format %k info:) != 1 ]]; }
 
+# The window is mapped, or the program has ended and never will map it.
+shown_or_ended() { window_shown || ! kill -0 "$APP_PID" 2>/dev/null; }
+
 # Waits up to the given seconds for the program's window to be mapped and
 # painted; sets WINDOW and its screen position X, Y.
 find_window() {
-  if ! wait_for "$1" window_shown || ! wait_for "$1" window_painted; then
-    echo "the window did not appear" >&2
+  if ! wait_for "$1" shown_or_ended || ! window_shown || ! wait_for "$1" window_painted; then
+    echo "the window did not appear; the program's output:" >&2
     cat "$XW_WORK/program.log" >&2
+    echo "Xvfb on $DISPLAY, $(kill -0 "$XVFB_PID" 2>/dev/null && echo running || echo ended), wrote:" >&2
+    cat "$XW_WORK/xvfb.log" >&2
     return 1
   fi
   eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
