@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -40,6 +41,31 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The CPU seconds that each thread of a process but its main thread has used.
+std::vector<double> WorkerCpuSeconds(pid_t pid) {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<double> seconds;
+  std::error_code error;
+  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
+    const std::string stat = ReadAll(task->path() / "stat");
+    const auto nameEnd = stat.rfind(')');
+    if (task->path().filename() == std::to_string(pid) || nameEnd == std::string::npos) {
+      continue;
+    }
+    // After the name: the state, ten more fields, then user and system time in ticks.
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) {
+      fields >> skipped;
+    }
+    double user = 0, system = 0;
+    fields >> user >> system;
+    seconds.push_back((user + system) / tick);
+  }
+  return seconds;
 }
 
 // One start of the program, standard error in a file of the test's folder.
@@ -123,18 +149,28 @@ public:
     return pid_ > 0;
   }
 
-  // Lets time pass while reading standard output, which must stay silent.
-  void Idle(int milliseconds) {
+  // Waits, reading standard output, which must stay silent, until `threads`
+  // threads besides the main one have each used `cpuSeconds` of CPU time, or
+  // `seconds` pass or the program ends; true when they have. CPU time counts
+  // the work done, however busy the machine is with other things.
+  bool AwaitBusyThreads(std::size_t threads, double cpuSeconds, double seconds) {
     const auto before = Out.size();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    for (auto left = milliseconds; left > 0;
-         left =
-             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count())) {
-      if (!ReadSome(left)) {
-        break;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto busy = [&] {
+      const auto used = WorkerCpuSeconds(pid_);
+      return static_cast<std::size_t>(
+                 std::count_if(used.begin(), used.end(), [&](double s) { return s >= cpuSeconds; })) >= threads;
+    };
+    while (!busy()) {
+      if (!Running() || Clock::now() >= deadline) {
+        return false;
+      }
+      if (!ReadSome(10) && out_ < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
     EXPECT_EQ(Out.size(), before) << Out.substr(before);
+    return true;
   }
 
   void Signal(int number) { kill(pid_, number); }
@@ -292,11 +328,13 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-// Starts the slow request, waits for `lines` lines, lets the second shape
-// start, then sends the signal; the seconds from the signal to the exit.
+// Starts the slow request, waits for `lines` lines and for run 0 of the second
+// shape, then sends the signal; the seconds from the signal to the exit.
 double StopAfterLines(Program& program, std::size_t lines, int signal) {
   EXPECT_TRUE(program.ReadLines(lines, 30)) << program.Out;
-  program.Idle(300);
+  // Runs are taken in order, and run 0 takes microseconds: once both threads
+  // have spent a while in runs 1 and 2, run 0 is done.
+  EXPECT_TRUE(program.AwaitBusyThreads(2, 0.05, 60));
   EXPECT_TRUE(program.Running());
   const auto sent = Clock::now();
   program.Signal(signal);
@@ -348,8 +386,10 @@ TEST_F(ProgramTest, JsonLinesStreamShapesAndEndWithTheStop) {
 }
 
 TEST_F(ProgramTest, JsonAfterAStopIsOneValidDocument) {
-  Program program(folder_, {"sync", "--runs", "2000000", "--format", "json"});
-  program.Idle(500);
+  Program program(folder_, {"sync", "--runs", "2000000", "--threads", "2", "--format", "json"});
+  // A run takes well under a millisecond: after 0.1 s on each thread, run 0
+  // is done whichever thread took it.
+  EXPECT_TRUE(program.AwaitBusyThreads(2, 0.1, 60));
   program.Signal(SIGINT);
   EXPECT_EQ(program.Wait(), 130);
   const auto json = Json::parse(program.Out);
