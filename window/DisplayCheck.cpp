@@ -13,14 +13,6 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-// Whether the X server named by the display accepts a connection.
-bool X11Reachable(const std::string& display) {
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  const bool reachable = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return reachable;
-}
-
 } // namespace
 
 namespace quorvan {
@@ -53,15 +45,39 @@ DisplayKind ChooseDisplay(const DisplaySettings& settings) {
   return DisplayKind::None;
 }
 
-bool RequireDisplay() {
+DisplayHold& DisplayHold::operator=(DisplayHold&& other) noexcept {
+  if (this != &other) {
+    if (Connection != nullptr) {
+      xcb_disconnect(Connection);
+    }
+    Connection = other.Connection;
+    other.Connection = nullptr;
+  }
+  return *this;
+}
+
+DisplayHold::~DisplayHold() {
+  if (Connection != nullptr) {
+    xcb_disconnect(Connection);
+  }
+}
+
+std::optional<DisplayHold> RequireDisplay() {
   const DisplaySettings settings{Environment("QT_QPA_PLATFORM"), Environment("DISPLAY"),
                                  Environment("WAYLAND_DISPLAY")};
   const DisplayKind kind = ChooseDisplay(settings);
-  if (kind == DisplayKind::Other || (kind == DisplayKind::X11 && X11Reachable(settings.X11Display))) {
-    return true;
+  if (kind == DisplayKind::Other) {
+    return DisplayHold();
+  }
+  if (kind == DisplayKind::X11) {
+    xcb_connection_t* connection = xcb_connect(settings.X11Display.c_str(), nullptr);
+    DisplayHold hold(connection);
+    if (xcb_connection_has_error(connection) == 0) {
+      return hold;
+    }
   }
   std::fputs("no display: set DISPLAY or run under xvfb-run\n", stderr);
-  return false;
+  return std::nullopt;
 }
 
 } // namespace quorvan

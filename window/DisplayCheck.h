@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+struct xcb_connection_t;
 
 namespace quorvan {
 
@@ -21,8 +24,28 @@ struct DisplaySettings {
 // Picks the display from the settings alone, without connecting to anything.
 DisplayKind ChooseDisplay(const DisplaySettings& settings);
 
+// Keeps the connection that checked an X display open until the toolkit has
+// made its own. An X server that loses its last client resets itself, and a
+// connection made while it resets fails, which the toolkit would answer by
+// aborting.
+class DisplayHold {
+public:
+  DisplayHold() = default;
+  explicit DisplayHold(xcb_connection_t* connection) noexcept : Connection(connection) {}
+  DisplayHold(DisplayHold&& other) noexcept : Connection(other.Connection) { other.Connection = nullptr; }
+  DisplayHold& operator=(DisplayHold&& other) noexcept;
+  DisplayHold(const DisplayHold&) = delete;
+  DisplayHold& operator=(const DisplayHold&) = delete;
+  ~DisplayHold();
+
+private:
+  xcb_connection_t* Connection = nullptr;
+};
+
 // Whether there is a display to open the window on. Where there is none it
-// prints one line saying how to get one, since the toolkit would abort.
-bool RequireDisplay();
+// prints one line saying how to get one, since the toolkit would abort. The
+// hold it returns is to be kept until the toolkit's application object
+// exists.
+std::optional<DisplayHold> RequireDisplay();
 
 } // namespace quorvan
