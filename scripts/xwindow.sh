@@ -38,9 +38,10 @@ wait_for() {
   done
 }
 
-# Starts Xvfb on a display number it picks itself and exports DISPLAY.
+# Starts Xvfb on a display number it picks itself and exports DISPLAY; its
+# screen has the given depth, 24 bits unless told: start_display [DEPTH].
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$XW_WORK/display" >"$XW_WORK/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "1024x768x${1:-24}" -nolisten tcp 3>"$XW_WORK/display" >"$XW_WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   # Xvfb writes the number once it accepts connections.
   wait_for 30 grep -q '[0-9]' "$XW_WORK/display" || { echo "Xvfb did not start" >&2; cat "$XW_WORK/xvfb.log" >&2; return 1; }
