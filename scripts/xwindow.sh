@@ -187,6 +187,20 @@ wait_exit() {
   APP_PID=
 }
 
+# Waits up to the given seconds for the program to end with status 0, and
+# says what went wrong otherwise: expect_clean_exit SECONDS WHAT.
+expect_clean_exit() {
+  if ! wait_exit "$1"; then
+    echo "FAIL: $2: the program still runs" >&2
+    return 1
+  fi
+  if ((EXIT_STATUS != 0)); then
+    echo "FAIL: $2: the program ended with status $EXIT_STATUS" >&2
+    cat "$XW_WORK/program.log" >&2
+    return 1
+  fi
+}
+
 # The resident memory of a process in kB.
 resident_kb() {
   awk '/^VmRSS:/ {print $2}' "/proc/$1/status"

@@ -51,13 +51,5 @@ if ! kill -0 "$APP_PID" 2>/dev/null; then
   exit 1
 fi
 close_window
-if ! wait_exit 120; then
-  echo "FAIL: depth $depth: the program did not end after its window was closed" >&2
-  exit 1
-fi
-if ((EXIT_STATUS != 0)); then
-  echo "FAIL: depth $depth: the program ended with status $EXIT_STATUS" >&2
-  cat "$XW_WORK/program.log" >&2
-  exit 1
-fi
+expect_clean_exit 120 "depth $depth: closing the window"
 echo "depth $depth: the window was shown and painted, and closing it ended the program with status 0"
