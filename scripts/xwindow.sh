@@ -51,11 +51,12 @@ wait_for() {
 # -displayfd the server takes the first free number as it binds it, so
 # servers started at the same time never collide. Without -noreset the
 # server resets whenever its last client leaves, as each xdotool or import
-# call does, and refuses the connections that come during the reset.
+# call does, and refuses the connections that come during the reset. The
+# screen has the given depth, 24 bits unless told: start_display [DEPTH].
 start_display() {
   # The file exists before Xvfb opens it, for the first look below.
   : >"$XW_WORK/display"
-  tied Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$XW_WORK/display" >"$XW_WORK/xvfb.log" 2>&1 &
+  tied Xvfb -displayfd 3 -screen 0 "1024x768x${1:-24}" -nolisten tcp -noreset 3>"$XW_WORK/display" >"$XW_WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
   # Xvfb writes the number once it accepts connections; it may also give up.
   display_written() { grep -q '[0-9]' "$XW_WORK/display" || ! kill -0 "$XVFB_PID" 2>/dev/null; }
@@ -209,6 +210,20 @@ wait_exit() {
   EXIT_STATUS=0
   wait "$APP_PID" || EXIT_STATUS=$?
   APP_PID=
+}
+
+# Waits up to the given seconds for the program to end with status 0, and
+# says what went wrong otherwise: expect_clean_exit SECONDS WHAT.
+expect_clean_exit() {
+  if ! wait_exit "$1"; then
+    echo "FAIL: $2: the program still runs" >&2
+    return 1
+  fi
+  if ((EXIT_STATUS != 0)); then
+    echo "FAIL: $2: the program ended with status $EXIT_STATUS" >&2
+    cat "$XW_WORK/program.log" >&2
+    return 1
+  fi
 }
 
 # The resident memory of a process in kB.
