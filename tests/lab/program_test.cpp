@@ -363,7 +363,7 @@ TEST_F(ProgramTest, SigtermStopsTheTableWithTheShapeMarkedPartial) {
   const auto lines = Lines(program.Out);
   ASSERT_EQ(lines.size(), 6U) << program.Out;
   EXPECT_EQ(lines[2].substr(0, 20), "  1  1    1     4   ");
-  EXPECT_EQ(lines[3].substr(0, 20), "  1  1  143     1   ");
+  EXPECT_EQ(lines[3].substr(0, 25), "  1  1  143     1  100.00");
   EXPECT_EQ(lines[3].substr(lines[3].size() - 9), "  partial");
   EXPECT_EQ(lines[5], "stopped by SIGTERM: 1 of 2 shapes complete");
 }
