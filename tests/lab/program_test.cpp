@@ -283,6 +283,33 @@ TEST_F(ProgramTest, VersionAndHelpGoToStandardOutput) {
   EXPECT_NE(out_.find("--format"), std::string::npos);
 }
 
+// The help is as wide as COLUMNS says, and 80 characters when it says
+// nothing usable and standard output is no terminal.
+TEST_F(ProgramTest, HelpTakesItsWidthFromColumns) {
+  struct Case {
+    const char* Name;
+    std::optional<std::string> Columns;
+    std::size_t Width;
+  };
+  const std::vector<Case> cases{{"Unset", std::nullopt, 80},
+                                {"Narrow", "52", 52},
+                                {"Wide", "132", 132},
+                                {"NotANumber", "wide", 80},
+                                {"BelowTheLeast", "10", 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Run({"sync", "--help"}, Output::Pipe, {{"COLUMNS", c.Columns.value_or("")}}), 0);
+    std::size_t longest = 0;
+    for (const auto& line : Lines(out_)) {
+      if (line.rfind("  $ ", 0) != 0) {
+        longest = std::max(longest, line.size());
+      }
+    }
+    EXPECT_LE(longest, c.Width) << out_;
+    EXPECT_GT(longest, c.Width - 10) << out_;
+  }
+}
+
 TEST_F(ProgramTest, JsonWithoutProgressWhenStandardErrorIsAFile) {
   EXPECT_EQ(Run({"sync", "-K", "4", "-N", "4", "-L", "2,3", "--runs", "20", "--attack", "simple", "--format", "json"}),
             0);
@@ -541,6 +568,8 @@ TEST_F(ProgramTest, RefusalsSayWhatIsWrongBeforeAnythingRuns) {
       {"OptionWithoutItsValue", {"sync", "--runs", "--seed", "3"}, "--runs: needs a value, got the option '--seed'"},
       {"EmptyThreads", {"sync", "--threads", ""}, "--threads: expected a number from 1 to "},
       {"EmptyPlot", {"sync", "--plot", ""}, "--plot: the file name must end in .png or .svg, got ''"},
+      {"OptionMisspelt", {"sync", "--rnus", "3"}, "not expected: '--rnus' '3' (did you mean --runs?)\n"},
+      {"OptionFarFromEveryOne", {"sync", "--frobnicate"}, "not expected: '--frobnicate'\n"},
       {"ThousandsOfUnknownOptions", unknown,
        "not expected: '--unknown-option-0' '--unknown-option-1' '--unknown-option-2' and 2997 more\n"},
   };
