@@ -583,7 +583,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     attackHelp += (attackHelp.empty() ? "" : "; ") + std::string(attack->Name) + ": " + std::string(attack->Help);
   }
   const std::string figures =
-      "Numbers are decimal, or hexadecimal after 0x (H of --queries is decimal).\n"
+      "Numbers are decimal, or hexadecimal after 0x (H of --queries is decimal).\n\n"
       "Figures of a shape: the share of all runs that synchronised, with its 95% Wilson interval; steps to "
       "synchronise over the successful runs only (mean, sd, median, 90th percentile by nearest rank, max); over "
       "all runs, successful or not: mean agreeing steps, and mean data exchanged in kbit (the window's figure: "
@@ -593,10 +593,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       "options, and the table those of --columns; a figure that does not apply is empty (CSV), null (JSON) or "
       "'-' (table). A shape needs K, N, L of at least "
       "1 with 2*L*K*N below 2^31 (the engine's 32-bit distances, fields and weights) and (K*N+4)*steps below "
-      "2^63 for its step limit.\n"
+      "2^63 for its step limit.\n\n"
       "Attacks: every eavesdropper learns by the run's rule, only on steps where A and B agree, and draws only "
       "from a generator of its own, so A and B's run is the same with any attack or none. An attack succeeds "
-      "in a run when, on the step A and B become equal, one of its eavesdroppers holds weights equal to A's.\n"
+      "in a run when, on the step A and B become equal, one of its eavesdroppers holds weights equal to A's.\n\n"
       "Fits, for a range over L, one set per K and N over its complete shapes, each a record of its own: mean "
       "steps ~ a*L^b by weighted least squares of ln(mean steps) against ln L, each shape weighted by the "
       "inverse variance of its ln(mean), from the standard error sd/sqrt(successful runs) (shapes with fewer "
@@ -605,7 +605,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       "count; shapes where more than half were broken are the plateau and are left out). Standard errors come "
       "from the fit's covariance (the inverse Fisher information for the exponential, the delta method for a "
       "and L0), multiplied by sqrt(chi2/dof) when the shapes scatter more than their errors allow; chi2 and "
-      "dof are given.\n"
+      "dof are given.\n\n"
       "Exit status: 0 on success; 2 for a refused request, a plot file that cannot be opened for writing among "
       "them (one line on standard error, nothing on standard output); 1 when the report cannot be written, or "
       "the plot after the report; 130 or 143 when stopped by SIGINT or "
@@ -613,18 +613,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       "reader of standard output goes away.\n"
       "\n"
       "Examples:\n"
-      "  Mean steps over L = 1..8, the power law fitted to them, and its chart:\n"
       "  $ quorvan-lab sync -K 3 -N 100 -L 1..8 --runs 2000 --plot steps.png\n"
-      "  How often a geometric eavesdropper breaks the exchange, and its fit:\n"
+      "  Mean steps over L = 1..8, the power law fitted to them, and its chart.\n"
+      "\n"
       "  $ quorvan-lab sync -K 3 -N 100 -L 1..5 --attack geometric --runs 2000\n"
-      "  The same attack when A and B exchange queries instead of random inputs:\n"
+      "  How often a geometric eavesdropper ends with A's weights, and its fit.\n"
+      "\n"
       "  $ quorvan-lab sync -K 3 -N 100 -L 3 --attack geometric --queries 1.25\n"
-      "  Chosen columns of the table:\n"
+      "  The same attack when A and B exchange queries instead of random inputs.\n"
+      "\n"
       "  $ quorvan-lab sync -L 1..6 --columns K,N,L,steps_mean,steps_sd,wall_s\n"
-      "  One JSON object per line for a script, each shape as soon as it is done:\n"
+      "  The table with the columns chosen.\n"
+      "\n"
       "  $ quorvan-lab sync -L 1..6 --format jsonl | jq -c 'select(.record == \"shape\")'\n"
-      "  Four processes of an MPI job (as root, mpirun needs --allow-run-as-root):\n"
-      "  $ mpirun -n 4 quorvan-lab sync -K 3 -N 100 -L 1..8 --runs 100000";
+      "  One JSON object a line for a script, each shape as soon as it is done.\n"
+      "\n"
+      "  $ mpirun -n 4 quorvan-lab sync -K 3 -N 100 -L 1..8 --runs 100000\n"
+      "  $ mpirun --allow-run-as-root -n 4 quorvan-lab sync -L 1..8 --runs 100000\n"
+      "  The runs spread over four processes of an MPI job; the second line as root.";
   app.footer(figures);
   auto* sync = app.add_subcommand("sync", "Run seeded synchronisation runs for each shape and print their "
                                           "statistics, one row per shape as soon as it is done.");
@@ -656,10 +662,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   sync->add_option("--first", firstText, "index of the first run; --first i --runs 1 re-runs run i of a batch alone")
       ->capture_default_str()
       ->type_name("NUMBER");
-  auto* threads = sync->add_option("--threads", threadsText,
-                                   "worker threads, 1 to " + std::to_string(mostThreads) +
-                                       " (default: all cores, here " + std::to_string(batch.Threads) + ")")
-                      ->type_name("NUMBER");
+  auto* threads =
+      sync->add_option("--threads", threadsText,
+                       "worker threads, 1 to 4 a core and at most 1024 (here 1 to " + std::to_string(mostThreads) +
+                           "); all cores by default (here " + std::to_string(batch.Threads) + ")")
+          ->type_name("NUMBER");
   sync->add_option("--rule", ruleText,
                    "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) + " (default hebbian)")
       ->type_name("RULE");
