@@ -628,8 +628,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       "  $ quorvan-lab sync -L 1..6 --format jsonl | jq -c 'select(.record == \"shape\")'\n"
       "  One JSON object a line for a script, each shape as soon as it is done.\n"
       "\n"
-      "  $ mpirun -n 4 quorvan-lab sync -K 3 -N 100 -L 1..8 --runs 100000\n"
-      "  $ mpirun --allow-run-as-root -n 4 quorvan-lab sync -L 1..8 --runs 100000\n"
+      "  $ mpirun -n 4 quorvan-lab sync -K 3 -N 100 -L 1..8\n"
+      "  $ mpirun --allow-run-as-root -n 4 quorvan-lab sync -K 3 -N 100 -L 1..8\n"
       "  The runs spread over four processes of an MPI job; the second line as root.";
   app.footer(figures);
   auto* sync = app.add_subcommand("sync", "Run seeded synchronisation runs for each shape and print their "
