@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -32,8 +34,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-// Where the program's standard output goes.
-enum class Output { Pipe, DevFull, Closed };
+// Where the program's standard output goes: Terminal is a pseudo-terminal
+// of TerminalColumns columns.
+enum class Output { Pipe, DevFull, Closed, Terminal };
+constexpr unsigned short TerminalColumns = 66;
 
 // Environment variables to set, or to unset when their value is empty.
 using Environment = std::map<std::string, std::optional<std::string>>;
@@ -95,6 +99,20 @@ public:
     if (output == Output::Pipe) {
       EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
       posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    } else if (output == Output::Terminal) {
+      pipeEnds[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      EXPECT_GE(pipeEnds[0], 0);
+      EXPECT_EQ(grantpt(pipeEnds[0]), 0);
+      EXPECT_EQ(unlockpt(pipeEnds[0]), 0);
+      terminal_ = open(ptsname(pipeEnds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      EXPECT_GE(terminal_, 0);
+      const winsize size{24, TerminalColumns, 0, 0};
+      EXPECT_EQ(ioctl(terminal_, TIOCSWINSZ, &size), 0);
+      termios modes{};
+      tcgetattr(terminal_, &modes);
+      modes.c_oflag &= ~static_cast<tcflag_t>(OPOST); // newlines as written, without a carriage return
+      tcsetattr(terminal_, TCSANOW, &modes);
+      posix_spawn_file_actions_adddup2(&actions, terminal_, STDOUT_FILENO);
     } else if (output == Output::DevFull) {
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
     } else {
@@ -185,6 +203,15 @@ public:
   // Reads standard output to its end and waits for the exit; the status as a
   // shell gives it (128 + n after signal n).
   int Wait() {
+    if (terminal_ >= 0) {
+      // The terminal's far end is held open here until the program ends, so
+      // that reading never finds it closed before the program opened it.
+      while (Running()) {
+        ReadSome(50);
+      }
+      close(terminal_);
+      terminal_ = -1;
+    }
     while (ReadSome(-1)) {
     }
     if (pid_ > 0) {
@@ -226,6 +253,7 @@ private:
   std::filesystem::path errPath_;
   pid_t pid_ = -1;
   int out_ = -1;
+  int terminal_ = -1; // the program's end of its terminal, for Output::Terminal
 };
 
 class ProgramTest : public testing::Test {
@@ -283,22 +311,26 @@ TEST_F(ProgramTest, VersionAndHelpGoToStandardOutput) {
   EXPECT_NE(out_.find("--format"), std::string::npos);
 }
 
-// The help is as wide as COLUMNS says, and 80 characters when it says
-// nothing usable and standard output is no terminal.
-TEST_F(ProgramTest, HelpTakesItsWidthFromColumns) {
+// The help is as wide as COLUMNS says; when it says nothing usable, as wide
+// as the terminal, or 80 characters when standard output is no terminal.
+TEST_F(ProgramTest, HelpTakesItsWidthFromColumnsOrTheTerminal) {
   struct Case {
     const char* Name;
     std::optional<std::string> Columns;
+    Output To;
     std::size_t Width;
   };
-  const std::vector<Case> cases{{"Unset", std::nullopt, 80},
-                                {"Narrow", "52", 52},
-                                {"Wide", "132", 132},
-                                {"NotANumber", "wide", 80},
-                                {"BelowTheLeast", "10", 40}};
+  const std::vector<Case> cases{{"Unset", std::nullopt, Output::Pipe, 80},
+                                {"Narrow", "52", Output::Pipe, 52},
+                                {"Wide", "132", Output::Pipe, 132},
+                                {"NotANumber", "wide", Output::Pipe, 80},
+                                {"BelowTheLeast", "10", Output::Pipe, 40},
+                                {"TheTerminalsWidth", std::nullopt, Output::Terminal, TerminalColumns},
+                                {"ColumnsBeforeTheTerminal", "52", Output::Terminal, 52},
+                                {"TheTerminalWhenColumnsIsNoNumber", "wide", Output::Terminal, TerminalColumns}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(Run({"sync", "--help"}, Output::Pipe, {{"COLUMNS", c.Columns.value_or("")}}), 0);
+    EXPECT_EQ(Run({"sync", "--help"}, c.To, {{"COLUMNS", c.Columns.value_or("")}}), 0);
     std::size_t longest = 0;
     for (const auto& line : Lines(out_)) {
       if (line.rfind("  $ ", 0) != 0) {
