@@ -268,6 +268,19 @@ std::string OptionSuggestion(const CLI::App& command, const std::vector<std::str
   return {};
 }
 
+// A validator that takes one of the names and refuses anything else, saying
+// which it expected and the nearest when it is a slip of the keys away.
+template <class Names> CLI::Validator OneOf(const Names& names) {
+  const std::vector<std::string> words(names.begin(), names.end());
+  return CLI::Validator(
+      [words](const std::string& value) {
+        return std::find(words.begin(), words.end(), value) != words.end()
+                   ? std::string()
+                   : "expected " + Choices(words) + ", got " + Quoted(value) + DidYouMean(value, words);
+      },
+      "");
+}
+
 // Why no command was run: none was given, or the first argument names none
 // (with the nearest command or option when it is a slip of the keys away).
 std::string CommandProblem(CLI::App& app) {
@@ -667,9 +680,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                        "worker threads, 1 to 4 a core and at most 1024 (here 1 to " + std::to_string(mostThreads) +
                            "); all cores by default (here " + std::to_string(batch.Threads) + ")")
           ->type_name("NUMBER");
-  sync->add_option("--rule", ruleText,
-                   "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) + " (default hebbian)")
-      ->type_name("RULE");
+  auto* rule = sync->add_option("--rule", ruleText,
+                                "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) +
+                                    " (default hebbian)")
+                   ->type_name("RULE");
   auto* attack = sync->add_option("--attack", attackText,
                                   "eavesdroppers that see every input and both outputs: " + attackHelp +
                                       "; reports the share of runs in which one ends with A's weights")
@@ -703,11 +717,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
               "random input as that takes, chosen at random; inputs of zero weights stay random. Eavesdroppers see "
               "queries as they see random inputs")
           ->type_name("H");
-  sync->add_option("--format", formatText,
-                   "table (default), csv (a header and one line per shape, then one per fit), json (one "
-                   "document with schema_version, settings, shapes and fits) or jsonl (one object per line: "
-                   "settings, each shape as it is done, the fits, the end)")
-      ->type_name("FORMAT");
+  auto* format =
+      sync->add_option("--format", formatText,
+                       "table (default), csv (a header and one line per shape, then one per fit), json (one "
+                       "document with schema_version, settings, shapes and fits) or jsonl (one object per line: "
+                       "settings, each shape as it is done, the fits, the end)")
+          ->type_name("FORMAT");
   auto* plot =
       sync->add_option("--plot", settings.PlotPath,
                        "write a chart, PNG or SVG by the name's extension (.png or .svg): for one shape the "
@@ -733,15 +748,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
           ->expected(1)
           ->allow_extra_args(false) // the list is one argument; the next one is not a name of it
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll) // every name of the list, and of each --columns
-          ->type_name("NAMES")
-          ->check(CLI::Validator(
-              [columnChoices](const std::string& name) {
-                return std::find(columnChoices.begin(), columnChoices.end(), name) != columnChoices.end()
-                           ? std::string()
-                           : "expected " + Choices(columnChoices) + ", got " + Quoted(name) +
-                                 DidYouMean(name, columnChoices);
-              },
-              ""));
+          ->type_name("NAMES");
   sync->footer(figures);
   // A value that is one of the options, as in --runs --seed 3, means the
   // option before it was given none.
@@ -756,6 +763,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       option->check(notAnOption);
     }
   }
+  // After that check, so that an option taken for a value is named as such.
+  rule->check(OneOf(NamesOf(RuleNames)));
+  attack->check(OneOf(AttackNames()));
+  format->check(OneOf(NamesOf(FormatNames)));
+  columns->check(OneOf(columnChoices));
 
   const auto refuse = [&parsed](const std::string& message) {
     parsed.ExitStatus = 2;
@@ -793,22 +805,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     return refuse(ExtrasProblem(*sync, extras));
   }
 
-  const auto rule = ValueOf(RuleNames, ruleText);
-  if (!rule) {
-    return refuse("--rule: expected " + Choices(NamesOf(RuleNames)) + ", got " + Quoted(ruleText));
-  }
-  batch.Rule = *rule;
-  if (attack->count() > 0) {
-    batch.Attack = FindAttack(attackText);
-    if (batch.Attack == nullptr) {
-      return refuse("--attack: expected " + Choices(AttackNames()) + ", got " + Quoted(attackText));
-    }
-  }
-  const auto format = ValueOf(FormatNames, formatText);
-  if (!format) {
-    return refuse("--format: expected " + Choices(NamesOf(FormatNames)) + ", got " + Quoted(formatText));
-  }
-  settings.Format = *format;
+  // The validators took only names these tables hold.
+  batch.Rule = ValueOf(RuleNames, ruleText).value_or(tLearningRule::Hebbian);
+  batch.Attack = attack->count() > 0 ? FindAttack(attackText) : nullptr;
+  settings.Format = ValueOf(FormatNames, formatText).value_or(OutputFormat::Table);
   if (columns->count() > 0 && settings.Format != OutputFormat::Table) {
     return refuse("--columns chooses the table's columns; --format " + formatText + " writes every column");
   }
