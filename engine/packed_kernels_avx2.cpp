@@ -423,6 +423,8 @@ public:
     return SumLanes(apart);
   }
 
+  std::int32_t Tau() const noexcept { return tauA_; }
+
   void WriteOutputs() noexcept {
     for (std::int32_t i = 0; i < K_; ++i) {
       const auto g = static_cast<std::size_t>(i / Group);
@@ -537,6 +539,7 @@ public:
     LearnOf<tRows::Blocks, Widest>(b_, input_, rule);
     return DistanceOf(a_, b_);
   }
+  std::int32_t Tau() const noexcept { return a_.Tau; }
   void WriteOutputs() noexcept {}
 
 private:
@@ -580,11 +583,13 @@ void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) n
 
 std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcept { return DistanceOf(first, second); }
 
-std::int32_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
-                 std::int32_t maxIterations, bool outputsWhenShown, std::int32_t& distance, tAgreeingSteps& shown) {
+std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
+                 std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
+                 tAgreeingSteps& shown) {
   return ByBound(a.L, [&](auto widest) {
     const auto run = [&](auto& steps) {
-      return RunSteps(steps, input, random, rule, maxIterations, outputsWhenShown, distance, shown);
+      return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), outputsWhenShown,
+                      distance, shown);
     };
     switch (RowsOf(input.N)) {
     case tRows::Pairs: {

@@ -123,6 +123,7 @@ public:
     quorvan::detail::Learn(b_, input_, rule);
     return Distance(a_, b_);
   }
+  std::int32_t Tau() const noexcept { return a_.Tau; }
   void WriteOutputs() noexcept {}
 
 private:
@@ -131,10 +132,12 @@ private:
   tPackedInput& input_;
 };
 
-std::int32_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
-                 std::int32_t maxIterations, bool outputsWhenShown, std::int32_t& distance, tAgreeingSteps& shown) {
+std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
+                 std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
+                 tAgreeingSteps& shown) {
   tPlainSteps steps(a, b, input);
-  return RunSteps(steps, input, random, rule, maxIterations, outputsWhenShown, distance, shown);
+  return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), outputsWhenShown,
+                  distance, shown);
 }
 
 constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Run};

@@ -96,6 +96,20 @@ void DrawSigns(tRandomState& state, std::int32_t* out, std::int32_t count) noexc
   }
 }
 
+void SpreadSignBits(const std::uint64_t* bits, std::int32_t count, std::int32_t* out) noexcept {
+  std::int32_t done = 0;
+  for (; count - done >= 64; done += 64, ++bits) {
+    SpreadBits(static_cast<std::uint32_t>(*bits), out + done);
+    SpreadBits(static_cast<std::uint32_t>(*bits >> 32), out + done + 32);
+  }
+  if (done < count) {
+    std::array<std::int32_t, 64> spread;
+    SpreadBits(static_cast<std::uint32_t>(*bits), spread.data());
+    SpreadBits(static_cast<std::uint32_t>(*bits >> 32), spread.data() + 32);
+    std::copy_n(spread.begin(), count - done, out + done);
+  }
+}
+
 tRandomState& RandomSource() noexcept {
   thread_local tRandomState source = SeededState(0);
   return source;

@@ -95,6 +95,10 @@ inline void DrawSignBits(tRandomState& state, std::uint64_t* out, std::int32_t c
   state = local;
 }
 
+// Writes the signs of count bits as DrawSignBits writes them, +1 for a set
+// bit and -1 for a clear one, to out[0..count-1].
+void SpreadSignBits(const std::uint64_t* bits, std::int32_t count, std::int32_t* out) noexcept;
+
 // The process-wide random source. Its state is thread-local: the window's one
 // thread sees one source, and batch runs on several threads never share one.
 tRandomState& RandomSource() noexcept;

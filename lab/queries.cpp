@@ -100,6 +100,32 @@ std::int32_t AgreeingCount(std::int32_t l, std::int32_t n, double wanted) noexce
 
 } // namespace detail
 
+namespace {
+
+// Chooses the inputs x of one unit with weights w for the wanted field sum, by the rule of MakeQuery.
+void QueryUnit(const std::int32_t* w, std::int32_t* x, std::int32_t N, std::int32_t L, double target,
+               tRandomState& random, QueryScratch& scratch) {
+  GroupBySize(w, x, N, L, scratch);
+  double sum = 0.0;
+  for (const auto& group : scratch.Groups) {
+    const std::int32_t l = group.Size;
+    const std::int32_t n = group.End - group.Begin;
+    const std::int32_t agreeing = group.Middle - group.Begin;
+    const std::int32_t wanted = detail::AgreeingCount(l, n, target - sum);
+    if (agreeing > wanted) {
+      FlipSome(scratch.Order, group.Begin, group.Middle, agreeing - wanted, x, random);
+    } else if (agreeing < wanted) {
+      FlipSome(scratch.Order, group.Middle, group.End, wanted - agreeing, x, random);
+    }
+    sum += static_cast<double>(l) * (2.0 * wanted - n);
+  }
+}
+
+// The wanted field sum of a unit: s*H*sqrt(N) for a random sign s, one two-valued draw.
+double DrawTarget(double scale, tRandomState& random) noexcept { return DrawBelow(random, 2) == 0 ? -scale : scale; }
+
+} // namespace
+
 void MakeQuery(const tTPM& machine, double field, tInputVector& input, tRandomState& random, QueryScratch& scratch) {
   const std::int32_t K = machine.K;
   const std::int32_t N = machine.N;
@@ -107,22 +133,33 @@ void MakeQuery(const tTPM& machine, double field, tInputVector& input, tRandomSt
   DrawSigns(random, input.Values.data(), K * N);
   const double scale = field * std::sqrt(static_cast<double>(N));
   for (std::int32_t i = 0; i < K; ++i) {
-    const double target = DrawBelow(random, 2) == 0 ? -scale : scale;
-    const std::int32_t* w = machine.Weights.data() + static_cast<std::ptrdiff_t>(i) * N;
-    std::int32_t* x = input.Values.data() + static_cast<std::ptrdiff_t>(i) * N;
-    GroupBySize(w, x, N, machine.L, scratch);
-    double sum = 0.0;
-    for (const auto& group : scratch.Groups) {
-      const std::int32_t l = group.Size;
-      const std::int32_t n = group.End - group.Begin;
-      const std::int32_t agreeing = group.Middle - group.Begin;
-      const std::int32_t wanted = detail::AgreeingCount(l, n, target - sum);
-      if (agreeing > wanted) {
-        FlipSome(scratch.Order, group.Begin, group.Middle, agreeing - wanted, x, random);
-      } else if (agreeing < wanted) {
-        FlipSome(scratch.Order, group.Middle, group.End, wanted - agreeing, x, random);
-      }
-      sum += static_cast<double>(l) * (2.0 * wanted - n);
+    const double target = DrawTarget(scale, random);
+    QueryUnit(machine.Weights.data() + static_cast<std::ptrdiff_t>(i) * N,
+              input.Values.data() + static_cast<std::ptrdiff_t>(i) * N, N, machine.L, target, random, scratch);
+  }
+}
+
+void QuerySource::MakeInput(std::int64_t iteration, const tWeightRows& a, const tWeightRows& b, std::uint64_t* bits,
+                            tRandomState& random) {
+  const tWeightRows& maker = iteration % 2 == 1 ? a : b;
+  const std::int32_t K = maker.K;
+  const std::int32_t N = maker.N;
+  DrawSignBits(random, bits, K * N);
+  weights_.resize(static_cast<std::size_t>(N));
+  signs_.resize(static_cast<std::size_t>(N));
+  const double scale = Field * std::sqrt(static_cast<double>(N));
+  for (std::int32_t i = 0; i < K; ++i) {
+    const double target = DrawTarget(scale, random);
+    maker.Unit(i, weights_.data());
+    const std::int64_t first = std::int64_t{i} * N;
+    for (std::int32_t j = 0; j < N; ++j) {
+      signs_[static_cast<std::size_t>(j)] = ((bits[(first + j) / 64] >> ((first + j) % 64)) & 1U) != 0 ? 1 : -1;
+    }
+    QueryUnit(weights_.data(), signs_.data(), N, maker.L, target, random, scratch_);
+    for (std::int32_t j = 0; j < N; ++j) {
+      const std::uint64_t bit = std::uint64_t{1} << ((first + j) % 64);
+      std::uint64_t& word = bits[(first + j) / 64];
+      word = signs_[static_cast<std::size_t>(j)] > 0 ? word | bit : word & ~bit;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "random_source.h"
+#include "run.h"
 #include "tpm.h"
 
 namespace quorvan::lab {
@@ -43,6 +44,21 @@ struct QueryScratch {
 // Fisher-Yates shuffle, one bounded draw per flip. Inputs of zero weights keep
 // their random sign. Only the machine's K, N, L and weights are read.
 void MakeQuery(const tTPM& machine, double field, tInputVector& input, tRandomState& random, QueryScratch& scratch);
+
+// The inputs of a run as queries of A on odd steps and of B on even ones,
+// each as MakeQuery makes it from the machine's weights before the step.
+class QuerySource final : public tInputSource {
+public:
+  void MakeInput(std::int64_t iteration, const tWeightRows& a, const tWeightRows& b, std::uint64_t* bits,
+                 tRandomState& random) override;
+
+  double Field = 0.0; // H
+
+private:
+  QueryScratch scratch_;
+  std::vector<std::int32_t> weights_; // the weights of the unit being queried
+  std::vector<std::int32_t> signs_;   // its inputs as +1/-1
+};
 
 namespace detail {
 

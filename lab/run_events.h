@@ -25,6 +25,8 @@ public:
   virtual void RunStarted(const MachineShape& shape) = 0;
   // A and B agreed on a step and learned.
   virtual void StepAgreed(const AgreeingStep& step) = 0;
+  // Whether StepAgreed reads the step's input or machines; asked once a run.
+  virtual bool ReadsRecords() const noexcept { return true; }
 };
 
 } // namespace quorvan::lab
