@@ -361,7 +361,7 @@ QUORVAN_INLINE std::int32_t SumLanes(__m256i sum) noexcept {
 }
 
 QUORVAN_INLINE std::int32_t DistanceOf(const tPackedTPM& first, const tPackedTPM& second) noexcept {
-  const std::size_t bytes = static_cast<std::size_t>(PackedRows(first.K)) * PackedStride(first.N);
+  const std::size_t bytes = first.Weights.size();
   const std::uint8_t* a = first.Weights.data();
   const std::uint8_t* b = second.Weights.data();
   __m256i sum = _mm256_setzero_si256();

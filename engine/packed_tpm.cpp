@@ -9,7 +9,7 @@ namespace quorvan {
 namespace {
 
 std::size_t RowBytes(std::int32_t K, std::int32_t N) noexcept {
-  return static_cast<std::size_t>(PackedRows(K)) * static_cast<std::size_t>(PackedStride(N));
+  return static_cast<std::size_t>(PackedWeightRows(K, N)) * static_cast<std::size_t>(PackedStride(N));
 }
 
 // Widens rows of Length bytes, stride apart, into rows N apart, from row i
@@ -86,6 +86,17 @@ void PackMachine(const tTPM& record, tPackedTPM& machine) {
 void UnpackMachine(const tPackedTPM& machine, tTPM& record) noexcept {
   WidenRows(machine.Weights.data(), machine.K, machine.N, record.Weights.data(), UnpackedWeight);
   UnpackOutputs(machine, record);
+}
+
+void PackedRandomWeights(tPackedTPM& machine, tRandomState& random) noexcept {
+  const auto stride = static_cast<std::size_t>(PackedStride(machine.N));
+  const std::int32_t span = 2 * machine.L + 1;
+  for (std::int32_t i = 0; i < machine.K; ++i) {
+    for (std::int32_t j = 0; j < machine.N; ++j) {
+      machine.Weights[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j)] =
+          PackedWeight(machine.L - DrawBelow(random, span));
+    }
+  }
 }
 
 void PackedInputInit(tPackedInput& input, std::int32_t K, std::int32_t N) {

@@ -48,11 +48,11 @@ public:
     ++agreeingSteps_;
     if (attack_ != nullptr) {
       attack_->StepAgreed(step, random_);
-      broken_ = step.Distance == 0 && attack_->HoldsKeyOf(step.A);
+      broken_ = step.Distance == 0 && attack_->HoldsKeyOf(step.Run);
     }
   }
 
-  bool ReadsRecords() const noexcept override { return attack_ != nullptr; }
+  bool ReadsRecords() const noexcept override { return false; }
 
   std::int64_t AgreeingSteps() const noexcept { return agreeingSteps_; }
   bool Broken() const noexcept { return broken_; }

@@ -70,8 +70,9 @@ MemoryEstimate EstimateMemory(const LabSettings& settings) noexcept {
   const GridBounds bounds = BoundsOf(settings);
   const MachineShape largest{bounds.K, bounds.N, bounds.L};
   const auto kn = Times(static_cast<std::uint64_t>(bounds.K), static_cast<std::uint64_t>(bounds.N));
-  // A and B with their Sigma, and the input.
-  std::uint64_t perThread = Times(Plus(Times(3, kn), Times(2, static_cast<std::uint64_t>(bounds.K))), 4);
+  // A and B with their Sigma, and the input, as records and in the fast form (about a byte a weight).
+  std::uint64_t perThread =
+      Plus(Times(Plus(Times(3, kn), Times(2, static_cast<std::uint64_t>(bounds.K))), 4), Times(3, kn));
   if (batch.Attack != nullptr) {
     perThread = Plus(perThread, batch.Attack->Bytes(largest, batch.Attackers));
   }

@@ -12,7 +12,7 @@ public:
   Told(RunListener& listener, const MachineShape& shape) noexcept : listener_(listener), shape_(shape) {}
   void Started(const tRunMachines&) override { listener_.RunStarted(shape_); }
   void Agreed(const tAgreedStep& step, const tRunMachines& run) override {
-    listener_.StepAgreed({step.Iteration, run.Inputs.Values, step.Output, run.A, run.B, step.Distance});
+    listener_.StepAgreed({step.Iteration, step.Output, step.Distance, run});
   }
   bool ReadsRecords() const noexcept override { return listener_.ReadsRecords(); }
 

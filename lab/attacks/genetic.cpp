@@ -1,5 +1,6 @@
 #include "genetic.h"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -7,11 +8,12 @@ namespace quorvan::lab {
 
 namespace {
 
-// Writes representation r of those whose outputs multiply to `output`: unit
-// i < K-1 outputs -1 when bit i of r is set, and the last unit makes the product.
-void SetRepresentation(tVector& sigma, std::uint64_t r, std::int32_t output) noexcept {
+// Writes representation r of those whose outputs multiply to `output` to the
+// first K entries of sigma: unit i < K-1 outputs -1 when bit i of r is set,
+// and the last unit makes the product.
+void SetRepresentation(tVector& sigma, std::int32_t K, std::uint64_t r, std::int32_t output) noexcept {
   std::int32_t product = output;
-  const std::size_t last = sigma.size() - 1;
+  const auto last = static_cast<std::size_t>(K - 1);
   for (std::size_t i = 0; i < last; ++i) {
     sigma[i] = ((r >> i) & 1U) != 0 ? -1 : 1;
     product *= sigma[i];
@@ -24,41 +26,43 @@ void SetRepresentation(tVector& sigma, std::uint64_t r, std::int32_t output) noe
 // M / 2^(K-1), every agreeing step multiplies each eavesdropper into 2^(K-1)
 // variants, one for each internal representation that gives A's output;
 // otherwise it keeps the fittest, which learn as in the geometric attack.
-class GeneticAttack final : public EavesdropperAttack {
+template <class Form> class GeneticAttack final : public Eavesdroppers<Form> {
 public:
+  using Input = typename Form::Input;
+
   GeneticAttack(std::int32_t most, tLearningRule rule, const GeneticSelection& selection)
-      : EavesdropperAttack(most, rule, 1), most_(static_cast<std::size_t>(most)), selection_(selection),
+      : Eavesdroppers<Form>(most, rule, 1), most_(static_cast<std::size_t>(most)), selection_(selection),
         misses_(static_cast<std::size_t>(most)) {}
 
-  void RunStarted(const MachineShape& shape, tRandomState& random) override {
-    EavesdropperAttack::RunStarted(shape, random);
+  void Start(const MachineShape& shape, tRandomState& random) {
+    Eavesdroppers<Form>::Start(shape, random);
     misses_[0] = 0;
   }
 
-  void StepAgreed(const AgreeingStep& step, tRandomState&) override {
-    auto& pool = Pool();
-    const std::size_t live = Live();
+  void Step(const AgreeingStep& step, const Input& input) {
+    auto& pool = this->Pool();
+    const std::size_t live = this->Live();
     const std::uint64_t window =
         selection_.History >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << selection_.History) - 1;
     for (std::size_t n = 0; n < live; ++n) {
-      TPMOutput(pool[n], step.Input);
+      Form::Output(pool[n], input);
       misses_[n] = ((misses_[n] << 1) | (pool[n].Tau != step.Output ? 1U : 0U)) & window;
     }
     const std::int32_t K = pool[0].K;
     // 2^(K-1) variants, or more than any population may hold.
     const std::size_t variants = K - 1 < 32 ? std::size_t{1} << (K - 1) : most_ + 1;
     if (variants <= most_ && live <= most_ / variants) {
-      Multiply(step, live, variants);
+      Multiply(step, input, live, variants);
     } else {
-      Select(step, live);
+      Select(step, input, live);
     }
   }
 
 private:
   // Eavesdropper n becomes variants n*V .. n*V + V - 1, the last ones first so
   // that each parent is read before anything overwrites it.
-  void Multiply(const AgreeingStep& step, std::size_t live, std::size_t variants) {
-    auto& pool = Pool();
+  void Multiply(const AgreeingStep& step, const Input& input, std::size_t live, std::size_t variants) {
+    auto& pool = this->Pool();
     for (std::size_t n = live; n-- > 0;) {
       for (std::size_t r = variants; r-- > 0;) {
         const std::size_t child = n * variants + r;
@@ -66,17 +70,17 @@ private:
           pool[child].Weights = pool[n].Weights;
           misses_[child] = misses_[n];
         }
-        SetRepresentation(pool[child].Sigma, r, step.Output);
-        Learn(pool[child], step.Input, step.Output);
+        SetRepresentation(pool[child].Sigma, pool[child].K, r, step.Output);
+        this->Learn(pool[child], input, step.Output);
       }
     }
-    SetLive(live * variants);
+    this->SetLive(live * variants);
   }
 
   // Keeps, in their order, those with no more misses than the test allows, or
   // those with the fewest when none passes; they learn geometrically.
-  void Select(const AgreeingStep& step, std::size_t live) {
-    auto& pool = Pool();
+  void Select(const AgreeingStep& step, const Input& input, std::size_t live) {
+    auto& pool = this->Pool();
     int allowed = selection_.History - selection_.MinHits;
     int fewest = 64;
     for (std::size_t n = 0; n < live; ++n) {
@@ -93,10 +97,10 @@ private:
         ++kept;
       }
     }
-    SetLive(kept);
-    for (auto& eve : Machines()) {
-      CorrectGeometrically(eve, step.Input, step.Output);
-      Learn(eve, step.Input, step.Output);
+    this->SetLive(kept);
+    for (auto& eve : this->Machines()) {
+      this->CorrectGeometrically(eve, step.Output);
+      this->Learn(eve, input, step.Output);
     }
   }
 
@@ -116,7 +120,7 @@ std::uint64_t BytesOf(const MachineShape& shape, std::int32_t most) noexcept {
 } // namespace
 
 std::unique_ptr<Attack> MakeGeneticAttack(std::int32_t most, tLearningRule rule, const GeneticSelection& selection) {
-  return std::make_unique<GeneticAttack>(most, rule, selection);
+  return std::make_unique<FormedAttack<GeneticAttack>>(most, rule, selection);
 }
 
 namespace attacks {

@@ -91,6 +91,9 @@ TEST(PackedForm, LayoutOfRows) {
   EXPECT_EQ(PackedRows(0), 0);
   EXPECT_EQ(PackedRows(1), 8);
   EXPECT_EQ(PackedRows(30), 32);
+  EXPECT_EQ(PackedWeightRows(3, 32), 8);
+  EXPECT_EQ(PackedWeightRows(3, 33), 3);
+  EXPECT_EQ(PackedWeightRows(3, 1000), 3);
   EXPECT_TRUE(FitsPackedForm(127));
   EXPECT_FALSE(FitsPackedForm(128));
 }

@@ -290,7 +290,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"TwoBillionShapes", {"sync", "-K", "1..1300", "-N", "1..1300", "-L", "1..143"}, "more than the 100000"},
       {"JustAboveTheMostShapes", {"sync", "-K", "1..11", "-N", "1..101", "-L", "1..91"}, "101101 shapes"},
       {"AttackerNetworksBeyondTheMemory",
-       {"sync", "--attack", "simple", "--attackers", "1000", "-K", "1", "-N", "46338", "-L", "1", "--threads", "16"},
+       {"sync", "--attack", "simple", "--attackers", "4000", "-K", "1", "-N", "46338", "-L", "1", "--threads", "16"},
        "needs about 3.0 GB of memory (3.0 GB for the machines and attacker networks of 16 threads), more than the "
        "2.0 GB available"},
       {"RecordsBeyondTheMemory",
@@ -358,8 +358,9 @@ TEST(EstimateMemory, CountsThreadsAttackersRecordsAndRows) {
   settings.Batch.Threads = 16;
   settings.Batch.Runs = 1000;
   const auto estimate = EstimateMemory(settings);
-  const std::uint64_t machines = (3 * 46338 + 2) * 4;
-  EXPECT_EQ(estimate.Workspaces, 16 * (machines + 1000 * (sizeof(tTPM) + 46339 * 4)));
+  const std::uint64_t machines = (3 * 46338 + 2) * 4 + 3 * 46338;
+  // A packed network: one row of 46368 bytes, and the fields and outputs of 8 units.
+  EXPECT_EQ(estimate.Workspaces, 16 * (machines + 1000 * (sizeof(tPackedTPM) + 46368 + 2 * 8 * 4)));
   EXPECT_EQ(estimate.Records, 1000 * (sizeof(RunRecord) + 1 + 8));
   EXPECT_EQ(estimate.Total, estimate.Workspaces + estimate.Records + estimate.Rows);
 

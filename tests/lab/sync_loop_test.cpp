@@ -46,12 +46,12 @@ struct LabWatcher final : RunListener {
   void RunStarted(const MachineShape& shape) override { Shapes.push_back(shape); }
   void StepAgreed(const AgreeingStep& step) override {
     Seen.Iterations.push_back(step.Iteration);
-    Seen.Inputs.push_back(step.Input);
+    Seen.Inputs.push_back(step.Run.Inputs.Values);
     Seen.Outputs.push_back(step.Output);
     Seen.Distances.push_back(step.Distance);
-    EXPECT_EQ(step.A.Tau, step.Output);
-    EXPECT_EQ(step.B.Tau, step.Output);
-    EXPECT_EQ(step.Distance, TPMDistance(step.A, step.B));
+    EXPECT_EQ(step.Run.A.Tau, step.Output);
+    EXPECT_EQ(step.Run.B.Tau, step.Output);
+    EXPECT_EQ(step.Distance, TPMDistance(step.Run.A, step.Run.B));
   }
   std::vector<MachineShape> Shapes;
   Steps Seen;
@@ -305,8 +305,8 @@ struct QueryWatcher final : RunListener {
     const tTPM& other = step.Iteration % 2 == 1 ? BeforeB : BeforeA;
     bool otherNear = true;
     for (std::int32_t i = 0; i < maker.K; ++i) {
-      EXPECT_LE(std::abs(std::abs(Field(maker, step.Input, i)) - Target), 1.0) << step.Iteration;
-      otherNear = otherNear && std::abs(std::abs(Field(other, step.Input, i)) - Target) <= 1.0;
+      EXPECT_LE(std::abs(std::abs(Field(maker, step.Run.Inputs.Values, i)) - Target), 1.0) << step.Iteration;
+      otherNear = otherNear && std::abs(std::abs(Field(other, step.Run.Inputs.Values, i)) - Target) <= 1.0;
     }
     if (TPMDistance(maker, other) > FarApart) {
       OtherNear += otherNear ? 1 : 0;
