@@ -1,8 +1,15 @@
 #include "queries.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "vector_clones.h"
 
 namespace quorvan::lab {
 
@@ -67,15 +74,15 @@ void GroupBySize(const std::int32_t* w, const std::int32_t* x, std::int32_t N, s
   }
 }
 
-// Flips `flips` of the inputs at Order[begin, end), chosen uniformly by a
-// partial Fisher-Yates shuffle, one bounded draw per flip.
+// Flips `flips` of the inputs at order[begin, end), chosen uniformly by a
+// partial Fisher-Yates shuffle, one bounded draw per flip: flip(j) flips input j.
+template <class Flip>
 void FlipSome(std::vector<std::int32_t>& order, std::int32_t begin, std::int32_t end, std::int32_t flips,
-              std::int32_t* x, tRandomState& random) {
+              tRandomState& random, Flip flip) {
   for (std::int32_t k = 0; k < flips; ++k) {
     const std::int32_t pick = begin + k + DrawBelow(random, end - begin - k);
     std::swap(order[static_cast<std::size_t>(begin + k)], order[static_cast<std::size_t>(pick)]);
-    const auto j = order[static_cast<std::size_t>(begin + k)];
-    x[j] = -x[j];
+    flip(order[static_cast<std::size_t>(begin + k)]);
   }
 }
 
@@ -102,22 +109,179 @@ std::int32_t AgreeingCount(std::int32_t l, std::int32_t n, double wanted) noexce
 
 namespace {
 
-// Chooses the inputs x of one unit with weights w for the wanted field sum, by the rule of MakeQuery.
-void QueryUnit(const std::int32_t* w, std::int32_t* x, std::int32_t N, std::int32_t L, double target,
-               tRandomState& random, QueryScratch& scratch) {
+// The count of agreeing inputs a group of n weights of size l is to have,
+// by AgreeingCount, for the field sum target; adds the group's sum to sum.
+std::int32_t Wanted(std::int32_t l, std::int32_t n, double target, double& sum) noexcept {
+  const std::int32_t wanted = detail::AgreeingCount(l, n, target - sum);
+  sum += static_cast<double>(l) * (2.0 * wanted - n);
+  return wanted;
+}
+
+// Chooses the inputs x of one unit with weights w for the field sum target,
+// by the rule of MakeQuery; flip(j) flips input j.
+template <class Flip>
+void QueryUnit(const std::int32_t* w, const std::int32_t* x, std::int32_t N, std::int32_t L, double target,
+               tRandomState& random, QueryScratch& scratch, Flip flip) {
   GroupBySize(w, x, N, L, scratch);
   double sum = 0.0;
   for (const auto& group : scratch.Groups) {
-    const std::int32_t l = group.Size;
-    const std::int32_t n = group.End - group.Begin;
     const std::int32_t agreeing = group.Middle - group.Begin;
-    const std::int32_t wanted = detail::AgreeingCount(l, n, target - sum);
+    const std::int32_t wanted = Wanted(group.Size, group.End - group.Begin, target, sum);
     if (agreeing > wanted) {
-      FlipSome(scratch.Order, group.Begin, group.Middle, agreeing - wanted, x, random);
+      FlipSome(scratch.Order, group.Begin, group.Middle, agreeing - wanted, random, flip);
     } else if (agreeing < wanted) {
-      FlipSome(scratch.Order, group.Middle, group.End, wanted - agreeing, x, random);
+      FlipSome(scratch.Order, group.Middle, group.End, wanted - agreeing, random, flip);
     }
-    sum += static_cast<double>(l) * (2.0 * wanted - n);
+  }
+}
+
+// Words of one unit's bits: 64 a word, the last one's past N clear.
+std::int32_t UnitWords(std::int32_t N) noexcept { return (N + 63) / 64; }
+
+// The N sign bits of a unit from bit `first` of bits on, in words of their
+// own (bits holds a spare word past its last).
+void UnitBits(const std::uint64_t* bits, std::int64_t first, std::int32_t N, std::uint64_t* out) noexcept {
+  const std::uint64_t* from = bits + first / 64;
+  const auto shift = static_cast<std::int32_t>(first % 64);
+  const std::int32_t words = UnitWords(N);
+  for (std::int32_t w = 0; w < words; ++w) {
+    out[w] = shift == 0 ? from[w] : (from[w] >> shift) | (from[w + 1] << (64 - shift));
+  }
+  if (N % 64 != 0) {
+    out[words - 1] &= (std::uint64_t{1} << (N % 64)) - 1;
+  }
+}
+
+// Sets bits j to j + 15 of words as the 16 bits given.
+void SetBits(std::uint64_t* words, std::int32_t j, std::uint32_t sixteen) noexcept {
+  words[j / 64] |= std::uint64_t{sixteen} << (j % 64);
+}
+
+// From a row of the fast form: a bit per weight above zero, and for each
+// size l from 1 to L a bit per weight of that size, in sizes[(l - 1) * words ...].
+void RowMasks(const std::uint8_t* row, std::int32_t N, std::int32_t L, std::uint64_t* positive,
+              std::uint64_t* sizes) noexcept {
+  const std::int32_t words = UnitWords(N);
+  std::fill_n(positive, words, 0);
+  std::fill_n(sizes, static_cast<std::ptrdiff_t>(L) * words, 0);
+  const std::int32_t stride = PackedStride(N);
+  // Bytes past N hold the weight 0: in no mask.
+  for (std::int32_t j = 0; j < stride; j += 16) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+    const __m128i zero = _mm_set1_epi8(static_cast<char>(PackedWeight(0)));
+    const __m128i size = _mm_or_si128(_mm_subs_epu8(bytes, zero), _mm_subs_epu8(zero, bytes));
+    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(bytes, zero), _mm_setzero_si128());
+    SetBits(positive, j, static_cast<std::uint32_t>(_mm_movemask_epi8(above)));
+    for (std::int32_t l = 1; l <= L; ++l) {
+      const __m128i equal = _mm_cmpeq_epi8(size, _mm_set1_epi8(static_cast<char>(l)));
+      SetBits(sizes + static_cast<std::ptrdiff_t>(l - 1) * words, j,
+              static_cast<std::uint32_t>(_mm_movemask_epi8(equal)));
+    }
+#else
+    for (std::int32_t b = 0; b < 16; ++b) {
+      const std::int32_t w = UnpackedWeight(row[j + b]);
+      SetBits(positive, j + b, w > 0 ? 1U : 0U);
+      if (w != 0) {
+        SetBits(sizes + static_cast<std::ptrdiff_t>(std::abs(w) - 1) * words, j + b, 1U);
+      }
+    }
+#endif
+  }
+}
+
+// The position of set bit `index` (from 0, lowest first) of words whose set
+// bits before word w number before[w].
+std::int32_t SelectBit(const std::uint64_t* words, const std::int32_t* before, std::int32_t count,
+                       std::int32_t index) noexcept {
+  // The word is the last whose count before it is at most index, counted
+  // without a branch: a scan's exit would be mispredicted on every call.
+  std::int32_t w = 0;
+  for (std::int32_t v = 1; v < count; ++v) {
+    w += static_cast<std::int32_t>(before[v] <= index);
+  }
+  std::uint64_t word = words[w];
+  for (std::int32_t skip = index - before[w]; skip > 0; --skip) {
+    word &= word - 1;
+  }
+  return 64 * w + std::countr_zero(word);
+}
+
+// Flips `flips` of the inputs whose bits are set in part (count words, their
+// set bits before word w numbering before[w], size in all), chosen as
+// FlipSome chooses them from the part's positions in order, without listing
+// them: the shuffle's entries that moved are kept in moved (index << 32 |
+// position), the others are the part's set bits. Flips input j by flipping
+// bit first + j of bits.
+void FlipSomeOfPart(const std::uint64_t* part, const std::int32_t* before, std::int32_t count, std::int32_t size,
+                    std::int32_t flips, tRandomState& random, std::vector<std::int64_t>& moved, std::uint64_t* bits,
+                    std::int64_t first) {
+  moved.clear();
+  const auto find = [&](std::int32_t index) {
+    return std::find_if(moved.begin(), moved.end(), [index](std::int64_t kept) { return kept >> 32 == index; });
+  };
+  const auto entry = [&](std::int32_t index) {
+    const auto kept = find(index);
+    return kept != moved.end() ? static_cast<std::int32_t>(*kept & 0xFFFFFFFF) : SelectBit(part, before, count, index);
+  };
+  for (std::int32_t k = 0; k < flips; ++k) {
+    // Entry k is not read again; entry pick takes its value.
+    const std::int32_t pick = k + DrawBelow(random, size - k);
+    const std::int32_t j = entry(pick);
+    if (pick != k) {
+      const std::int64_t swapped = std::int64_t{pick} << 32 | entry(k);
+      const auto kept = find(pick);
+      if (kept != moved.end()) {
+        *kept = swapped;
+      } else {
+        moved.push_back(swapped);
+      }
+    }
+    bits[(first + j) / 64] ^= std::uint64_t{1} << ((first + j) % 64);
+  }
+}
+
+// QueryUnit for a row of the fast form and the unit's sign bits x (bit first
+// on of bits), with the same groups and draws: the groups and their parts
+// come from the row's masks. Built for AVX2 and the baseline, so that
+// popcount is an instruction where the processor has one.
+QUORVAN_VECTOR_CLONES void QueryRow(const std::uint8_t* row, const std::uint64_t* x, std::int32_t N, std::int32_t L,
+                                    double target, tRandomState& random, QueryScratch& scratch, std::uint64_t* bits,
+                                    std::int64_t first) {
+  const std::int32_t words = UnitWords(N);
+  auto& masks = scratch.Masks;
+  masks.resize(static_cast<std::size_t>(L + 2) * static_cast<std::size_t>(words));
+  std::uint64_t* positive = masks.data();
+  std::uint64_t* part = positive + words;
+  std::uint64_t* sizes = part + words;
+  RowMasks(row, N, L, positive, sizes);
+  scratch.Before.resize(static_cast<std::size_t>(words));
+  std::int32_t* before = scratch.Before.data();
+  double sum = 0.0;
+  for (std::int32_t l = L; l >= 1; --l) {
+    const std::uint64_t* size = sizes + static_cast<std::ptrdiff_t>(l - 1) * words;
+    std::int32_t n = 0;
+    std::int32_t agreeing = 0;
+    for (std::int32_t w = 0; w < words; ++w) {
+      n += std::popcount(size[w]);
+      agreeing += std::popcount(size[w] & ~(positive[w] ^ x[w]));
+    }
+    if (n == 0) {
+      continue;
+    }
+    const std::int32_t wanted = Wanted(l, n, target, sum);
+    if (wanted == agreeing) {
+      continue;
+    }
+    // The agreeing inputs flip when there are too many of them, else the others.
+    const std::uint64_t agree = agreeing > wanted ? ~std::uint64_t{0} : 0;
+    std::int32_t counted = 0;
+    for (std::int32_t w = 0; w < words; ++w) {
+      part[w] = size[w] & (positive[w] ^ x[w] ^ agree);
+      before[w] = counted;
+      counted += std::popcount(part[w]);
+    }
+    FlipSomeOfPart(part, before, words, counted, std::abs(agreeing - wanted), random, scratch.Moved, bits, first);
   }
 }
 
@@ -134,8 +298,9 @@ void MakeQuery(const tTPM& machine, double field, tInputVector& input, tRandomSt
   const double scale = field * std::sqrt(static_cast<double>(N));
   for (std::int32_t i = 0; i < K; ++i) {
     const double target = DrawTarget(scale, random);
-    QueryUnit(machine.Weights.data() + static_cast<std::ptrdiff_t>(i) * N,
-              input.Values.data() + static_cast<std::ptrdiff_t>(i) * N, N, machine.L, target, random, scratch);
+    std::int32_t* x = input.Values.data() + static_cast<std::ptrdiff_t>(i) * N;
+    QueryUnit(machine.Weights.data() + static_cast<std::ptrdiff_t>(i) * N, x, N, machine.L, target, random, scratch,
+              [x](std::int32_t j) { x[j] = -x[j]; });
   }
 }
 
@@ -145,21 +310,24 @@ void QuerySource::MakeInput(std::int64_t iteration, const tWeightRows& a, const 
   const std::int32_t K = maker.K;
   const std::int32_t N = maker.N;
   DrawSignBits(random, bits, K * N);
-  weights_.resize(static_cast<std::size_t>(N));
-  signs_.resize(static_cast<std::size_t>(N));
+  unitBits_.resize(static_cast<std::size_t>(UnitWords(N)));
+  if (maker.Packed == nullptr) {
+    weights_.resize(static_cast<std::size_t>(N));
+    signs_.resize(static_cast<std::size_t>(N));
+  }
   const double scale = Field * std::sqrt(static_cast<double>(N));
   for (std::int32_t i = 0; i < K; ++i) {
     const double target = DrawTarget(scale, random);
-    maker.Unit(i, weights_.data());
     const std::int64_t first = std::int64_t{i} * N;
-    for (std::int32_t j = 0; j < N; ++j) {
-      signs_[static_cast<std::size_t>(j)] = ((bits[(first + j) / 64] >> ((first + j) % 64)) & 1U) != 0 ? 1 : -1;
-    }
-    QueryUnit(weights_.data(), signs_.data(), N, maker.L, target, random, scratch_);
-    for (std::int32_t j = 0; j < N; ++j) {
-      const std::uint64_t bit = std::uint64_t{1} << ((first + j) % 64);
-      std::uint64_t& word = bits[(first + j) / 64];
-      word = signs_[static_cast<std::size_t>(j)] > 0 ? word | bit : word & ~bit;
+    UnitBits(bits, first, N, unitBits_.data());
+    if (maker.Packed != nullptr) {
+      QueryRow(maker.Packed + static_cast<std::ptrdiff_t>(i) * PackedStride(N), unitBits_.data(), N, maker.L, target,
+               random, scratch_, bits, first);
+    } else {
+      maker.Unit(i, weights_.data());
+      SpreadSignBits(unitBits_.data(), N, signs_.data());
+      QueryUnit(weights_.data(), signs_.data(), N, maker.L, target, random, scratch_,
+                [bits, first](std::int32_t j) { bits[(first + j) / 64] ^= std::uint64_t{1} << ((first + j) % 64); });
     }
   }
 }

@@ -25,6 +25,9 @@ struct QueryScratch {
   std::vector<std::int32_t> Starts; // where each group part starts in Order
   std::vector<std::int64_t> Sorted; // keys and positions, when sizes are sorted rather than counted
   std::vector<QueryGroup> Groups;   // from the largest size down
+  std::vector<std::uint64_t> Masks; // of a row of the fast form: its weights above 0, a part, those of each size
+  std::vector<std::int32_t> Before; // set bits of a part before each of its words
+  std::vector<std::int64_t> Moved;  // entries of a shuffle that moved, as index << 32 | position
 };
 
 // Makes input a query of the machine for field H (Ruttor, Kinzel and Kanter,
@@ -56,8 +59,9 @@ public:
 
 private:
   QueryScratch scratch_;
-  std::vector<std::int32_t> weights_; // the weights of the unit being queried
-  std::vector<std::int32_t> signs_;   // its inputs as +1/-1
+  std::vector<std::uint64_t> unitBits_; // the inputs of the unit being queried, from its first on
+  std::vector<std::int32_t> weights_;   // on records: its weights
+  std::vector<std::int32_t> signs_;     // on records: its inputs as +1/-1
 };
 
 namespace detail {
