@@ -1,6 +1,7 @@
 #include "queries.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -190,6 +191,43 @@ void RowMasks(const std::uint8_t* row, std::int32_t N, std::int32_t L, std::uint
   }
 }
 
+// The position of set bit r of each byte value v (from 0, lowest first), at
+// SelectInByte[256 * r + v]; 8 where v has no set bit r.
+constexpr auto SelectInByte = [] {
+  std::array<std::uint8_t, 256 * 8> table{};
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    for (std::uint32_t r = 0; r < 8; ++r) {
+      std::uint32_t seen = 0;
+      std::uint8_t position = 8;
+      for (std::uint8_t b = 0; b < 8 && position == 8; ++b) {
+        if (((v >> b) & 1U) != 0 && seen++ == r) {
+          position = b;
+        }
+      }
+      table[256 * r + v] = position;
+    }
+  }
+  return table;
+}();
+
+// The position of set bit r (from 0, lowest first) of a word with more than
+// r set bits, without a branch (Vigna's broadword select): each byte gets
+// the count of set bits up to and including it, the bytes whose count is at
+// most r are those before the byte that holds the bit, and a table finds
+// the bit in that byte.
+constexpr std::int32_t SelectInWord(std::uint64_t x, std::int32_t r) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x80 * ones;
+  std::uint64_t counts = x - ((x >> 1) & 0x5555555555555555ULL);
+  counts = (counts & 0x3333333333333333ULL) + ((counts >> 2) & 0x3333333333333333ULL);
+  counts = ((counts + (counts >> 4)) & 0x0F0F0F0F0F0F0F0FULL) * ones;
+  // (r + 128) - count keeps its high bit exactly where count <= r; no byte borrows.
+  const std::uint64_t atMost = ((static_cast<std::uint64_t>(r) * ones | highs) - counts) & highs;
+  const auto place = static_cast<std::int32_t>((((atMost >> 7) * ones) >> 56) * 8);
+  const auto rank = static_cast<std::uint32_t>(r) - static_cast<std::uint32_t>(((counts << 8) >> place) & 0xFF);
+  return place + SelectInByte[256 * rank + ((x >> place) & 0xFF)];
+}
+
 // The position of set bit `index` (from 0, lowest first) of words whose set
 // bits before word w number before[w].
 std::int32_t SelectBit(const std::uint64_t* words, const std::int32_t* before, std::int32_t count,
@@ -200,44 +238,44 @@ std::int32_t SelectBit(const std::uint64_t* words, const std::int32_t* before, s
   for (std::int32_t v = 1; v < count; ++v) {
     w += static_cast<std::int32_t>(before[v] <= index);
   }
-  std::uint64_t word = words[w];
-  for (std::int32_t skip = index - before[w]; skip > 0; --skip) {
-    word &= word - 1;
-  }
-  return 64 * w + std::countr_zero(word);
+  return 64 * w + SelectInWord(words[w], index - before[w]);
 }
 
 // Flips `flips` of the inputs whose bits are set in part (count words, their
 // set bits before word w numbering before[w], size in all), chosen as
 // FlipSome chooses them from the part's positions in order, without listing
-// them: the shuffle's entries that moved are kept in moved (index << 32 |
-// position), the others are the part's set bits. Flips input j by flipping
-// bit first + j of bits.
+// them all: scratch.Slots[i] holds the position that entry i of the shuffle
+// holds once it moved, -1 for one that has not (as every slot is between
+// calls); the others are the part's set bits, the first `flips` of them
+// listed in scratch.Order. Flips input j by flipping bit first + j of bits.
 void FlipSomeOfPart(const std::uint64_t* part, const std::int32_t* before, std::int32_t count, std::int32_t size,
-                    std::int32_t flips, tRandomState& random, std::vector<std::int64_t>& moved, std::uint64_t* bits,
+                    std::int32_t flips, tRandomState& random, QueryScratch& scratch, std::uint64_t* bits,
                     std::int64_t first) {
+  auto& slots = scratch.Slots;
+  auto& firsts = scratch.Order;
+  auto& moved = scratch.Moved;
+  if (slots.size() < static_cast<std::size_t>(size)) {
+    slots.resize(static_cast<std::size_t>(size), -1);
+  }
+  firsts.clear();
   moved.clear();
-  const auto find = [&](std::int32_t index) {
-    return std::find_if(moved.begin(), moved.end(), [index](std::int64_t kept) { return kept >> 32 == index; });
-  };
-  const auto entry = [&](std::int32_t index) {
-    const auto kept = find(index);
-    return kept != moved.end() ? static_cast<std::int32_t>(*kept & 0xFFFFFFFF) : SelectBit(part, before, count, index);
-  };
-  for (std::int32_t k = 0; k < flips; ++k) {
-    // Entry k is not read again; entry pick takes its value.
-    const std::int32_t pick = k + DrawBelow(random, size - k);
-    const std::int32_t j = entry(pick);
-    if (pick != k) {
-      const std::int64_t swapped = std::int64_t{pick} << 32 | entry(k);
-      const auto kept = find(pick);
-      if (kept != moved.end()) {
-        *kept = swapped;
-      } else {
-        moved.push_back(swapped);
-      }
+  for (std::int32_t w = 0, need = flips; w < count && need > 0; ++w) {
+    for (std::uint64_t m = part[w]; m != 0 && need > 0; m &= m - 1, --need) {
+      firsts.push_back(64 * w + std::countr_zero(m));
     }
+  }
+  for (std::int32_t k = 0; k < flips; ++k) {
+    // Entry k is not read again; entry pick takes its position.
+    const std::int32_t pick = k + DrawBelow(random, size - k);
+    const std::int32_t atPick = slots[static_cast<std::size_t>(pick)];
+    const std::int32_t j = atPick >= 0 ? atPick : SelectBit(part, before, count, pick);
+    const std::int32_t atK = slots[static_cast<std::size_t>(k)];
+    slots[static_cast<std::size_t>(pick)] = atK >= 0 ? atK : firsts[static_cast<std::size_t>(k)];
+    moved.push_back(pick);
     bits[(first + j) / 64] ^= std::uint64_t{1} << ((first + j) % 64);
+  }
+  for (const std::int32_t index : moved) {
+    slots[static_cast<std::size_t>(index)] = -1;
   }
 }
 
@@ -281,7 +319,7 @@ QUORVAN_VECTOR_CLONES void QueryRow(const std::uint8_t* row, const std::uint64_t
       before[w] = counted;
       counted += std::popcount(part[w]);
     }
-    FlipSomeOfPart(part, before, words, counted, std::abs(agreeing - wanted), random, scratch.Moved, bits, first);
+    FlipSomeOfPart(part, before, words, counted, std::abs(agreeing - wanted), random, scratch, bits, first);
   }
 }
 

@@ -27,7 +27,8 @@ struct QueryScratch {
   std::vector<QueryGroup> Groups;   // from the largest size down
   std::vector<std::uint64_t> Masks; // of a row of the fast form: its weights above 0, a part, those of each size
   std::vector<std::int32_t> Before; // set bits of a part before each of its words
-  std::vector<std::int64_t> Moved;  // entries of a shuffle that moved, as index << 32 | position
+  std::vector<std::int32_t> Slots;  // of a shuffle: the position each entry holds once moved, else -1
+  std::vector<std::int32_t> Moved;  // the entries of a shuffle that moved
 };
 
 // Makes input a query of the machine for field H (Ruttor, Kinzel and Kanter,
