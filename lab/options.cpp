@@ -252,7 +252,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   LabSettings& settings = parsed.Settings;
   BatchSettings& batch = settings.Batch;
   const std::int32_t mostThreads = MostThreads(machine.Cores);
-  batch.Threads = std::min(machine.Cores, mostThreads);
+  batch.Cpus = CpusOf(machine);
+  batch.Threads = std::min(batch.Cpus, mostThreads);
 
   CLI::App app{"Batch statistics of the synchronisation of two tree parity machines, with learning rules "
                "and eavesdroppers.",
@@ -322,7 +323,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       ->capture_default_str()
       ->type_name("NUMBER");
   sync->add_option("--threads", threadsText,
-                   "worker threads, 1 to " + std::to_string(mostThreads) + " (default: all cores, here " +
+                   "worker threads, 1 to " + std::to_string(mostThreads) +
+                       " (default: the CPUs this process may run on, its affinity mask, here " +
                        std::to_string(batch.Threads) + ")")
       ->type_name("NUMBER");
   sync->add_option("--rule", ruleText,
@@ -453,6 +455,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   }
   if (const auto error = CheckMemory(settings, machine); !error.empty()) {
     return refuse(error);
+  }
+  if (batch.Threads > batch.Cpus) {
+    parsed.Warning = "--threads " + std::to_string(batch.Threads) + " asks for more threads than the " +
+                     std::to_string(batch.Cpus) +
+                     " CPUs this process may run on: the figures are the same, the "
+                     "threads take turns";
   }
   parsed.Run = true;
   return parsed;

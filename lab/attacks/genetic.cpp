@@ -1,5 +1,7 @@
 #include "genetic.h"
 
+#include "vector_clones.h"
+
 #include <algorithm>
 #include <bit>
 #include <utility>
@@ -19,6 +21,15 @@ void SetRepresentation(tVector& sigma, std::int32_t K, std::uint64_t r, std::int
     product *= sigma[i];
   }
   sigma[last] = product;
+}
+
+// The mispredictions in each of n records of misses, into counts. Built for
+// AVX2 and the baseline, so that popcount is an instruction where the
+// processor has one.
+QUORVAN_VECTOR_CLONES void CountMisses(const std::uint64_t* misses, std::size_t n, std::int32_t* counts) noexcept {
+  for (std::size_t m = 0; m < n; ++m) {
+    counts[m] = std::popcount(misses[m]);
+  }
 }
 
 // The genetic attack (Ruttor, Kinzel, Naeh and Kanter 2006): a population that
@@ -81,15 +92,13 @@ private:
   // those with the fewest when none passes; they learn geometrically.
   void Select(const AgreeingStep& step, const Input& input, std::size_t live) {
     auto& pool = this->Pool();
-    int allowed = selection_.History - selection_.MinHits;
-    int fewest = 64;
-    for (std::size_t n = 0; n < live; ++n) {
-      fewest = std::min(fewest, std::popcount(misses_[n]));
-    }
-    allowed = std::max(allowed, fewest);
+    counts_.resize(live);
+    CountMisses(misses_.data(), live, counts_.data());
+    const std::int32_t fewest = counts_.empty() ? 64 : *std::min_element(counts_.begin(), counts_.end());
+    const std::int32_t allowed = std::max(selection_.History - selection_.MinHits, fewest);
     std::size_t kept = 0;
     for (std::size_t n = 0; n < live; ++n) {
-      if (std::popcount(misses_[n]) <= allowed) {
+      if (counts_[n] <= allowed) {
         if (kept != n) {
           std::swap(pool[kept], pool[n]);
           misses_[kept] = misses_[n];
@@ -107,6 +116,7 @@ private:
   std::size_t most_;
   GeneticSelection selection_;
   std::vector<std::uint64_t> misses_; // per eavesdropper, its last mispredictions, newest in bit 0
+  std::vector<std::int32_t> counts_;  // how many of them, while the population is judged
 };
 
 std::unique_ptr<Attack> MakeDefault(std::int32_t most, tLearningRule rule) {

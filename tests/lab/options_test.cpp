@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <limits>
 #include <string>
 #include <vector>
@@ -379,6 +381,55 @@ TEST(ByteText, ReadableSizes) {
   EXPECT_EQ(ByteText(1500), "1.5 kB");
   EXPECT_EQ(ByteText(2'975'000'000), "3.0 GB");
   EXPECT_EQ(ByteText(std::numeric_limits<std::uint64_t>::max()), "18.4 EB");
+}
+
+// The default thread count is the CPUs of the process's mask, not its cores;
+// more threads than that run, with a warning.
+TEST(ParseCommandLine, ThreadsFollowTheCpusOfTheMask) {
+  const MachineResources bound{16, 2'000'000'000, 3};
+  struct Case {
+    std::vector<std::string> Args;
+    std::int32_t Threads;
+    const char* Warns; // empty: no warning
+  };
+  for (const Case& c :
+       {Case{{"sync"}, 3, ""}, Case{{"sync", "--threads", "3"}, 3, ""}, Case{{"sync", "--threads", "1"}, 1, ""},
+        Case{{"sync", "--threads", "8"}, 8, "--threads 8 asks for more threads than the 3 CPUs"},
+        Case{{"sync", "--threads", "64"}, 64, "--threads 64 asks"}}) {
+    SCOPED_TRACE(c.Args.back());
+    const auto parsed = ParseCommandLine(c.Args, bound);
+    ASSERT_TRUE(parsed.Run) << parsed.Message;
+    EXPECT_EQ(parsed.Settings.Batch.Threads, c.Threads);
+    EXPECT_EQ(parsed.Settings.Batch.Cpus, 3);
+    EXPECT_EQ(parsed.Warning.empty(), *c.Warns == '\0');
+    EXPECT_NE(parsed.Warning.find(c.Warns), std::string::npos) << parsed.Warning;
+    EXPECT_EQ(parsed.Warning.find('\n'), std::string::npos);
+  }
+  // 4 per core stays the most.
+  EXPECT_FALSE(ParseCommandLine({"sync", "--threads", "65"}, bound).Run);
+}
+
+// ThisMachine counts the CPUs of the calling thread's mask, which the
+// threads it starts inherit.
+TEST(ThisMachine, CountsTheCpusOfTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int first = [&] {
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &all)) {
+      ++cpu;
+    }
+    return cpu;
+  }();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const MachineResources pinned = ThisMachine();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned.Cpus, 1);
+  EXPECT_EQ(ThisMachine().Cpus, CPU_COUNT(&all));
+  EXPECT_GE(pinned.Cores, 1);
 }
 
 TEST(MostThreads, FourPerCoreUpTo1024) {
