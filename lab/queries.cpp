@@ -153,42 +153,48 @@ void UnitBits(const std::uint64_t* bits, std::int64_t first, std::int32_t N, std
   }
 }
 
-// Sets bits j to j + 15 of words as the 16 bits given.
-void SetBits(std::uint64_t* words, std::int32_t j, std::uint32_t sixteen) noexcept {
-  words[j / 64] |= std::uint64_t{sixteen} << (j % 64);
-}
-
 // From a row of the fast form: a bit per weight above zero, and for each
 // size l from 1 to L a bit per weight of that size, in sizes[(l - 1) * words ...].
+// Bytes past N hold the weight 0: in no mask.
 void RowMasks(const std::uint8_t* row, std::int32_t N, std::int32_t L, std::uint64_t* positive,
               std::uint64_t* sizes) noexcept {
   const std::int32_t words = UnitWords(N);
+  const std::int32_t stride = PackedStride(N);
+#if defined(__SSE2__)
+  // A word of each mask at a time, from up to four 16-byte pieces of the row.
+  const __m128i zero = _mm_set1_epi8(static_cast<char>(PackedWeight(0)));
+  for (std::int32_t w = 0; w < words; ++w) {
+    const std::int32_t pieces = std::min(4, (stride - 64 * w) / 16);
+    __m128i size[4];
+    std::uint64_t above = 0;
+    for (std::int32_t p = 0; p < pieces; ++p) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64 * w + 16 * p));
+      size[p] = _mm_or_si128(_mm_subs_epu8(bytes, zero), _mm_subs_epu8(zero, bytes));
+      const __m128i up = _mm_cmpgt_epi8(_mm_xor_si128(bytes, zero), _mm_setzero_si128());
+      above |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(up))} << (16 * p);
+    }
+    positive[w] = above;
+    for (std::int32_t l = 1; l <= L; ++l) {
+      const __m128i wanted = _mm_set1_epi8(static_cast<char>(l));
+      std::uint64_t of = 0;
+      for (std::int32_t p = 0; p < pieces; ++p) {
+        of |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(size[p], wanted)))} << (16 * p);
+      }
+      sizes[static_cast<std::ptrdiff_t>(l - 1) * words + w] = of;
+    }
+  }
+#else
   std::fill_n(positive, words, 0);
   std::fill_n(sizes, static_cast<std::ptrdiff_t>(L) * words, 0);
-  const std::int32_t stride = PackedStride(N);
-  // Bytes past N hold the weight 0: in no mask.
-  for (std::int32_t j = 0; j < stride; j += 16) {
-#if defined(__SSE2__)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
-    const __m128i zero = _mm_set1_epi8(static_cast<char>(PackedWeight(0)));
-    const __m128i size = _mm_or_si128(_mm_subs_epu8(bytes, zero), _mm_subs_epu8(zero, bytes));
-    const __m128i above = _mm_cmpgt_epi8(_mm_xor_si128(bytes, zero), _mm_setzero_si128());
-    SetBits(positive, j, static_cast<std::uint32_t>(_mm_movemask_epi8(above)));
-    for (std::int32_t l = 1; l <= L; ++l) {
-      const __m128i equal = _mm_cmpeq_epi8(size, _mm_set1_epi8(static_cast<char>(l)));
-      SetBits(sizes + static_cast<std::ptrdiff_t>(l - 1) * words, j,
-              static_cast<std::uint32_t>(_mm_movemask_epi8(equal)));
+  for (std::int32_t j = 0; j < stride; ++j) {
+    const std::int32_t w = UnpackedWeight(row[j]);
+    const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+    positive[j / 64] |= w > 0 ? bit : 0;
+    if (w != 0) {
+      sizes[static_cast<std::ptrdiff_t>(std::abs(w) - 1) * words + j / 64] |= bit;
     }
-#else
-    for (std::int32_t b = 0; b < 16; ++b) {
-      const std::int32_t w = UnpackedWeight(row[j + b]);
-      SetBits(positive, j + b, w > 0 ? 1U : 0U);
-      if (w != 0) {
-        SetBits(sizes + static_cast<std::ptrdiff_t>(std::abs(w) - 1) * words, j + b, 1U);
-      }
-    }
-#endif
   }
+#endif
 }
 
 // The position of set bit r of each byte value v (from 0, lowest first), at
