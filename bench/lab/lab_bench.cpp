@@ -113,10 +113,13 @@ BENCHMARK(BM_Cell)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Listens to nothing.
+// Listens to nothing, and reads no records. ReadsRecords is declared without
+// override so that bench/lab/compare.sh can build these benchmarks against
+// older trees, whose listeners had no such question.
 struct Deaf final : RunListener {
   void RunStarted(const MachineShape&) override {}
   void StepAgreed(const AgreeingStep&) override {}
+  bool ReadsRecords() const noexcept { return false; }
 };
 
 // Steps per second of single runs with no attack, one run per iteration from
