@@ -68,21 +68,29 @@ struct RecordNetwork : tTPM {
 struct PackedForm {
   using Network = tPackedTPM;
   using Input = tPackedInput;
+  // The input of the run's agreeing step.
   static const Input& InputOf(const tRunMachines& run) noexcept { return *run.PackedInput; }
+  // Whether the network's weights are A's.
   static bool HoldsWeightsOf(const Network& eve, const tRunMachines& run) noexcept {
     return eve.Weights == run.PackedA->Weights;
   }
   // Shapes the network for the shape and, when random is given, draws its weights as TPMRandomWeights does.
   static void Prepare(Network& eve, const MachineShape& shape, tRandomState* random);
+  // Field, Sigma and Tau for the input, in one pass over the weights.
   static void Output(Network& eve, const Input& input) noexcept { PackedOutput(eve, input); }
+  // Learning by rule with the network's Sigma and Tau.
   static void Learn(Network& eve, const Input& input, tLearningRule rule) noexcept { PackedLearn(eve, input, rule); }
+  // The network as a record: weights, Sigma and Tau.
   static tTPM Unpacked(const Network& eve);
+  // Gives the network these weights (K*N, laid out as tTPM::Weights).
   static void SetWeights(Network& eve, const tVector& weights);
+  // The memory of one network of the shape.
   static std::uint64_t Bytes(const MachineShape& shape) noexcept;
 };
 
 // Eavesdroppers on the 32-bit records, shown the record's input: for runs of
 // shapes beyond the fast form.
+// The members do what PackedForm's do.
 struct RecordForm {
   using Network = RecordNetwork;
   using Input = tVector;
@@ -124,6 +132,7 @@ public:
     live_ = initial_;
   }
 
+  // Whether a live network holds A's weights.
   bool HoldsKeyOf(const tRunMachines& run) const noexcept {
     for (std::size_t m = 0; m < live_; ++m) {
       if (Form::HoldsWeightsOf(networks_[m], run)) {
