@@ -189,6 +189,10 @@ public:
   virtual tTPM Record(std::size_t m) const = 0;
   // Gives live eavesdropper m the weights (K*N entries laid out as tTPM::Weights).
   virtual void SetWeights(std::size_t m, const tVector& weights) = 0;
+  // From the next run on, steps the networks on 32-bit records whatever the
+  // shape, shown the run's records (which its listener must read), so that
+  // tests can hold the fast form to them.
+  virtual void KeepRecords() noexcept = 0;
 
   // The memory of count eavesdroppers of the shape, in the form its runs take.
   static std::uint64_t BytesOf(const MachineShape& shape, std::int32_t count) noexcept;
@@ -202,7 +206,7 @@ public:
   template <class... Args> explicit FormedAttack(const Args&... args) : packed_(args...), records_(args...) {}
 
   void RunStarted(const MachineShape& shape, tRandomState& random) override {
-    packedRun_ = RunsPacked(shape.K, shape.N, shape.L);
+    packedRun_ = !keepRecords_ && RunsPacked(shape.K, shape.N, shape.L);
     packedRun_ ? packed_.Start(shape, random) : records_.Start(shape, random);
   }
   void StepAgreed(const AgreeingStep& step, tRandomState&) override {
@@ -221,11 +225,13 @@ public:
     packedRun_ ? PackedForm::SetWeights(packed_.Machines()[m], weights)
                : RecordForm::SetWeights(records_.Machines()[m], weights);
   }
+  void KeepRecords() noexcept override { keepRecords_ = true; }
 
 private:
   Kind<PackedForm> packed_;
   Kind<RecordForm> records_;
   bool packedRun_ = true;
+  bool keepRecords_ = false;
 };
 
 // AttackType::Make for an attack whose steps Kind<Form> makes, constructed from (attackers, rule).

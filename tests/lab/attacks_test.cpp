@@ -335,6 +335,64 @@ struct AttackWatcher final : RunListener {
   tRandomState Random;
 };
 
+// Watches a run with an attack on records or in the fast form, and keeps
+// every live eavesdropper's weights after each agreeing step and whether it
+// held A's key.
+struct FormWatcher final : RunListener {
+  FormWatcher(const AttackType& type, tLearningRule rule, bool onRecords) : Attack(type.Make(8, rule)) {
+    if (onRecords) {
+      dynamic_cast<EavesdropperAttack&>(*Attack).KeepRecords();
+    }
+  }
+  void RunStarted(const MachineShape& shape) override {
+    SeedState(Random, 100);
+    Attack->RunStarted(shape, Random);
+  }
+  void StepAgreed(const AgreeingStep& step) override {
+    Attack->StepAgreed(step, Random);
+    const auto& eves = dynamic_cast<const EavesdropperAttack&>(*Attack);
+    std::vector<tVector> weights;
+    for (std::size_t m = 0; m < eves.Live(); ++m) {
+      weights.push_back(eves.Record(m).Weights);
+    }
+    Seen.push_back(weights);
+    Held.push_back(Attack->HoldsKeyOf(step.Run));
+  }
+  std::unique_ptr<quorvan::lab::Attack> Attack;
+  tRandomState Random;
+  std::vector<std::vector<tVector>> Seen;
+  std::vector<bool> Held;
+};
+
+// Every attack steps its packed listening networks as it steps networks on
+// the 32-bit records: the same population with the same weights after every
+// agreeing step, for every rule, with random inputs and with queries, on
+// rows of pairs, of one block and of several.
+TEST(EveryAttack, InTheFastFormAsOnTheRecords) {
+  for (const auto* type : AttackTypes()) {
+    for (const tLearningRule rule : {tLearningRule::Hebbian, tLearningRule::AntiHebbian, tLearningRule::RandomWalk}) {
+      for (const MachineShape shape : {MachineShape{3, 12, 3}, MachineShape{4, 20, 2}, MachineShape{3, 40, 3}}) {
+        for (const bool queries : {false, true}) {
+          SCOPED_TRACE(std::string(type->Name) + " rule " + std::to_string(static_cast<int>(rule)) + " N " +
+                       std::to_string(shape.N) + (queries ? " queries" : ""));
+          const RunRules rules{rule, 3000, queries, 1.0};
+          SyncLoop loop;
+          tTPM a, b;
+          FormWatcher packed(*type, rule, false);
+          SeedRandom(7);
+          loop.Run(shape, rules, a, b, packed);
+          FormWatcher records(*type, rule, true);
+          SeedRandom(7);
+          loop.Run(shape, rules, a, b, records);
+          ASSERT_GT(packed.Seen.size(), 20U);
+          EXPECT_TRUE(packed.Seen == records.Seen);
+          EXPECT_EQ(packed.Held, records.Held);
+        }
+      }
+    }
+  }
+}
+
 // Listens to nothing.
 struct Deaf final : RunListener {
   void RunStarted(const MachineShape&) override {}
