@@ -33,6 +33,10 @@ struct tPackedKernels {
   void (*Learn)(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept;
   // L1 distance of the weights of two machines of one shape.
   std::int32_t (*Distance)(const tPackedTPM& first, const tPackedTPM& second) noexcept;
+  // Output for each of count machines of the input's shape.
+  void (*Outputs)(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept;
+  // Learn for each of count machines of one shape, each with its own Sigma and Tau.
+  void (*Learns)(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept;
   // The steps of a run, the loop included: on each an input, drawn from
   // random or made by source when it is not null, and both outputs; on
   // agreeing ones both machines learn, distance becomes their new distance

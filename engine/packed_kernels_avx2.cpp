@@ -583,6 +583,28 @@ void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) n
 
 std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcept { return DistanceOf(first, second); }
 
+// The layout and the bound are chosen once for all the machines.
+void Outputs(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept {
+  ByRows(input.N, [&](auto rows) {
+    for (std::size_t m = 0; m < count; ++m) {
+      OutputOf<rows.value>(machines[m], input);
+    }
+  });
+}
+
+void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept {
+  if (count == 0) {
+    return;
+  }
+  ByRows(input.N, [&](auto rows) {
+    ByBound(machines[0].L, [&](auto widest) {
+      for (std::size_t m = 0; m < count; ++m) {
+        LearnOf<rows.value, widest.value>(machines[m], input, rule);
+      }
+    });
+  });
+}
+
 std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
                  std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                  tAgreeingSteps& shown) {
@@ -608,7 +630,7 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
   });
 }
 
-constexpr tPackedKernels Vector{"avx2", Expand, Output, Learn, Distance, Run};
+constexpr tPackedKernels Vector{"avx2", Expand, Output, Learn, Distance, Outputs, Learns, Run};
 
 } // namespace
 

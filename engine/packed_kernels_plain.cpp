@@ -108,6 +108,18 @@ std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcep
   return sum;
 }
 
+void Outputs(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept {
+  for (std::size_t m = 0; m < count; ++m) {
+    Output(machines[m], input);
+  }
+}
+
+void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept {
+  for (std::size_t m = 0; m < count; ++m) {
+    quorvan::detail::Learn(machines[m], input, rule);
+  }
+}
+
 // The steps of a run with the single operations above.
 class tPlainSteps {
 public:
@@ -140,7 +152,7 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
                   distance, shown);
 }
 
-constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Run};
+constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Outputs, Learns, Run};
 
 } // namespace
 

@@ -144,6 +144,14 @@ void PackedLearn(tPackedTPM& machine, const tPackedInput& input, tLearningRule r
   detail::ChosenKernels().Learn(machine, input, rule);
 }
 
+void PackedOutputs(std::span<tPackedTPM> machines, const tPackedInput& input) noexcept {
+  detail::ChosenKernels().Outputs(machines.data(), machines.size(), input);
+}
+
+void PackedLearns(std::span<tPackedTPM> machines, const tPackedInput& input, tLearningRule rule) noexcept {
+  detail::ChosenKernels().Learns(machines.data(), machines.size(), input, rule);
+}
+
 std::int32_t PackedDistance(const tPackedTPM& first, const tPackedTPM& second) noexcept {
   return detail::ChosenKernels().Distance(first, second);
 }

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "random_source.h"
@@ -134,6 +135,12 @@ void PackedOutput(tPackedTPM& machine, const tPackedInput& input) noexcept;
 
 // Learning by rule with the machine's Sigma and Tau, as TPMLearnRule does.
 void PackedLearn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept;
+
+// PackedOutput for each of the machines, all of the input's shape.
+void PackedOutputs(std::span<tPackedTPM> machines, const tPackedInput& input) noexcept;
+
+// PackedLearn for each of the machines, all of one shape, each with its own Sigma and Tau.
+void PackedLearns(std::span<tPackedTPM> machines, const tPackedInput& input, tLearningRule rule) noexcept;
 
 // L1 distance of two machines of one shape, as TPMDistance.
 std::int32_t PackedDistance(const tPackedTPM& first, const tPackedTPM& second) noexcept;

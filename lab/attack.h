@@ -76,10 +76,12 @@ struct PackedForm {
   }
   // Shapes the network for the shape and, when random is given, draws its weights as TPMRandomWeights does.
   static void Prepare(Network& eve, const MachineShape& shape, tRandomState* random);
-  // Field, Sigma and Tau for the input, in one pass over the weights.
-  static void Output(Network& eve, const Input& input) noexcept { PackedOutput(eve, input); }
-  // Learning by rule with the network's Sigma and Tau.
-  static void Learn(Network& eve, const Input& input, tLearningRule rule) noexcept { PackedLearn(eve, input, rule); }
+  // Field, Sigma and Tau of each network for the input, in one pass over its weights.
+  static void Outputs(std::span<Network> eves, const Input& input) noexcept { PackedOutputs(eves, input); }
+  // Learning by rule with each network's Sigma and Tau.
+  static void Learns(std::span<Network> eves, const Input& input, tLearningRule rule) noexcept {
+    PackedLearns(eves, input, rule);
+  }
   // The network as a record: weights, Sigma and Tau.
   static tTPM Unpacked(const Network& eve);
   // Gives the network these weights (K*N, laid out as tTPM::Weights).
@@ -99,11 +101,17 @@ struct RecordForm {
     return eve.Weights == run.A.Weights;
   }
   static void Prepare(Network& eve, const MachineShape& shape, tRandomState* random);
-  static void Output(Network& eve, const Input& input) noexcept {
-    TPMOutput(eve, input);
-    LocalFields(eve, input, eve.Field.data());
+  static void Outputs(std::span<Network> eves, const Input& input) noexcept {
+    for (auto& eve : eves) {
+      TPMOutput(eve, input);
+      LocalFields(eve, input, eve.Field.data());
+    }
   }
-  static void Learn(Network& eve, const Input& input, tLearningRule rule) noexcept { TPMLearnRule(eve, input, rule); }
+  static void Learns(std::span<Network> eves, const Input& input, tLearningRule rule) noexcept {
+    for (auto& eve : eves) {
+      TPMLearnRule(eve, input, rule);
+    }
+  }
   static tTPM Unpacked(const Network& eve) { return eve; }
   static void SetWeights(Network& eve, const tVector& weights) { eve.Weights = weights; }
   static std::uint64_t Bytes(const MachineShape& shape) noexcept;
@@ -166,10 +174,12 @@ protected:
     eve.Tau = output;
   }
 
-  // Learns with its Sigma and A's output by the attack's rule.
-  void Learn(Network& eve, const Input& input, std::int32_t output) const noexcept {
-    eve.Tau = output;
-    Form::Learn(eve, input, rule_);
+  // Each learns with its Sigma and A's output by the attack's rule.
+  void Learn(std::span<Network> eves, const Input& input, std::int32_t output) const noexcept {
+    for (auto& eve : eves) {
+      eve.Tau = output;
+    }
+    Form::Learns(eves, input, rule_);
   }
 
 private:

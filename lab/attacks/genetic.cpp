@@ -55,8 +55,8 @@ public:
     const std::size_t live = this->Live();
     const std::uint64_t window =
         selection_.History >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << selection_.History) - 1;
+    Form::Outputs(this->Machines(), input);
     for (std::size_t n = 0; n < live; ++n) {
-      Form::Output(pool[n], input);
       misses_[n] = ((misses_[n] << 1) | (pool[n].Tau != step.Output ? 1U : 0U)) & window;
     }
     const std::int32_t K = pool[0].K;
@@ -71,7 +71,7 @@ public:
 
 private:
   // Eavesdropper n becomes variants n*V .. n*V + V - 1, the last ones first so
-  // that each parent is read before anything overwrites it.
+  // that each parent is read before anything overwrites it; then all learn.
   void Multiply(const AgreeingStep& step, const Input& input, std::size_t live, std::size_t variants) {
     auto& pool = this->Pool();
     for (std::size_t n = live; n-- > 0;) {
@@ -82,10 +82,10 @@ private:
           misses_[child] = misses_[n];
         }
         SetRepresentation(pool[child].Sigma, pool[child].K, r, step.Output);
-        this->Learn(pool[child], input, step.Output);
       }
     }
     this->SetLive(live * variants);
+    this->Learn(this->Machines(), input, step.Output);
   }
 
   // Keeps, in their order, those with no more misses than the test allows, or
@@ -109,8 +109,8 @@ private:
     this->SetLive(kept);
     for (auto& eve : this->Machines()) {
       this->CorrectGeometrically(eve, step.Output);
-      this->Learn(eve, input, step.Output);
     }
+    this->Learn(this->Machines(), input, step.Output);
   }
 
   std::size_t most_;

@@ -36,8 +36,8 @@ public:
   MajorityAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
   void Step(const AgreeingStep& step, const typename Form::Input& input) {
+    Form::Outputs(this->Machines(), input);
     for (auto& eve : this->Machines()) {
-      Form::Output(eve, input);
       this->CorrectGeometrically(eve, step.Output);
     }
     if (step.Iteration > GeometricOnlySteps && step.Iteration % 2 == 0) {
@@ -46,9 +46,7 @@ public:
         eve.Sigma = winner_;
       }
     }
-    for (auto& eve : this->Machines()) {
-      this->Learn(eve, input, step.Output);
-    }
+    this->Learn(this->Machines(), input, step.Output);
   }
 
 private:

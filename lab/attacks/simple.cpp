@@ -11,10 +11,8 @@ public:
   SimpleAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
   void Step(const AgreeingStep& step, const typename Form::Input& input) noexcept {
-    for (auto& eve : this->Machines()) {
-      Form::Output(eve, input);
-      this->Learn(eve, input, step.Output);
-    }
+    Form::Outputs(this->Machines(), input);
+    this->Learn(this->Machines(), input, step.Output);
   }
 };
 
