@@ -157,6 +157,9 @@ int main(int argc, char* argv[]) {
     }
     return Leave(world, report.Write(parsed.Message) ? 0 : CannotWriteReport(report));
   }
+  if (first && !parsed.Warning.empty()) {
+    Complain(parsed.Warning);
+  }
   LabSettings settings = parsed.Settings;
   settings.Batch.Processes = world.Size;
 

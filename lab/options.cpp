@@ -415,7 +415,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   LabSettings& settings = parsed.Settings;
   BatchSettings& batch = settings.Batch;
   const std::int32_t mostThreads = MostThreads(machine.Cores);
-  batch.Threads = std::min(machine.Cores, mostThreads);
+  batch.Cpus = CpusOf(machine);
+  batch.Threads = std::min(batch.Cpus, mostThreads);
 
   CLI::App app{"Batch statistics of the synchronisation of two tree parity machines, with learning rules "
                "and eavesdroppers.",
@@ -487,7 +488,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       ->type_name("NUMBER");
   auto* threads = sync->add_option("--threads", threadsText,
                                    "worker threads, 1 to " + std::to_string(mostThreads) +
-                                       " (default: all cores, here " + std::to_string(batch.Threads) + ")")
+                                       " (default: the CPUs this process may run on, its affinity mask, here " +
+                                       std::to_string(batch.Threads) + ")")
                       ->type_name("NUMBER");
   sync->add_option("--rule", ruleText,
                    "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) + " (default hebbian)")
@@ -653,6 +655,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   }
   if (const auto error = CheckMemory(settings, machine); !error.empty()) {
     return refuse(error);
+  }
+  if (batch.Threads > batch.Cpus) {
+    parsed.Warning = "--threads " + std::to_string(batch.Threads) + " asks for more threads than the " +
+                     std::to_string(batch.Cpus) +
+                     " CPUs this process may run on: the figures are the same, the "
+                     "threads take turns";
   }
   // Last, so that only a request that runs touches the file system.
   if (const auto error = plot->count() > 0 ? CheckPlotFile(settings.PlotPath) : std::string(); !error.empty()) {
