@@ -52,6 +52,26 @@ StopSignal TakeStopSignal(const sigset_t& set) {
   return {};
 }
 
+// Puts /dev/null on standard output and standard error where the caller
+// closed them, so that no file or socket opened later (by MPI, say) takes
+// their place; false when standard output was closed. The lowest free
+// descriptor is not necessarily 2: with both closed, open gives 1.
+bool FillClosedStreams() {
+  bool outputOpen = true;
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(stream, F_GETFD) != -1) {
+      continue;
+    }
+    outputOpen = outputOpen && stream != STDOUT_FILENO;
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != stream) {
+      dup2(null, stream);
+      close(null);
+    }
+  }
+  return outputOpen;
+}
+
 void Complain(const std::string& message) {
   std::string line = "quorvan-lab: ";
   line += message;
@@ -132,18 +152,14 @@ int main(int argc, char* argv[]) {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   // A reader that goes away ends the lab quietly, whatever the parent ignored.
   signal(SIGPIPE, SIG_DFL);
+  if (!FillClosedStreams()) {
+    Complain("cannot write the report: standard output is closed");
+    return 1;
+  }
   // Under mpirun or srun this is one process of a job; its threads, MPI's
   // own among them, inherit the blocked stop signals.
   const World world = JoinWorld(argc, argv);
   const bool first = world.Rank == 0;
-  // Without standard error, messages go nowhere rather than into a file opened later.
-  if (fcntl(STDERR_FILENO, F_GETFD) == -1) {
-    open("/dev/null", O_WRONLY);
-  }
-  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
-    Complain("cannot write the report: standard output is closed");
-    return Leave(world, 1);
-  }
 
   const ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
   Report report(first);

@@ -475,4 +475,49 @@ TEST_F(ProgramTest, APlotThatCannotBeWrittenExitsOneAfterTheReport) {
   EXPECT_EQ(Lines(out_).size(), 3U) << out_;
 }
 
+// The exit status of the program started with the given standard streams
+// closed, as `>&- 2>&-` starts it, and the others on /dev/null.
+int StatusWithStreamsClosed(const std::vector<std::string>& args, const std::vector<int>& closed) {
+  std::vector<std::string> argv{QUORVAN_LAB_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& arg : argv) {
+    pointers.push_back(arg.data());
+  }
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (std::find(closed.begin(), closed.end(), fd) == closed.end()) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    } else {
+      posix_spawn_file_actions_addclose(&actions, fd);
+    }
+  }
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    return -1;
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// A report that goes nowhere is a failure, whether or not a line about it
+// can be written: the descriptor /dev/null fills in for standard error must
+// not become standard output.
+TEST(ClosedStreams, AReportWithNowhereToGoExitsOne) {
+  for (const auto& closed :
+       std::vector<std::vector<int>>{{STDOUT_FILENO, STDERR_FILENO}, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"sync", "--runs", "10"}, {"--version"}}) {
+      SCOPED_TRACE(args[0] + " with " + std::to_string(closed.size()) + " streams closed");
+      EXPECT_EQ(StatusWithStreamsClosed(args, closed), 1);
+    }
+  }
+  // Standard error alone closed: the report is written and the lab succeeds.
+  EXPECT_EQ(StatusWithStreamsClosed({"--version"}, {STDERR_FILENO}), 0);
+}
+
 } // namespace
