@@ -152,6 +152,9 @@ int main(int argc, char* argv[]) {
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   // A reader that goes away ends the lab quietly, whatever the parent ignored.
   signal(SIGPIPE, SIG_DFL);
+  // A file-size limit makes a write fail with EFBIG, reported as any failed
+  // write is, instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
   if (!FillClosedStreams()) {
     Complain("cannot write the report: standard output is closed");
     return 1;

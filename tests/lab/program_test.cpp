@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -475,9 +477,10 @@ TEST_F(ProgramTest, APlotThatCannotBeWrittenExitsOneAfterTheReport) {
   EXPECT_EQ(Lines(out_).size(), 3U) << out_;
 }
 
-// The exit status of the program started with the given standard streams
-// closed, as `>&- 2>&-` starts it, and the others on /dev/null.
-int StatusWithStreamsClosed(const std::vector<std::string>& args, const std::vector<int>& closed) {
+// Runs the program to its end after `inChild` set up the forked child (its
+// standard streams, its limits) as a shell would; the exit status as a shell
+// gives it.
+int RunAfter(const std::vector<std::string>& args, const std::function<void()>& inChild) {
   std::vector<std::string> argv{QUORVAN_LAB_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
@@ -485,24 +488,40 @@ int StatusWithStreamsClosed(const std::vector<std::string>& args, const std::vec
     pointers.push_back(arg.data());
   }
   pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (std::find(closed.begin(), closed.end(), fd) == closed.end()) {
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    } else {
-      posix_spawn_file_actions_addclose(&actions, fd);
-    }
-  }
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    inChild();
+    execv(pointers[0], pointers.data());
+    _exit(127);
   }
   int raw = 0;
-  waitpid(pid, &raw, 0);
+  if (pid < 0 || waitpid(pid, &raw, 0) != pid) {
+    return -1;
+  }
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// Opens path on the descriptor fd, in the child RunAfter forked.
+void OpenOn(int fd, const char* path, int flags) {
+  const int opened = open(path, flags, 0644);
+  if (opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+}
+
+// The exit status of the program started with the given standard streams
+// closed, as `>&- 2>&-` starts it, and the others on /dev/null.
+int StatusWithStreamsClosed(const std::vector<std::string>& args, const std::vector<int>& closed) {
+  return RunAfter(args, [&closed] {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (std::find(closed.begin(), closed.end(), fd) == closed.end()) {
+        OpenOn(fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      } else {
+        close(fd);
+      }
+    }
+  });
 }
 
 // A report that goes nowhere is a failure, whether or not a line about it
@@ -518,6 +537,53 @@ TEST(ClosedStreams, AReportWithNowhereToGoExitsOne) {
   }
   // Standard error alone closed: the report is written and the lab succeeds.
   EXPECT_EQ(StatusWithStreamsClosed({"--version"}, {STDERR_FILENO}), 0);
+}
+
+// A file-size limit (ulimit -f) is a write error like a full disk: one line
+// and status 1, not death by SIGXFSZ; the report ends at a whole line and
+// no image is left cut short.
+TEST_F(ProgramTest, AFileSizeLimitIsAWriteError) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    rlim_t Limit;
+    std::string Says;
+  };
+  const auto plot = (folder_ / "limited.png").string();
+  const std::vector<Case> cases{
+      {"Report",
+       {"sync", "-K", "3", "-N", "10", "-L", "1..30", "--runs", "10", "--format", "csv"},
+       2048,
+       "cannot write the report: File too large"},
+      {"Plot",
+       {"sync", "--runs", "100", "--plot", plot},
+       10240,
+       "cannot write the plot to '" + plot + "': File too large"},
+  };
+  const auto out = folder_ / "out.txt";
+  const auto err = folder_ / "err.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int status = RunAfter(c.Args, [&] {
+      OpenOn(STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      OpenOn(STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      const rlimit limit{c.Limit, c.Limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(ReadAll(err), "quorvan-lab: " + c.Says + "\n");
+    const std::string report = ReadAll(out);
+    ASSERT_FALSE(report.empty());
+    EXPECT_LE(report.size(), c.Limit);
+    EXPECT_EQ(report.back(), '\n');
+    const auto lines = Lines(report);
+    for (const auto& line : lines) {
+      if (c.Args.back() == "csv") {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(lines[0].begin(), lines[0].end(), ',')) << line;
+      }
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(plot), 0U);
 }
 
 } // namespace
