@@ -32,11 +32,18 @@ struct StopSignal {
 
 // SIGINT and SIGTERM blocked in every thread: they stay pending until the main
 // thread takes them with TakeStopSignal, between two glances at the batch.
+// One the parent left ignored (as a shell without job control does for a
+// command started with &, or `trap "" INT` asks) stays ignored and out of
+// the set: blocked, it would be kept pending and taken all the same.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int number : {SIGINT, SIGTERM}) {
+    struct sigaction inherited {};
+    if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+      sigaddset(&set, number);
+    }
+  }
   return set;
 }
 

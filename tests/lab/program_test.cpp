@@ -586,4 +586,48 @@ TEST_F(ProgramTest, AFileSizeLimitIsAWriteError) {
   EXPECT_EQ(std::filesystem::file_size(plot), 0U);
 }
 
+// Ignores a signal in this process while it lives, so that a program started
+// meanwhile inherits it ignored, as from a shell's `trap "" INT` or a command
+// a shell without job control starts with &.
+class Ignoring {
+public:
+  explicit Ignoring(int number) : number_(number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(number_, &ignore, &previous_);
+  }
+  ~Ignoring() { sigaction(number_, &previous_, nullptr); }
+  Ignoring(const Ignoring&) = delete;
+  Ignoring& operator=(const Ignoring&) = delete;
+
+private:
+  int number_;
+  struct sigaction previous_ {};
+};
+
+// A stop signal the parent left ignored stays ignored: sent first, it does
+// nothing; the other one stops the lab and names itself.
+TEST_F(ProgramTest, ASignalIgnoredAtStartStaysIgnored) {
+  struct Case {
+    int Ignored;
+    int Other;
+    const char* Says;
+  };
+  for (const Case c : {Case{SIGINT, SIGTERM, "stopped by SIGTERM"}, Case{SIGTERM, SIGINT, "stopped by SIGINT"}}) {
+    SCOPED_TRACE(c.Says);
+    std::optional<Program> program;
+    {
+      const Ignoring ignoring(c.Ignored);
+      program.emplace(folder_, SlowSecondShape);
+    }
+    ASSERT_TRUE(program->ReadLines(3, 30)) << program->Out;
+    program->Signal(c.Ignored);
+    program->Idle(300);
+    ASSERT_TRUE(program->Running());
+    program->Signal(c.Other);
+    EXPECT_EQ(program->Wait(), 128 + c.Other);
+    EXPECT_EQ(Lines(program->Out).back(), std::string(c.Says) + ": 1 of 2 shapes complete");
+  }
+}
+
 } // namespace
