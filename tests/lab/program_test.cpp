@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -140,6 +143,12 @@ public:
   }
 
   void Signal(int number) { kill(pid_, number); }
+
+  // Bytes of standard output the program wrote and the test has not read.
+  int Unread() const {
+    int count = 0;
+    return out_ >= 0 && ioctl(out_, FIONREAD, &count) == 0 ? count : 0;
+  }
 
   void CloseOutput() {
     if (out_ >= 0) {
@@ -627,6 +636,48 @@ TEST_F(ProgramTest, ASignalIgnoredAtStartStaysIgnored) {
     program->Signal(c.Other);
     EXPECT_EQ(program->Wait(), 128 + c.Other);
     EXPECT_EQ(Lines(program->Out).back(), std::string(c.Says) + ": 1 of 2 shapes complete");
+  }
+}
+
+// Whether the condition holds within the seconds, asked every 20 ms.
+bool Within(double seconds, const std::function<bool()>& holds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!holds()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A stop ends the lab at any stage, not only in a batch: stuck in opening the
+// plot's file (a FIFO no one reads) or in writing a row to a reader that
+// takes nothing, it leaves quietly with 128 + the signal.
+TEST_F(ProgramTest, AStopEndsTheLabWhereverItIsStuck) {
+  const auto fifo = folder_ / "never-read.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::function<bool(Program&)> Stuck; // waits until it is, or about to be
+  };
+  const std::vector<Case> cases{
+      {"OpeningThePlot",
+       {"sync", "--runs", "5", "--plot", fifo.string()},
+       [](Program& p) { return p.ReadLines(3, 60); }},
+      {"WritingARow",
+       {"sync", "-K", "1..40", "-N", "1..40", "-L", "1", "--runs", "100", "--format", "csv"},
+       [](Program& p) { return Within(60, [&p] { return p.Unread() >= 60000; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Program program(folder_, c.Args);
+    ASSERT_TRUE(c.Stuck(program)) << program.Out;
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(Within(60, [&program] { return !program.Running(); })) << "still running after the stop";
+    EXPECT_EQ(program.Wait(), 128 + SIGTERM);
+    EXPECT_EQ(program.Err, "");
   }
 }
 
