@@ -653,6 +653,18 @@ private:
   struct sigaction previous_ {};
 };
 
+// Whether the condition holds within the seconds, asked every 20 ms.
+bool Within(double seconds, const std::function<bool()>& holds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!holds()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // A stop signal the parent left ignored stays ignored: sent first, it does
 // nothing; the other one stops the lab and names itself.
 TEST_F(ProgramTest, ASignalIgnoredAtStartStaysIgnored) {
@@ -670,32 +682,26 @@ TEST_F(ProgramTest, ASignalIgnoredAtStartStaysIgnored) {
     }
     ASSERT_TRUE(program->ReadLines(3, 30)) << program->Out;
     program->Signal(c.Ignored);
-    program->Idle(300);
-    ASSERT_TRUE(program->Running());
+    // A stop would end the lab within its next glance at the batch (100 ms);
+    // it must still be running after three of them.
+    ASSERT_FALSE(Within(0.3, [&] { return !program->Running(); }));
     program->Signal(c.Other);
     EXPECT_EQ(program->Wait(), 128 + c.Other);
     EXPECT_EQ(Lines(program->Out).back(), std::string(c.Says) + ": 1 of 2 shapes complete");
   }
 }
 
-// Whether the condition holds within the seconds, asked every 20 ms.
-bool Within(double seconds, const std::function<bool()>& holds) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!holds()) {
-    if (Clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // A stop ends the lab at any stage, not only in a batch: stuck in opening the
 // plot's file (a FIFO no one reads) or in writing a row to a reader that
 // takes nothing, it leaves quietly with 128 + the signal.
 TEST_F(ProgramTest, AStopEndsTheLabWhereverItIsStuck) {
+  // A pipe whose reader never reads and holds one page: the plot can be
+  // opened, so the request runs, but its write blocks once the page is full.
   const auto fifo = folder_ / "never-read.png";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
   struct Case {
     const char* Name;
     std::vector<std::string> Args;
@@ -718,6 +724,7 @@ TEST_F(ProgramTest, AStopEndsTheLabWhereverItIsStuck) {
     EXPECT_EQ(program.Wait(), 128 + SIGTERM);
     EXPECT_EQ(program.Err, "");
   }
+  close(reader);
 }
 
 } // namespace
