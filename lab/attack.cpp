@@ -59,44 +59,62 @@ std::int32_t WeakestUnit(const std::int32_t* fields, std::int32_t K) noexcept {
   return weakest;
 }
 
-void EavesdropperAttack::RunStarted(const MachineShape& shape, tRandomState& random) {
-  for (std::size_t m = 0; m < machines_.size(); ++m) {
-    auto& eve = machines_[m];
-    eve.K = shape.K;
-    eve.N = shape.N;
-    eve.L = shape.L;
-    TPMInit(eve);
-    if (m < initial_) {
-      TPMRandomWeights(eve, random);
-    }
+// A network of the run's shape before keeps its memory: a drawn one gets
+// every weight anew, the others take a parent's before they learn.
+void PackedForm::Prepare(Network& eve, const MachineShape& shape, tRandomState* random) {
+  if (eve.K != shape.K || eve.N != shape.N || eve.L != shape.L) {
+    PackedInit(eve, shape.K, shape.N, shape.L);
   }
-  live_ = initial_;
-  fields_.resize(static_cast<std::size_t>(shape.K));
+  if (random != nullptr) {
+    PackedRandomWeights(eve, *random);
+  }
 }
 
-bool EavesdropperAttack::HoldsKeyOf(const tTPM& A) const {
-  for (std::size_t m = 0; m < live_; ++m) {
-    if (machines_[m].Weights == A.Weights) {
-      return true;
-    }
-  }
-  return false;
+tTPM PackedForm::Unpacked(const Network& eve) {
+  tTPM record;
+  record.K = eve.K;
+  record.N = eve.N;
+  record.L = eve.L;
+  TPMInit(record);
+  UnpackMachine(eve, record);
+  return record;
 }
 
-void EavesdropperAttack::CorrectGeometrically(tTPM& eve, const tVector& input, std::int32_t output) {
-  if (eve.Tau == output) {
-    return;
+void PackedForm::SetWeights(Network& eve, const tVector& weights) {
+  tTPM record = Unpacked(eve);
+  record.Weights = weights;
+  const tVector field = eve.Field;
+  PackMachine(record, eve);
+  eve.Field = field;
+}
+
+std::uint64_t PackedForm::Bytes(const MachineShape& shape) noexcept {
+  // The weight bytes, a byte a weight and the rows' padding, and the fields and outputs of the units.
+  const auto rows = static_cast<std::uint64_t>(PackedWeightRows(shape.K, shape.N));
+  const auto units = static_cast<std::uint64_t>(PackedRows(shape.K));
+  return sizeof(Network) + rows * static_cast<std::uint64_t>(PackedStride(shape.N)) + 2 * units * sizeof(std::int32_t);
+}
+
+void RecordForm::Prepare(Network& eve, const MachineShape& shape, tRandomState* random) {
+  eve.K = shape.K;
+  eve.N = shape.N;
+  eve.L = shape.L;
+  TPMInit(eve);
+  eve.Field.resize(static_cast<std::size_t>(shape.K));
+  if (random != nullptr) {
+    TPMRandomWeights(eve, *random);
   }
-  LocalFields(eve, input, fields_.data());
-  auto& sigma = eve.Sigma[static_cast<std::size_t>(WeakestUnit(fields_.data(), eve.K))];
-  sigma = -sigma;
-  eve.Tau = output;
+}
+
+std::uint64_t RecordForm::Bytes(const MachineShape& shape) noexcept {
+  const auto weights = static_cast<std::uint64_t>(shape.K) * static_cast<std::uint64_t>(shape.N);
+  return sizeof(Network) + (weights + 2 * static_cast<std::uint64_t>(shape.K)) * sizeof(std::int32_t);
 }
 
 std::uint64_t EavesdropperAttack::BytesOf(const MachineShape& shape, std::int32_t count) noexcept {
-  const auto weights = static_cast<std::uint64_t>(shape.K) * static_cast<std::uint64_t>(shape.N);
-  const auto perMachine = sizeof(tTPM) + (weights + static_cast<std::uint64_t>(shape.K)) * sizeof(std::int32_t);
-  return static_cast<std::uint64_t>(count) * perMachine;
+  const std::uint64_t perNetwork =
+      RunsPacked(shape.K, shape.N, shape.L) ? PackedForm::Bytes(shape) : RecordForm::Bytes(shape);
+  return static_cast<std::uint64_t>(count) * perNetwork;
 }
 
 } // namespace quorvan::lab

@@ -582,7 +582,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   LabSettings& settings = parsed.Settings;
   BatchSettings& batch = settings.Batch;
   const std::int32_t mostThreads = MostThreads(machine.Cores);
-  batch.Threads = std::min(machine.Cores, mostThreads);
+  batch.Cpus = CpusOf(machine);
+  batch.Threads = std::min(batch.Cpus, mostThreads);
 
   CLI::App app{"Batch statistics of the synchronisation of two tree parity machines, with learning rules "
                "and eavesdroppers.",
@@ -678,7 +679,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   auto* threads =
       sync->add_option("--threads", threadsText,
                        "worker threads, 1 to 4 a core and at most 1024 (here 1 to " + std::to_string(mostThreads) +
-                           "); all cores by default (here " + std::to_string(batch.Threads) + ")")
+                           "); by default the CPUs this process may run on, its affinity mask (here " +
+                           std::to_string(batch.Threads) + ")")
           ->type_name("NUMBER");
   auto* rule = sync->add_option("--rule", ruleText,
                                 "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) +
@@ -868,6 +870,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   }
   if (const auto error = CheckMemory(settings, machine); !error.empty()) {
     return refuse(error);
+  }
+  if (batch.Threads > batch.Cpus) {
+    parsed.Warning = "--threads " + std::to_string(batch.Threads) + " asks for more threads than the " +
+                     std::to_string(batch.Cpus) +
+                     " CPUs this process may run on: the figures are the same, the "
+                     "threads take turns";
   }
   // Last, so that only a request that runs touches the file system.
   if (const auto error = plot->count() > 0 ? CheckPlotFile(settings.PlotPath) : std::string(); !error.empty()) {

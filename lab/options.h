@@ -17,6 +17,7 @@ struct ParsedCommandLine {
   bool Run = false;    // Settings hold a request that can run to its end
   int ExitStatus = 0;  // when not Run: 0 after --help or --version, 2 after a refusal
   std::string Message; // the help or version text (for standard output) or one line saying what was refused
+  std::string Warning; // when Run: a line for standard error, such as more threads than CPUs; else empty
   LabSettings Settings;
 };
 

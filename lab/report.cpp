@@ -227,7 +227,8 @@ public:
     } else {
       out += ",";
     }
-    out += " " + std::to_string(batch.Threads) + (batch.Threads == 1 ? " thread\n" : " threads\n");
+    out += " " + std::to_string(batch.Threads) + (batch.Threads == 1 ? " thread" : " threads");
+    out += batch.Cpus > 0 ? " on " + std::to_string(batch.Cpus) + (batch.Cpus == 1 ? " CPU\n" : " CPUs\n") : "\n";
     std::string header;
     for (const auto& [index, width] : shown_) {
       header += Aligned(std::string(Columns()[index].Title), width);

@@ -1,12 +1,15 @@
 #include "resources.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "attack.h"
@@ -43,11 +46,31 @@ std::uint64_t AvailableMemory() {
   return 0;
 }
 
+// The CPUs in the process's affinity mask (what taskset, mpirun's binding or
+// Slurm's cpusets leave it); 0 when the mask cannot be read.
+std::int32_t AffinityCpus() {
+  for (int cpus = 1024; cpus <= 1 << 20; cpus *= 2) {
+    const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus), [](cpu_set_t* s) { CPU_FREE(s); });
+    const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+    if (set == nullptr) {
+      return 0;
+    }
+    if (sched_getaffinity(0, bytes, set.get()) == 0) {
+      return CPU_COUNT_S(bytes, set.get());
+    }
+    if (errno != EINVAL) { // EINVAL: the mask has more CPUs than the set
+      return 0;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 MachineResources ThisMachine() {
   MachineResources machine;
   machine.Cores = static_cast<std::int32_t>(std::max(1U, std::thread::hardware_concurrency()));
+  machine.Cpus = AffinityCpus();
   machine.MemoryBytes = AvailableMemory();
   if (machine.MemoryBytes == 0) {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -70,8 +93,9 @@ MemoryEstimate EstimateMemory(const LabSettings& settings) noexcept {
   const GridBounds bounds = BoundsOf(settings);
   const MachineShape largest{bounds.K, bounds.N, bounds.L};
   const auto kn = Times(static_cast<std::uint64_t>(bounds.K), static_cast<std::uint64_t>(bounds.N));
-  // A and B with their Sigma, and the input.
-  std::uint64_t perThread = Times(Plus(Times(3, kn), Times(2, static_cast<std::uint64_t>(bounds.K))), 4);
+  // A and B with their Sigma, and the input, as records and in the fast form (about a byte a weight).
+  std::uint64_t perThread =
+      Plus(Times(Plus(Times(3, kn), Times(2, static_cast<std::uint64_t>(bounds.K))), 4), Times(3, kn));
   if (batch.Attack != nullptr) {
     perThread = Plus(perThread, batch.Attack->Bytes(largest, batch.Attackers));
   }

@@ -11,10 +11,16 @@ namespace quorvan::lab {
 struct MachineResources {
   std::int32_t Cores = 1;
   std::uint64_t MemoryBytes = 0; // memory a request may take
+  std::int32_t Cpus = 0;         // CPUs of the process's affinity mask; 0: as many as Cores
 };
 
-// The cores and the memory available now (the smaller of the free memory and
-// the address-space limit).
+// The CPUs the machine's threads run on: its affinity mask's, else its cores.
+constexpr std::int32_t CpusOf(const MachineResources& machine) noexcept {
+  return machine.Cpus > 0 ? machine.Cpus : machine.Cores;
+}
+
+// The cores, the CPUs this process may run on (sched_getaffinity) and the memory available now (the smaller of the free
+// memory and the address-space limit).
 MachineResources ThisMachine();
 
 // The most worker threads a request may ask for: 4 per core, at most 1024.

@@ -55,6 +55,7 @@ struct BatchSettings {
   std::int64_t Runs = 1000;   // runs First .. First + Runs - 1
   std::int32_t Threads = 1;   // worker threads of each process
   std::int32_t Processes = 1; // processes of the job (mpirun -n); the figures do not depend on it
+  std::int32_t Cpus = 0;      // CPUs each process may run on, for the report; 0: not known
 };
 
 // How the figures are written to standard output.

@@ -1,5 +1,7 @@
 #include "attack.h"
 
+#include <algorithm>
+
 namespace quorvan::lab {
 
 namespace {
@@ -10,13 +12,18 @@ inline constexpr std::int64_t GeometricOnlySteps = 100;
 // Identifies an internal representation: bit i is set when unit i outputs +1.
 // Exact for up to 64 units; beyond, later units are mixed in and equal keys
 // are checked entry by entry.
-std::uint64_t RepresentationKey(const tVector& sigma) noexcept {
+std::uint64_t RepresentationKey(const tVector& sigma, std::int32_t K) noexcept {
   std::uint64_t key = 0;
-  for (std::size_t i = 0; i < sigma.size(); ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(K); ++i) {
     const std::uint64_t bit = sigma[i] > 0 ? 1 : 0;
     key = i < 64 ? key | (bit << i) : SplitMix64(key + 2 * i + bit);
   }
   return key;
+}
+
+// Whether the first K unit outputs of two representations are the same.
+bool SameUnits(const tVector& a, const tVector& b, std::int32_t K) noexcept {
+  return std::equal(a.begin(), a.begin() + K, b.begin());
 }
 
 // M cooperating eavesdroppers (Shacham, Klein, Kanter and Kinzel 2004; Ruttor
@@ -24,24 +31,22 @@ std::uint64_t RepresentationKey(const tVector& sigma) noexcept {
 // On a voting step all of them then learn with the internal representation
 // that most of them hold; on the other steps each learns with its own, which
 // keeps the eavesdroppers from becoming copies of each other.
-class MajorityAttack final : public EavesdropperAttack {
+template <class Form> class MajorityAttack final : public Eavesdroppers<Form> {
 public:
-  MajorityAttack(std::int32_t count, tLearningRule rule) : EavesdropperAttack(count, rule) {}
+  MajorityAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
-  void StepAgreed(const AgreeingStep& step, tRandomState&) override {
-    for (auto& eve : Machines()) {
-      TPMOutput(eve, step.Input);
-      CorrectGeometrically(eve, step.Input, step.Output);
+  void Step(const AgreeingStep& step, const typename Form::Input& input) {
+    Form::Outputs(this->Machines(), input);
+    for (auto& eve : this->Machines()) {
+      this->CorrectGeometrically(eve, step.Output);
     }
     if (step.Iteration > GeometricOnlySteps && step.Iteration % 2 == 0) {
-      winner_ = Machines()[MostCommonRepresentation()].Sigma;
-      for (auto& eve : Machines()) {
+      winner_ = this->Machines()[MostCommonRepresentation()].Sigma;
+      for (auto& eve : this->Machines()) {
         eve.Sigma = winner_;
       }
     }
-    for (auto& eve : Machines()) {
-      Learn(eve, step.Input, step.Output);
-    }
+    this->Learn(this->Machines(), input, step.Output);
   }
 
 private:
@@ -54,14 +59,15 @@ private:
   // The eavesdropper whose representation most of them hold; of equally
   // many votes, the representation held by the lowest-numbered one.
   std::size_t MostCommonRepresentation() {
-    const auto machines = Machines();
+    const auto machines = this->Machines();
     candidates_.clear();
     for (std::size_t m = 0; m < machines.size(); ++m) {
       const auto& sigma = machines[m].Sigma;
-      const std::uint64_t key = RepresentationKey(sigma);
+      const std::int32_t K = machines[m].K;
+      const std::uint64_t key = RepresentationKey(sigma, K);
       auto held = candidates_.begin();
       while (held != candidates_.end() &&
-             (held->Key != key || (sigma.size() > 64 && machines[held->Holder].Sigma != sigma))) {
+             (held->Key != key || (K > 64 && !SameUnits(machines[held->Holder].Sigma, sigma, K)))) {
         ++held;
       }
       if (held == candidates_.end()) {

@@ -127,19 +127,20 @@ SpyLog& Spied() {
 // An attack that learns nothing and notes the first word its generator gives in each run.
 class Spy final : public Attack {
 public:
-  Spy(std::int32_t, tLearningRule) {}
   void RunStarted(const MachineShape&, tRandomState& random) override {
     const std::uint64_t word = NextWord(random);
     const std::lock_guard lock(Spied().Mutex);
     Spied().FirstWords.push_back(word);
   }
   void StepAgreed(const AgreeingStep&, tRandomState&) override {}
-  bool HoldsKeyOf(const tTPM&) const override { return false; }
+  bool HoldsKeyOf(const tRunMachines&) const override { return false; }
 };
+
+std::unique_ptr<Attack> MakeSpy(std::int32_t, tLearningRule) { return std::make_unique<Spy>(); }
 
 std::uint64_t NoBytes(const MachineShape&, std::int32_t) noexcept { return 0; }
 
-const AttackType SpyAttack{"spy", "notes the first word of its generator", MakeAttack<Spy>, NoBytes};
+const AttackType SpyAttack{"spy", "notes the first word of its generator", MakeSpy, NoBytes};
 
 // Each run seeds its eavesdroppers from (seed, run, AttackStream): not from
 // the run's own stream, from which A's weights come, nor from another run's.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,7 +355,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"TwoBillionShapes", {"sync", "-K", "1..1300", "-N", "1..1300", "-L", "1..143"}, "more than the 100000"},
       {"JustAboveTheMostShapes", {"sync", "-K", "1..11", "-N", "1..101", "-L", "1..91"}, "101101 shapes"},
       {"AttackerNetworksBeyondTheMemory",
-       {"sync", "--attack", "simple", "--attackers", "1000", "-K", "1", "-N", "46338", "-L", "1", "--threads", "16"},
+       {"sync", "--attack", "simple", "--attackers", "4000", "-K", "1", "-N", "46338", "-L", "1", "--threads", "16"},
        "needs about 3.0 GB of memory (3.0 GB for the machines and attacker networks of 16 threads), more than the "
        "2.0 GB available"},
       {"RecordsBeyondTheMemory",
@@ -675,8 +676,9 @@ TEST(EstimateMemory, CountsThreadsAttackersRecordsAndRows) {
   settings.Batch.Threads = 16;
   settings.Batch.Runs = 1000;
   const auto estimate = EstimateMemory(settings);
-  const std::uint64_t machines = (3 * 46338 + 2) * 4;
-  EXPECT_EQ(estimate.Workspaces, 16 * (machines + 1000 * (sizeof(tTPM) + 46339 * 4)));
+  const std::uint64_t machines = (3 * 46338 + 2) * 4 + 3 * 46338;
+  // A packed network: one row of 46368 bytes, and the fields and outputs of 8 units.
+  EXPECT_EQ(estimate.Workspaces, 16 * (machines + 1000 * (sizeof(tPackedTPM) + 46368 + 2 * 8 * 4)));
   EXPECT_EQ(estimate.Records, 1000 * (sizeof(RunRecord) + 1 + 8));
   EXPECT_EQ(estimate.Total, estimate.Workspaces + estimate.Records + estimate.Rows);
 
@@ -695,6 +697,55 @@ TEST(ByteText, ReadableSizes) {
   EXPECT_EQ(ByteText(1500), "1.5 kB");
   EXPECT_EQ(ByteText(2'975'000'000), "3.0 GB");
   EXPECT_EQ(ByteText(std::numeric_limits<std::uint64_t>::max()), "18.4 EB");
+}
+
+// The default thread count is the CPUs of the process's mask, not its cores;
+// more threads than that run, with a warning.
+TEST(ParseCommandLine, ThreadsFollowTheCpusOfTheMask) {
+  const MachineResources bound{16, 2'000'000'000, 3};
+  struct Case {
+    std::vector<std::string> Args;
+    std::int32_t Threads;
+    const char* Warns; // empty: no warning
+  };
+  for (const Case& c :
+       {Case{{"sync"}, 3, ""}, Case{{"sync", "--threads", "3"}, 3, ""}, Case{{"sync", "--threads", "1"}, 1, ""},
+        Case{{"sync", "--threads", "8"}, 8, "--threads 8 asks for more threads than the 3 CPUs"},
+        Case{{"sync", "--threads", "64"}, 64, "--threads 64 asks"}}) {
+    SCOPED_TRACE(c.Args.back());
+    const auto parsed = ParseCommandLine(c.Args, bound);
+    ASSERT_TRUE(parsed.Run) << parsed.Message;
+    EXPECT_EQ(parsed.Settings.Batch.Threads, c.Threads);
+    EXPECT_EQ(parsed.Settings.Batch.Cpus, 3);
+    EXPECT_EQ(parsed.Warning.empty(), *c.Warns == '\0');
+    EXPECT_NE(parsed.Warning.find(c.Warns), std::string::npos) << parsed.Warning;
+    EXPECT_EQ(parsed.Warning.find('\n'), std::string::npos);
+  }
+  // 4 per core stays the most.
+  EXPECT_FALSE(ParseCommandLine({"sync", "--threads", "65"}, bound).Run);
+}
+
+// ThisMachine counts the CPUs of the calling thread's mask, which the
+// threads it starts inherit.
+TEST(ThisMachine, CountsTheCpusOfTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int first = [&] {
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &all)) {
+      ++cpu;
+    }
+    return cpu;
+  }();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const MachineResources pinned = ThisMachine();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned.Cpus, 1);
+  EXPECT_EQ(ThisMachine().Cpus, CPU_COUNT(&all));
+  EXPECT_GE(pinned.Cores, 1);
 }
 
 TEST(MostThreads, FourPerCoreUpTo1024) {

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -192,6 +195,12 @@ public:
   }
 
   void Signal(int number) { kill(pid_, number); }
+
+  // Bytes of standard output the program wrote and the test has not read.
+  int Unread() const {
+    int count = 0;
+    return out_ >= 0 && ioctl(out_, FIONREAD, &count) == 0 ? count : 0;
+  }
 
   void CloseOutput() {
     if (out_ >= 0) {
@@ -572,6 +581,208 @@ TEST_F(ProgramTest, APlotThatCannotBeWrittenExitsOneAfterTheReport) {
   EXPECT_EQ(Run({"sync", "--runs", "20", "--plot", full.string()}), 1);
   EXPECT_EQ(err_, "quorvan-lab: cannot write the plot to '" + full.string() + "': No space left on device\n");
   EXPECT_EQ(Lines(out_).size(), 3U) << out_;
+}
+
+// Runs the program to its end after `inChild` set up the forked child (its
+// standard streams, its limits) as a shell would; the exit status as a shell
+// gives it.
+int RunAfter(const std::vector<std::string>& args, const std::function<void()>& inChild) {
+  std::vector<std::string> argv{QUORVAN_LAB_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& arg : argv) {
+    pointers.push_back(arg.data());
+  }
+  pointers.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    inChild();
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  int raw = 0;
+  if (pid < 0 || waitpid(pid, &raw, 0) != pid) {
+    return -1;
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// Opens path on the descriptor fd, in the child RunAfter forked.
+void OpenOn(int fd, const char* path, int flags) {
+  const int opened = open(path, flags, 0644);
+  if (opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+}
+
+// The exit status of the program started with the given standard streams
+// closed, as `>&- 2>&-` starts it, and the others on /dev/null.
+int StatusWithStreamsClosed(const std::vector<std::string>& args, const std::vector<int>& closed) {
+  return RunAfter(args, [&closed] {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (std::find(closed.begin(), closed.end(), fd) == closed.end()) {
+        OpenOn(fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      } else {
+        close(fd);
+      }
+    }
+  });
+}
+
+// A report that goes nowhere is a failure, whether or not a line about it
+// can be written: the descriptor /dev/null fills in for standard error must
+// not become standard output.
+TEST(ClosedStreams, AReportWithNowhereToGoExitsOne) {
+  for (const auto& closed :
+       std::vector<std::vector<int>>{{STDOUT_FILENO, STDERR_FILENO}, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"sync", "--runs", "10"}, {"--version"}}) {
+      SCOPED_TRACE(args[0] + " with " + std::to_string(closed.size()) + " streams closed");
+      EXPECT_EQ(StatusWithStreamsClosed(args, closed), 1);
+    }
+  }
+  // Standard error alone closed: the report is written and the lab succeeds.
+  EXPECT_EQ(StatusWithStreamsClosed({"--version"}, {STDERR_FILENO}), 0);
+}
+
+// A file-size limit (ulimit -f) is a write error like a full disk: one line
+// and status 1, not death by SIGXFSZ; the report ends at a whole line and
+// no image is left cut short.
+TEST_F(ProgramTest, AFileSizeLimitIsAWriteError) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    rlim_t Limit;
+    std::string Says;
+  };
+  const auto plot = (folder_ / "limited.png").string();
+  const std::vector<Case> cases{
+      {"Report",
+       {"sync", "-K", "3", "-N", "10", "-L", "1..30", "--runs", "10", "--format", "csv"},
+       2048,
+       "cannot write the report: File too large"},
+      {"Plot",
+       {"sync", "--runs", "100", "--plot", plot},
+       10240,
+       "cannot write the plot to '" + plot + "': File too large"},
+  };
+  const auto out = folder_ / "out.txt";
+  const auto err = folder_ / "err.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int status = RunAfter(c.Args, [&] {
+      OpenOn(STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      OpenOn(STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      const rlimit limit{c.Limit, c.Limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(ReadAll(err), "quorvan-lab: " + c.Says + "\n");
+    const std::string report = ReadAll(out);
+    ASSERT_FALSE(report.empty());
+    EXPECT_LE(report.size(), c.Limit);
+    EXPECT_EQ(report.back(), '\n');
+    const auto lines = Lines(report);
+    for (const auto& line : lines) {
+      if (c.Args.back() == "csv") {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(lines[0].begin(), lines[0].end(), ',')) << line;
+      }
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(plot), 0U);
+}
+
+// Ignores a signal in this process while it lives, so that a program started
+// meanwhile inherits it ignored, as from a shell's `trap "" INT` or a command
+// a shell without job control starts with &.
+class Ignoring {
+public:
+  explicit Ignoring(int number) : number_(number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(number_, &ignore, &previous_);
+  }
+  ~Ignoring() { sigaction(number_, &previous_, nullptr); }
+  Ignoring(const Ignoring&) = delete;
+  Ignoring& operator=(const Ignoring&) = delete;
+
+private:
+  int number_;
+  struct sigaction previous_ {};
+};
+
+// Whether the condition holds within the seconds, asked every 20 ms.
+bool Within(double seconds, const std::function<bool()>& holds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!holds()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A stop signal the parent left ignored stays ignored: sent first, it does
+// nothing; the other one stops the lab and names itself.
+TEST_F(ProgramTest, ASignalIgnoredAtStartStaysIgnored) {
+  struct Case {
+    int Ignored;
+    int Other;
+    const char* Says;
+  };
+  for (const Case c : {Case{SIGINT, SIGTERM, "stopped by SIGTERM"}, Case{SIGTERM, SIGINT, "stopped by SIGINT"}}) {
+    SCOPED_TRACE(c.Says);
+    std::optional<Program> program;
+    {
+      const Ignoring ignoring(c.Ignored);
+      program.emplace(folder_, SlowSecondShape);
+    }
+    ASSERT_TRUE(program->ReadLines(3, 30)) << program->Out;
+    program->Signal(c.Ignored);
+    // A stop would end the lab within its next glance at the batch (100 ms);
+    // it must still be running after three of them.
+    ASSERT_FALSE(Within(0.3, [&] { return !program->Running(); }));
+    program->Signal(c.Other);
+    EXPECT_EQ(program->Wait(), 128 + c.Other);
+    EXPECT_EQ(Lines(program->Out).back(), std::string(c.Says) + ": 1 of 2 shapes complete");
+  }
+}
+
+// A stop ends the lab at any stage, not only in a batch: stuck in opening the
+// plot's file (a FIFO no one reads) or in writing a row to a reader that
+// takes nothing, it leaves quietly with 128 + the signal.
+TEST_F(ProgramTest, AStopEndsTheLabWhereverItIsStuck) {
+  // A pipe whose reader never reads and holds one page: the plot can be
+  // opened, so the request runs, but its write blocks once the page is full.
+  const auto fifo = folder_ / "never-read.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::function<bool(Program&)> Stuck; // waits until it is, or about to be
+  };
+  const std::vector<Case> cases{
+      {"OpeningThePlot",
+       {"sync", "--runs", "5", "--plot", fifo.string()},
+       [](Program& p) { return p.ReadLines(3, 60); }},
+      {"WritingARow",
+       {"sync", "-K", "1..40", "-N", "1..40", "-L", "1", "--runs", "100", "--format", "csv"},
+       [](Program& p) { return Within(60, [&p] { return p.Unread() >= 60000; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Program program(folder_, c.Args);
+    ASSERT_TRUE(c.Stuck(program)) << program.Out;
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(Within(60, [&program] { return !program.Running(); })) << "still running after the stop";
+    EXPECT_EQ(program.Wait(), 128 + SIGTERM);
+    EXPECT_EQ(program.Err, "");
+  }
+  close(reader);
 }
 
 } // namespace

@@ -258,6 +258,24 @@ TEST(Report, ZeroHasNoSign) {
   EXPECT_EQ(Report(OutputFormat::Json, settings, {}, ending).find("-0.0,"), std::string::npos);
 }
 
+// With the CPUs it may run on known, the first line says how many threads ran on how many.
+TEST(TableReport, FirstLineNamesThreadsAndCpus) {
+  struct Case {
+    std::int32_t Threads, Cpus, Processes;
+    const char* Ends;
+  };
+  for (const Case& c : {Case{4, 15, 1, ", 4 threads on 15 CPUs"}, Case{1, 1, 1, ", 1 thread on 1 CPU"},
+                        Case{8, 2, 3, ", 3 processes x 8 threads on 2 CPUs"}}) {
+    auto settings = OverL();
+    settings.Batch.Threads = c.Threads;
+    settings.Batch.Cpus = c.Cpus;
+    settings.Batch.Processes = c.Processes;
+    const std::string text = Report(OutputFormat::Table, settings, {}, {});
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_EQ(first.substr(first.size() - std::string(c.Ends).size()), c.Ends) << first;
+  }
+}
+
 // Where the columns of a table line end: columns stand two spaces or more
 // apart, while a heading or a figure holds single spaces at most.
 std::vector<std::size_t> ColumnEnds(const std::string& line) {

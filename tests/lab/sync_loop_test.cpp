@@ -1,6 +1,7 @@
 #include "sync_loop.h"
 
 #include "batch.h"
+#include "packed_tpm.h"
 #include "queries.h"
 #include "random_source.h"
 #include "statistics.h"
@@ -47,12 +48,12 @@ struct LabWatcher final : RunListener {
   void RunStarted(const MachineShape& shape) override { Shapes.push_back(shape); }
   void StepAgreed(const AgreeingStep& step) override {
     Seen.Iterations.push_back(step.Iteration);
-    Seen.Inputs.push_back(step.Input);
+    Seen.Inputs.push_back(step.Run.Inputs.Values);
     Seen.Outputs.push_back(step.Output);
     Seen.Distances.push_back(step.Distance);
-    EXPECT_EQ(step.A.Tau, step.Output);
-    EXPECT_EQ(step.B.Tau, step.Output);
-    EXPECT_EQ(step.Distance, TPMDistance(step.A, step.B));
+    EXPECT_EQ(step.Run.A.Tau, step.Output);
+    EXPECT_EQ(step.Run.B.Tau, step.Output);
+    EXPECT_EQ(step.Distance, TPMDistance(step.Run.A, step.Run.B));
   }
   std::vector<MachineShape> Shapes;
   Steps Seen;
@@ -358,6 +359,45 @@ TEST(Queries, LargeWeightsTakeTheSameRule) {
   }
 }
 
+// A run's queries, made from the fast form's rows and the input's sign bits
+// or from the records' rows, are those MakeQuery makes from the record: the
+// same inputs from the same draws, on shapes whose units start inside a
+// word of bits, with weights above N (the sorting path) and up to the
+// largest bound of the fast form.
+TEST(Queries, FromEitherFormOfTheRunAsFromTheRecord) {
+  for (const MachineShape shape : {MachineShape{3, 100, 3}, MachineShape{2, 33, 5}, MachineShape{3, 1000, 5},
+                                   MachineShape{1, 4, 50}, MachineShape{5, 7, 127}, MachineShape{4, 70, 2}}) {
+    tRandomState random;
+    SeedState(random, static_cast<std::uint64_t>(shape.N));
+    tTPM record = Machine(shape.K, shape.N, shape.L, {});
+    record.Weights.resize(static_cast<std::size_t>(shape.K * shape.N));
+    TPMRandomWeights(record, random);
+    tPackedTPM packed;
+    PackMachine(record, packed);
+    for (const double field : {0.5, 2.0, 15.0}) {
+      SCOPED_TRACE(std::to_string(shape.K) + "x" + std::to_string(shape.N) + " L=" + std::to_string(shape.L) +
+                   " H=" + std::to_string(field));
+      for (const tWeightRows& rows : {WeightRowsOf(packed), WeightRowsOf(record)}) {
+        tRandomState expected = random;
+        tInputVector input;
+        QueryScratch scratch;
+        MakeQuery(record, field, input, expected, scratch);
+
+        tRandomState made = random;
+        QuerySource source;
+        source.Field = field;
+        std::vector<std::uint64_t> bits(static_cast<std::size_t>(shape.K * shape.N + 63) / 64 + 1);
+        source.MakeInput(1, rows, rows, bits.data(), made);
+        tVector values(static_cast<std::size_t>(shape.K * shape.N));
+        SpreadSignBits(bits.data(), shape.K * shape.N, values.data());
+        EXPECT_EQ(values, input.Values);
+        EXPECT_EQ(NextWord(made), NextWord(expected));
+      }
+      NextWord(random);
+    }
+  }
+}
+
 // Keeps copies of A's and B's weights before each step and checks that the
 // input of step t holds every unit of A (t odd) or B (t even) within 1 of
 // +-H*sqrt(N), which the input seldom does for the other machine while the
@@ -373,8 +413,8 @@ struct QueryWatcher final : RunListener {
     const tTPM& other = step.Iteration % 2 == 1 ? BeforeB : BeforeA;
     bool otherNear = true;
     for (std::int32_t i = 0; i < maker.K; ++i) {
-      EXPECT_LE(std::abs(std::abs(Field(maker, step.Input, i)) - Target), 1.0) << step.Iteration;
-      otherNear = otherNear && std::abs(std::abs(Field(other, step.Input, i)) - Target) <= 1.0;
+      EXPECT_LE(std::abs(std::abs(Field(maker, step.Run.Inputs.Values, i)) - Target), 1.0) << step.Iteration;
+      otherNear = otherNear && std::abs(std::abs(Field(other, step.Run.Inputs.Values, i)) - Target) <= 1.0;
     }
     if (TPMDistance(maker, other) > FarApart) {
       OtherNear += otherNear ? 1 : 0;
