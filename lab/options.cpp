@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "attack.h"
+#include "columns.h"
 
 namespace quorvan::lab {
 
@@ -211,8 +213,76 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+// The name nearest to the word when it is a slip of the keys away: at most
+// two edits, and at most one for every two letters of the name, so that a
+// short name is not offered for an unrelated word. Leading dashes are not
+// letters. Empty when none is that near.
+std::string Nearest(std::string_view word, const std::vector<std::string>& names) {
+  const auto letters = [](std::string_view name) {
+    return name.substr(std::min(name.find_first_not_of('-'), name.size()));
+  };
+  std::string nearest;
+  std::size_t least = std::numeric_limits<std::size_t>::max();
+  for (const auto& name : names) {
+    const std::size_t distance = EditDistance(letters(word), letters(name));
+    if (distance < least && distance <= 2 && 2 * distance <= letters(name).size()) {
+      least = distance;
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
+// " (did you mean X?)" for the nearest name, or nothing.
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& names) {
+  const std::string nearest = Nearest(word, names);
+  return nearest.empty() ? std::string() : " (did you mean " + nearest + "?)";
+}
+
+// Every name of the command's options, as the command line writes them.
+std::vector<std::string> OptionNames(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const auto* option : command.get_options()) {
+    for (const auto& name : option->get_lnames()) {
+      names.push_back("--" + name);
+    }
+    for (const auto& name : option->get_snames()) {
+      names.push_back("-" + name);
+    }
+  }
+  return names;
+}
+
+// The option the first argument that looks like one may have meant, as
+// " (did you mean X?)", or nothing.
+std::string OptionSuggestion(const CLI::App& command, const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    std::string name, value;
+    if (CLI::detail::split_long(argument, name, value)) {
+      return DidYouMean("--" + name, OptionNames(command));
+    }
+    if (CLI::detail::split_short(argument, name, value)) {
+      return DidYouMean("-" + name, OptionNames(command));
+    }
+  }
+  return {};
+}
+
+// A validator that takes one of the names and refuses anything else, saying
+// which it expected and the nearest when it is a slip of the keys away.
+template <class Names> CLI::Validator OneOf(const Names& names) {
+  const std::vector<std::string> words(names.begin(), names.end());
+  return CLI::Validator(
+      [words](const std::string& value) {
+        return std::find(words.begin(), words.end(), value) != words.end()
+                   ? std::string()
+                   : "expected " + Choices(words) + ", got " + Quoted(value) + DidYouMean(value, words);
+      },
+      "");
+}
+
 // Why no command was run: none was given, or the first argument names none
-// (with the nearest command when it is a slip of the keys away).
+// (with the nearest command or option when it is a slip of the keys away).
 std::string CommandProblem(CLI::App& app) {
   std::vector<std::string> names;
   for (const auto* command : app.get_subcommands({})) {
@@ -225,22 +295,105 @@ std::string CommandProblem(CLI::App& app) {
   }
   const std::string& first = extras.front();
   if (first.rfind('-', 0) == 0) {
-    return "expected a command before " + Quoted(first) + ": " + Choices(names);
+    return "expected a command before " + Quoted(first) + OptionSuggestion(app, {first}) + ": " + Choices(names);
   }
-  std::string message = "unknown command " + Quoted(first);
-  const auto nearest = std::min_element(names.begin(), names.end(), [&first](const auto& a, const auto& b) {
-    return EditDistance(first, a) < EditDistance(first, b);
-  });
-  if (nearest != names.end() && EditDistance(first, *nearest) <= 2) {
-    message += " (did you mean " + *nearest + "?)";
-  }
-  return message + "; " + commands;
+  return "unknown command " + Quoted(first) + DidYouMean(first, names) + "; " + commands;
 }
+
+// The text wrapped at spaces into lines of at most `width` characters (a
+// longer word stays whole on a line of its own), each line but the first
+// begun with `indent` spaces. Each line of the text is a paragraph of its
+// own; one that starts with spaces keeps them on each of its lines, and
+// one that starts with "$ " after them is a command, kept whole.
+std::string Wrap(std::string_view text, std::size_t width, std::size_t indent) {
+  std::string out;
+  bool firstLine = true;
+  const auto startLine = [&](std::size_t margin) {
+    out += firstLine ? "" : "\n" + std::string(indent + margin, ' ');
+    firstLine = false;
+  };
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view paragraph = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t margin = std::min(paragraph.find_first_not_of(' '), paragraph.size());
+    paragraph.remove_prefix(margin);
+    startLine(margin);
+    if (paragraph.rfind("$ ", 0) == 0) {
+      out += paragraph;
+      continue;
+    }
+    const std::size_t room = width > indent + margin ? width - indent - margin : 1;
+    std::size_t used = 0;
+    for (std::size_t at = 0; at < paragraph.size();) {
+      const std::size_t stop = std::min(paragraph.find(' ', at), paragraph.size());
+      const std::string_view word = paragraph.substr(at, stop - at);
+      at = stop + 1;
+      if (word.empty()) {
+        continue;
+      }
+      if (used > 0 && used + 1 + word.size() > room) {
+        startLine(margin);
+        used = 0;
+      }
+      out += used > 0 ? " " : "";
+      out += word;
+      used += (used > 0 ? 1 : 0) + word.size();
+    }
+  }
+  return out;
+}
+
+// CLI11's help with every description and footer wrapped to a width.
+class WrappingFormatter final : public CLI::Formatter {
+public:
+  explicit WrappingFormatter(std::size_t width) : width_(width) { column_width(std::min<std::size_t>(30, width_ / 3)); }
+
+  std::string make_option(const CLI::Option* option, bool positional) const override {
+    std::string line = "  " + make_option_name(option, positional) + make_option_opts(option);
+    const std::string description = make_option_desc(option);
+    if (description.empty()) {
+      return line + "\n";
+    }
+    const std::size_t column = get_column_width();
+    line += line.size() >= column ? "\n" + std::string(column, ' ') : std::string(column - line.size(), ' ');
+    return line + Wrap(description, width_, column) + "\n";
+  }
+
+  std::string make_description(const CLI::App* app) const override {
+    const std::string description = app->get_description();
+    return description.empty() ? std::string() : Wrap(description, width_, 0) + "\n";
+  }
+
+  std::string make_footer(const CLI::App* app) const override {
+    const std::string footer = app->get_footer();
+    return footer.empty() ? std::string() : Wrap(footer, width_, 0) + "\n";
+  }
+
+  // A command in the help of the whole program: its name, then its help
+  // indented by two spaces, wrapped two columns narrower to make room.
+  std::string make_expanded(const CLI::App* command) const override {
+    const WrappingFormatter inner(width_ - 2);
+    const std::string body = inner.make_description(command) + inner.make_groups(command, CLI::AppFormatMode::Sub);
+    std::string out = command->get_display_name(true) + "\n";
+    for (std::size_t start = 0; start < body.size();) {
+      const std::size_t end = std::min(body.find('\n', start), body.size());
+      if (end > start) {
+        out += "  " + body.substr(start, end - start) + "\n";
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+
+private:
+  std::size_t width_;
+};
 
 // The most arguments a refusal of unexpected ones names.
 inline constexpr std::size_t ExtrasNamed = 3;
 
-std::string ExtrasProblem(const std::vector<std::string>& extras) {
+std::string ExtrasProblem(const CLI::App& command, const std::vector<std::string>& extras) {
   std::string message = "not expected:";
   for (std::size_t i = 0; i < std::min(extras.size(), ExtrasNamed); ++i) {
     message += " " + Quoted(extras[i]);
@@ -248,7 +401,7 @@ std::string ExtrasProblem(const std::vector<std::string>& extras) {
   if (extras.size() > ExtrasNamed) {
     message += " and " + std::to_string(extras.size() - ExtrasNamed) + " more";
   }
-  return message;
+  return message + OptionSuggestion(command, extras);
 }
 
 std::string CheckMemory(const LabSettings& settings, const MachineResources& machine) {
@@ -295,6 +448,19 @@ std::size_t CharacterLength(std::string_view text) noexcept {
 }
 
 } // namespace
+
+std::size_t TerminalWidth() {
+  std::optional<std::uint64_t> columns;
+  if (const char* text = std::getenv("COLUMNS"); text != nullptr) {
+    columns = ParseNumber(text);
+  }
+  winsize size{};
+  if (!columns && isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    columns = size.ws_col;
+  }
+  constexpr std::uint64_t Most = 1000;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(columns.value_or(80), MinimumHelpWidth, Most));
+}
 
 std::string Quoted(std::string_view text) {
   if (text.size() <= QuotedLength) {
@@ -410,7 +576,8 @@ ValueList ParseValueList(std::string_view text, std::int32_t most) {
   }
 }
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine) {
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine,
+                                   std::size_t helpWidth) {
   ParsedCommandLine parsed;
   LabSettings& settings = parsed.Settings;
   BatchSettings& batch = settings.Batch;
@@ -421,6 +588,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   CLI::App app{"Batch statistics of the synchronisation of two tree parity machines, with learning rules "
                "and eavesdroppers.",
                "quorvan-lab"};
+  app.formatter(std::make_shared<WrappingFormatter>(std::max(helpWidth, MinimumHelpWidth)));
   app.require_subcommand(1);
   app.allow_extras();
   app.set_version_flag("--version", "quorvan-lab " + std::string(ProgramVersion()));
@@ -429,19 +597,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     attackHelp += (attackHelp.empty() ? "" : "; ") + std::string(attack->Name) + ": " + std::string(attack->Help);
   }
   const std::string figures =
-      "Numbers are decimal, or hexadecimal after 0x (H of --queries is decimal).\n"
+      "Numbers are decimal, or hexadecimal after 0x (H of --queries is decimal).\n\n"
       "Figures of a shape: the share of all runs that synchronised, with its 95% Wilson interval; steps to "
       "synchronise over the successful runs only (mean, sd, median, 90th percentile by nearest rank, max); over "
       "all runs, successful or not: mean agreeing steps, and mean data exchanged in kbit (the window's figure: "
       "(K*N+4) bits a step, the K*N input bits and 4 more, times the run's steps, div 1024, per run), and the "
       "share of runs an attack broke (an eavesdropper held A's weights when A and B became equal), with its "
-      "interval; wall time and runs per second. Every format has the same columns whatever the options; a "
-      "figure that does not apply is empty (CSV), null (JSON) or '-' (table). A shape needs K, N, L of at least "
+      "interval; wall time and runs per second. CSV, JSON and JSON Lines have the same columns whatever the "
+      "options, and the table those of --columns; a figure that does not apply is empty (CSV), null (JSON) or "
+      "'-' (table). A shape needs K, N, L of at least "
       "1 with 2*L*K*N below 2^31 (the engine's 32-bit distances, fields and weights) and (K*N+4)*steps below "
-      "2^63 for its step limit.\n"
+      "2^63 for its step limit.\n\n"
       "Attacks: every eavesdropper learns by the run's rule, only on steps where A and B agree, and draws only "
       "from a generator of its own, so A and B's run is the same with any attack or none. An attack succeeds "
-      "in a run when, on the step A and B become equal, one of its eavesdroppers holds weights equal to A's.\n"
+      "in a run when, on the step A and B become equal, one of its eavesdroppers holds weights equal to A's.\n\n"
       "Fits, for a range over L, one set per K and N over its complete shapes, each a record of its own: mean "
       "steps ~ a*L^b by weighted least squares of ln(mean steps) against ln L, each shape weighted by the "
       "inverse variance of its ln(mean), from the standard error sd/sqrt(successful runs) (shapes with fewer "
@@ -450,16 +619,37 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       "count; shapes where more than half were broken are the plateau and are left out). Standard errors come "
       "from the fit's covariance (the inverse Fisher information for the exponential, the delta method for a "
       "and L0), multiplied by sqrt(chi2/dof) when the shapes scatter more than their errors allow; chi2 and "
-      "dof are given.\n"
+      "dof are given.\n\n"
       "Exit status: 0 on success; 2 for a refused request, a plot file that cannot be opened for writing among "
       "them (one line on standard error, nothing on standard output); 1 when the report cannot be written, or "
       "the plot after the report; 130 or 143 when stopped by SIGINT or "
       "SIGTERM, after the rows finished so far (the stopped shape marked partial); 141, silently, when the "
-      "reader of standard output goes away.";
+      "reader of standard output goes away.\n"
+      "\n"
+      "Examples:\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 1..8 --runs 2000 --plot steps.png\n"
+      "  Mean steps over L = 1..8, the power law fitted to them, and its chart.\n"
+      "\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 1..5 --attack geometric --runs 2000\n"
+      "  How often a geometric eavesdropper ends with A's weights, and its fit.\n"
+      "\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 3 --attack geometric --queries 1.25\n"
+      "  The same attack when A and B exchange queries instead of random inputs.\n"
+      "\n"
+      "  $ quorvan-lab sync -L 1..6 --columns K,N,L,steps_mean,steps_sd,wall_s\n"
+      "  The table with the columns chosen.\n"
+      "\n"
+      "  $ quorvan-lab sync -L 1..6 --format jsonl | jq -c 'select(.record == \"shape\")'\n"
+      "  One JSON object a line for a script, each shape as soon as it is done.\n"
+      "\n"
+      "  $ mpirun -n 4 quorvan-lab sync -K 3 -N 100 -L 1..8\n"
+      "  $ mpirun --allow-run-as-root -n 4 quorvan-lab sync -K 3 -N 100 -L 1..8\n"
+      "  The runs spread over four processes of an MPI job; the second line as root.";
   app.footer(figures);
   auto* sync = app.add_subcommand("sync", "Run seeded synchronisation runs for each shape and print their "
                                           "statistics, one row per shape as soon as it is done.");
   sync->allow_extras();
+  sync->formatter(app.get_formatter());
 
   std::string kText = "8", nText = "12", lText = "4";
   std::string runsText = "1000", seedText = "1", firstText = "0", threadsText, attackersText = "1";
@@ -486,14 +676,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   sync->add_option("--first", firstText, "index of the first run; --first i --runs 1 re-runs run i of a batch alone")
       ->capture_default_str()
       ->type_name("NUMBER");
-  auto* threads = sync->add_option("--threads", threadsText,
-                                   "worker threads, 1 to " + std::to_string(mostThreads) +
-                                       " (default: the CPUs this process may run on, its affinity mask, here " +
-                                       std::to_string(batch.Threads) + ")")
-                      ->type_name("NUMBER");
-  sync->add_option("--rule", ruleText,
-                   "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) + " (default hebbian)")
-      ->type_name("RULE");
+  auto* threads =
+      sync->add_option("--threads", threadsText,
+                       "worker threads, 1 to 4 a core and at most 1024 (here 1 to " + std::to_string(mostThreads) +
+                           "); by default the CPUs this process may run on, its affinity mask (here " +
+                           std::to_string(batch.Threads) + ")")
+          ->type_name("NUMBER");
+  auto* rule = sync->add_option("--rule", ruleText,
+                                "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) +
+                                    " (default hebbian)")
+                   ->type_name("RULE");
   auto* attack = sync->add_option("--attack", attackText,
                                   "eavesdroppers that see every input and both outputs: " + attackHelp +
                                       "; reports the share of runs in which one ends with A's weights")
@@ -527,11 +719,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
               "random input as that takes, chosen at random; inputs of zero weights stay random. Eavesdroppers see "
               "queries as they see random inputs")
           ->type_name("H");
-  sync->add_option("--format", formatText,
-                   "table (default), csv (a header and one line per shape, then one per fit), json (one "
-                   "document with schema_version, settings, shapes and fits) or jsonl (one object per line: "
-                   "settings, each shape as it is done, the fits, the end)")
-      ->type_name("FORMAT");
+  auto* format =
+      sync->add_option("--format", formatText,
+                       "table (default), csv (a header and one line per shape, then one per fit), json (one "
+                       "document with schema_version, settings, shapes and fits) or jsonl (one object per line: "
+                       "settings, each shape as it is done, the fits, the end)")
+          ->type_name("FORMAT");
   auto* plot =
       sync->add_option("--plot", settings.PlotPath,
                        "write a chart, PNG or SVG by the name's extension (.png or .svg): for one shape the "
@@ -541,6 +734,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                        "exponential; a tick at every L. The file is tried for writing before the runs, an "
                        "existing one left as it is until the plot replaces it")
           ->type_name("FILE");
+  std::vector<std::string> columnNames;
+  std::vector<std::string> columnChoices;
+  for (const auto name : TableColumnNames()) {
+    columnChoices.emplace_back(name);
+  }
+  columnChoices.emplace_back("all");
+  auto* columns =
+      sync->add_option("--columns", columnNames,
+                       "the table's columns, a comma list of " + Choices(columnChoices) +
+                           " (all of them); by default those that apply to the request (the attack's with --attack), "
+                           "the most telling first, as many as fit " +
+                           std::to_string(TableWidth) + " characters. CSV and JSON always have every column")
+          ->delimiter(',')
+          ->expected(1)
+          ->allow_extra_args(false) // the list is one argument; the next one is not a name of it
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll) // every name of the list, and of each --columns
+          ->type_name("NAMES");
   sync->footer(figures);
   // A value that is one of the options, as in --runs --seed 3, means the
   // option before it was given none.
@@ -555,6 +765,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       option->check(notAnOption);
     }
   }
+  // After that check, so that an option taken for a value is named as such.
+  rule->check(OneOf(NamesOf(RuleNames)));
+  attack->check(OneOf(AttackNames()));
+  format->check(OneOf(NamesOf(FormatNames)));
+  columns->check(OneOf(columnChoices));
 
   const auto refuse = [&parsed](const std::string& message) {
     parsed.ExitStatus = 2;
@@ -589,25 +804,25 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     return refuse(CommandProblem(app));
   }
   if (const auto extras = app.remaining(true); !extras.empty()) {
-    return refuse(ExtrasProblem(extras));
+    return refuse(ExtrasProblem(*sync, extras));
   }
 
-  const auto rule = ValueOf(RuleNames, ruleText);
-  if (!rule) {
-    return refuse("--rule: expected " + Choices(NamesOf(RuleNames)) + ", got " + Quoted(ruleText));
+  // The validators took only names these tables hold.
+  batch.Rule = ValueOf(RuleNames, ruleText).value_or(tLearningRule::Hebbian);
+  batch.Attack = attack->count() > 0 ? FindAttack(attackText) : nullptr;
+  settings.Format = ValueOf(FormatNames, formatText).value_or(OutputFormat::Table);
+  if (columns->count() > 0 && settings.Format != OutputFormat::Table) {
+    return refuse("--columns chooses the table's columns; --format " + formatText + " writes every column");
   }
-  batch.Rule = *rule;
-  if (attack->count() > 0) {
-    batch.Attack = FindAttack(attackText);
-    if (batch.Attack == nullptr) {
-      return refuse("--attack: expected " + Choices(AttackNames()) + ", got " + Quoted(attackText));
+  for (const auto& name : columnNames) {
+    for (std::size_t i = 0; i < Columns().size(); ++i) {
+      const bool chosen = name == "all" ? !Columns()[i].Title.empty() : i == TableColumnIndex(name);
+      if (chosen &&
+          std::find(settings.TableColumns.begin(), settings.TableColumns.end(), i) == settings.TableColumns.end()) {
+        settings.TableColumns.push_back(i);
+      }
     }
   }
-  const auto format = ValueOf(FormatNames, formatText);
-  if (!format) {
-    return refuse("--format: expected " + Choices(NamesOf(FormatNames)) + ", got " + Quoted(formatText));
-  }
-  settings.Format = *format;
   const std::pair<const char*, std::string&> lists[] = {{"-K", kText}, {"-N", nText}, {"-L", lText}};
   for (const auto& [name, text] : lists) {
     auto list = ParseValueList(text, MostShapeValue);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,9 +49,17 @@ ValueList ParseValueList(std::string_view text, std::int32_t most);
 // The most shapes one request may hold.
 inline constexpr std::int64_t MostShapes = 100'000;
 
+// The width of the terminal the help goes to: COLUMNS when it holds a
+// number, else the width of standard output when it is a terminal, else 80;
+// never below MinimumHelpWidth.
+inline constexpr std::size_t MinimumHelpWidth = 40;
+std::size_t TerminalWidth();
+
 // Reads the arguments after the program name and checks every value and the
 // memory the request needs against the machine, so that a request that runs
-// can run to its end. The threads default to the machine's cores.
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine);
+// can run to its end. The threads default to the machine's cores. The help
+// is wrapped to helpWidth columns (at least MinimumHelpWidth).
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine,
+                                   std::size_t helpWidth = TerminalWidth());
 
 } // namespace quorvan::lab

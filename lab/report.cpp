@@ -179,12 +179,32 @@ public:
   explicit TableWriter(const LabSettings& settings) : settings_(settings) {
     const GridBounds bounds = BoundsOf(settings);
     const auto columns = Columns();
+    const auto widthOf = [&](std::size_t i) {
+      return std::max(columns[i].Title.size(), SpanWidth(columns[i], bounds));
+    };
+    for (const std::size_t i : settings.TableColumns) {
+      shown_.push_back({i, widthOf(i)});
+    }
+    if (!shown_.empty()) {
+      return;
+    }
+    // By rank, each column that applies while the line still fits; shown in output order.
+    std::vector<std::size_t> ranked;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (!columns[i].Title.empty()) {
-        const std::size_t span = SpanWidth(columns[i], bounds);
-        shown_.push_back({i, std::max(columns[i].Title.size(), span)});
+      if (!columns[i].Title.empty() && (!columns[i].AttackOnly || settings.Batch.Attack != nullptr)) {
+        ranked.push_back(i);
       }
     }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](std::size_t a, std::size_t b) { return columns[a].Rank < columns[b].Rank; });
+    std::size_t line = 0;
+    for (const std::size_t i : ranked) {
+      if (line + Gap + widthOf(i) <= TableWidth) {
+        line += Gap + widthOf(i);
+        shown_.push_back({i, widthOf(i)});
+      }
+    }
+    std::sort(shown_.begin(), shown_.end(), [](const Shown& a, const Shown& b) { return a.Index < b.Index; });
   }
 
   std::string Start() override {
@@ -249,10 +269,13 @@ private:
     std::size_t Width; // of its figures
   };
 
-  // Right-aligned after two spaces; a figure wider than the column still
+  // The spaces before each column.
+  static constexpr std::size_t Gap = 2;
+
+  // Right-aligned after the gap; a figure wider than the column still
   // stands apart from its neighbour.
   static std::string Aligned(const std::string& text, std::size_t width) {
-    return std::string(2 + (text.size() < width ? width - text.size() : 0), ' ') + text;
+    return std::string(Gap + (text.size() < width ? width - text.size() : 0), ' ') + text;
   }
 
   std::size_t SpanWidth(const Column& column, const GridBounds& bounds) const {

@@ -73,6 +73,9 @@ struct LabSettings {
   BatchSettings Batch;
   OutputFormat Format = OutputFormat::Table;
   std::string PlotPath; // empty: no plot; else a .png or .svg file
+  // The columns of the table, as indices into Columns() in the order shown;
+  // empty: those that apply to the request and fit a terminal's width.
+  std::vector<std::size_t> TableColumns;
 };
 
 // How many shapes the grid holds, without building it.

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "attack.h"
+#include "columns.h"
 #include "run_record.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +215,9 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndVersionNamesIt) {
                              "--queries",
                              "--format",
                              "--plot",
+                             "--columns",
+                             "steps_mean",
+                             "attack_interval",
                              "--version",
                              "anti-hebbian",
                              "geometric",
@@ -264,9 +269,29 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"NothingAfterTheEqualsSign", {"sync", "--threads="}, "--threads: needs a value"},
       {"OptionThrice", {"sync", "--runs", "3", "--runs", "4", "--runs", "5"}, "--runs: given 3 times, at most once"},
       {"UnknownOption", {"sync", "--speed", "3"}, "not expected: '--speed' '3'"},
+      {"OptionMisspelt", {"sync", "--rnus", "3"}, "not expected: '--rnus' '3' (did you mean --runs?)"},
+      {"OptionMisspeltWithItsValue", {"sync", "--atack=geometric"}, "(did you mean --attack?)"},
+      {"ShortOptionInTheOtherCase", {"sync", "-k", "3"}, "not expected: '-k' '3' (did you mean -K?)"},
+      {"MisspeltOptionAfterAWord", {"sync", "now", "--max-step", "9"}, "(did you mean --max-steps?)"},
+      {"ProgramOptionMisspelt", {"--verison"}, "expected a command before '--verison' (did you mean --version?): sync"},
+      {"UnknownColumn", {"sync", "--columns", "K,stpes_mean"}, "got 'stpes_mean' (did you mean steps_mean?)"},
+      {"ColumnsListAll", {"sync", "--columns", "x"}, "--columns: expected K, N, L, runs, successes, success_rate, "},
+      {"ColumnsOfCsv",
+       {"sync", "--columns", "K", "--format", "csv"},
+       "--columns chooses the table's columns; --format csv writes every column"},
+      {"ColumnsTakeOneArgument", {"sync", "--columns", "K", "L"}, "not expected: 'L'"},
       {"UnexpectedArgumentsInTheOrderGiven", {"sync", "-X", "4"}, "not expected: '-X' '4'"},
       {"UnexpectedWord", {"sync", "now"}, "not expected: 'now'"},
       {"UnknownRule", {"sync", "--rule", "hebian"}, "--rule"},
+      {"RuleMisspelt",
+       {"sync", "--rule", "hebian"},
+       "--rule: expected hebbian, anti-hebbian or random-walk, got 'hebian' (did you mean hebbian?)"},
+      {"AttackMisspelt", {"sync", "--attack", "genetik"}, "got 'genetik' (did you mean genetic?)"},
+      {"FormatMisspelt", {"sync", "--format", "tabel"}, "got 'tabel' (did you mean table?)"},
+      {"RuleTakenByTheNextOption", {"sync", "--rule", "--seed", "3"}, "--rule: needs a value, got the option '--seed'"},
+      {"ColumnsTakenByTheNextOption",
+       {"sync", "--columns", "-K", "3"},
+       "--columns: needs a value, got the option '-K'"},
       {"UnknownAttack", {"sync", "--attack", "brute"}, "--attack: expected simple, geometric, majority or genetic"},
       {"UnknownFormat", {"sync", "--format", "xml"}, "--format: expected table, csv, json or jsonl"},
       {"ZeroRuns", {"sync", "--runs", "0"}, "--runs: expected a number from 1 to 100000000, got '0'"},
@@ -425,13 +450,22 @@ TEST(ParseCommandLine, EveryOptionRefusesAnEmptyValue) {
 }
 
 // A value within its range is taken exactly however it is written; H is the
-// nearest double, 0 when too small for one.
+// nearest double, 0 when too small for one. --columns names the table's
+// columns in the order given, each once, and all names every one.
 TEST(ParseCommandLine, TakesEveryValueInRangeHoweverWritten) {
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < Columns().size(); ++i) {
+    if (!Columns()[i].Title.empty()) {
+      all.push_back(i);
+    }
+  }
+  const auto index = [](std::string_view name) { return TableColumnIndex(name); };
   struct Case {
     const char* Name;
     std::vector<std::string> Args;
     double Field;
     std::int64_t MaxSteps;
+    std::vector<std::size_t> Columns = {}; // empty: the table's own choice
   };
   const std::string tiny = "0." + std::string(400, '0') + "1";
   const std::string tinier = "0." + std::string(100'000, '0') + "1";
@@ -451,7 +485,23 @@ TEST(ParseCommandLine, TakesEveryValueInRangeHoweverWritten) {
       {"AHundredThousandDigits", {"--queries", longOne}, 1.0, 0},
       {"MaxStepsAtTheMostOfTheShape", {"--max-steps", "92233720368547758"}, 0.0, 92'233'720'368'547'758},
       {"MaxStepsInHexadecimal", {"--max-steps", "0x147AE147AE147AE"}, 0.0, 92'233'720'368'547'758},
+      {"InTheOrderGiven", {"--columns", "steps_mean,K"}, 0.0, 0, {index("steps_mean"), index("K")}},
+      {"Interval", {"--columns", "attack_interval"}, 0.0, 0, {index("attack_interval")}},
+      {"EachOnce", {"--columns", "L,K,L"}, 0.0, 0, {index("L"), index("K")}},
+      {"EveryGivenList", {"--columns", "L", "--columns", "wall_s"}, 0.0, 0, {index("L"), index("wall_s")}},
+      {"All", {"--columns", "all"}, 0.0, 0, all},
+      {"OneFirstThenAllTheOthers",
+       {"--columns", "wall_s,all"},
+       0.0,
+       0,
+       [&] {
+         std::vector<std::size_t> columns{index("wall_s")};
+         std::copy_if(all.begin(), all.end(), std::back_inserter(columns),
+                      [&](std::size_t i) { return i != index("wall_s"); });
+         return columns;
+       }()},
   };
+  ASSERT_EQ(all.size(), TableColumnNames().size());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<std::string> args{"sync"};
@@ -461,6 +511,43 @@ TEST(ParseCommandLine, TakesEveryValueInRangeHoweverWritten) {
     EXPECT_EQ(parsed.Settings.Batch.QueryField, c.Field);
     EXPECT_FALSE(std::signbit(parsed.Settings.Batch.QueryField));
     EXPECT_EQ(parsed.Settings.Batch.MaxSteps, c.MaxSteps);
+    EXPECT_EQ(parsed.Settings.TableColumns, c.Columns);
+  }
+}
+
+// The words of a text, in order.
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// The help fits the width it is given, save the examples' commands, and
+// holds the same words in the same order at every width.
+TEST(ParseCommandLine, HelpIsWrappedToTheWidth) {
+  for (const auto& command : {std::vector<std::string>{"--help"}, std::vector<std::string>{"sync", "--help"}}) {
+    const std::string wide = ParseCommandLine(command, Machine, 1000).Message;
+    for (const std::size_t width :
+         {std::size_t{20}, std::size_t{40}, std::size_t{61}, std::size_t{80}, std::size_t{132}}) {
+      SCOPED_TRACE(width);
+      const std::string help = ParseCommandLine(command, Machine, width).Message;
+      const std::size_t most = std::max(width, MinimumHelpWidth);
+      std::istringstream lines(help);
+      std::size_t longest = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  $ ", 0) != 0) {
+          EXPECT_LE(line.size(), most) << line;
+          longest = std::max(longest, line.size());
+        }
+      }
+      EXPECT_GT(longest, most - 10);
+      EXPECT_EQ(Words(help), Words(wide));
+    }
+  }
+  const std::string help = Parse({"sync", "--help"}).Message;
+  const std::string examples = help.substr(help.find("\nExamples:\n"));
+  for (const char* example : {"-L 1..8 --runs 2000 --plot steps.png", "--attack geometric", "--queries 1.25",
+                              "--format jsonl", "--columns ", "mpirun -n 4", "--allow-run-as-root"}) {
+    EXPECT_NE(examples.find(example), std::string::npos) << example;
   }
 }
 

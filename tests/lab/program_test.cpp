@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -36,8 +37,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-// Where the program's standard output goes.
-enum class Output { Pipe, DevFull, Closed };
+// Where the program's standard output goes: Terminal is a pseudo-terminal
+// of TerminalColumns columns.
+enum class Output { Pipe, DevFull, Closed, Terminal };
+constexpr unsigned short TerminalColumns = 66;
 
 // Environment variables to set, or to unset when their value is empty.
 using Environment = std::map<std::string, std::optional<std::string>>;
@@ -99,6 +102,20 @@ public:
     if (output == Output::Pipe) {
       EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
       posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    } else if (output == Output::Terminal) {
+      pipeEnds[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      EXPECT_GE(pipeEnds[0], 0);
+      EXPECT_EQ(grantpt(pipeEnds[0]), 0);
+      EXPECT_EQ(unlockpt(pipeEnds[0]), 0);
+      terminal_ = open(ptsname(pipeEnds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      EXPECT_GE(terminal_, 0);
+      const winsize size{24, TerminalColumns, 0, 0};
+      EXPECT_EQ(ioctl(terminal_, TIOCSWINSZ, &size), 0);
+      termios modes{};
+      tcgetattr(terminal_, &modes);
+      modes.c_oflag &= ~static_cast<tcflag_t>(OPOST); // newlines as written, without a carriage return
+      tcsetattr(terminal_, TCSANOW, &modes);
+      posix_spawn_file_actions_adddup2(&actions, terminal_, STDOUT_FILENO);
     } else if (output == Output::DevFull) {
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
     } else {
@@ -195,6 +212,15 @@ public:
   // Reads standard output to its end and waits for the exit; the status as a
   // shell gives it (128 + n after signal n).
   int Wait() {
+    if (terminal_ >= 0) {
+      // The terminal's far end is held open here until the program ends, so
+      // that reading never finds it closed before the program opened it.
+      while (Running()) {
+        ReadSome(50);
+      }
+      close(terminal_);
+      terminal_ = -1;
+    }
     while (ReadSome(-1)) {
     }
     if (pid_ > 0) {
@@ -236,6 +262,7 @@ private:
   std::filesystem::path errPath_;
   pid_t pid_ = -1;
   int out_ = -1;
+  int terminal_ = -1; // the program's end of its terminal, for Output::Terminal
 };
 
 class ProgramTest : public testing::Test {
@@ -291,6 +318,37 @@ TEST_F(ProgramTest, VersionAndHelpGoToStandardOutput) {
   EXPECT_EQ(err_, "");
   EXPECT_EQ(Run({"sync", "--help"}), 0);
   EXPECT_NE(out_.find("--format"), std::string::npos);
+}
+
+// The help is as wide as COLUMNS says; when it says nothing usable, as wide
+// as the terminal, or 80 characters when standard output is no terminal.
+TEST_F(ProgramTest, HelpTakesItsWidthFromColumnsOrTheTerminal) {
+  struct Case {
+    const char* Name;
+    std::optional<std::string> Columns;
+    Output To;
+    std::size_t Width;
+  };
+  const std::vector<Case> cases{{"Unset", std::nullopt, Output::Pipe, 80},
+                                {"Narrow", "52", Output::Pipe, 52},
+                                {"Wide", "132", Output::Pipe, 132},
+                                {"NotANumber", "wide", Output::Pipe, 80},
+                                {"BelowTheLeast", "10", Output::Pipe, 40},
+                                {"TheTerminalsWidth", std::nullopt, Output::Terminal, TerminalColumns},
+                                {"ColumnsBeforeTheTerminal", "52", Output::Terminal, 52},
+                                {"TheTerminalWhenColumnsIsNoNumber", "wide", Output::Terminal, TerminalColumns}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Run({"sync", "--help"}, c.To, {{"COLUMNS", c.Columns.value_or("")}}), 0);
+    std::size_t longest = 0;
+    for (const auto& line : Lines(out_)) {
+      if (line.rfind("  $ ", 0) != 0) {
+        longest = std::max(longest, line.size());
+      }
+    }
+    EXPECT_LE(longest, c.Width) << out_;
+    EXPECT_GT(longest, c.Width - 10) << out_;
+  }
 }
 
 TEST_F(ProgramTest, JsonWithoutProgressWhenStandardErrorIsAFile) {
@@ -373,7 +431,7 @@ TEST_F(ProgramTest, SigtermStopsTheTableWithTheShapeMarkedPartial) {
   const auto lines = Lines(program.Out);
   ASSERT_EQ(lines.size(), 6U) << program.Out;
   EXPECT_EQ(lines[2].substr(0, 20), "  1  1    1     4   ");
-  EXPECT_EQ(lines[3].substr(0, 20), "  1  1  143     1   ");
+  EXPECT_EQ(lines[3].substr(0, 25), "  1  1  143     1  100.00");
   EXPECT_EQ(lines[3].substr(lines[3].size() - 9), "  partial");
   EXPECT_EQ(lines[5], "stopped by SIGTERM: 1 of 2 shapes complete");
 }
@@ -753,6 +811,8 @@ TEST_F(ProgramTest, RefusalsSayWhatIsWrongBeforeAnythingRuns) {
       {"OptionWithoutItsValue", {"sync", "--runs", "--seed", "3"}, "--runs: needs a value, got the option '--seed'"},
       {"EmptyThreads", {"sync", "--threads", ""}, "--threads: expected a number from 1 to "},
       {"EmptyPlot", {"sync", "--plot", ""}, "--plot: the file name must end in .png or .svg, got ''"},
+      {"OptionMisspelt", {"sync", "--rnus", "3"}, "not expected: '--rnus' '3' (did you mean --runs?)\n"},
+      {"OptionFarFromEveryOne", {"sync", "--frobnicate"}, "not expected: '--frobnicate'\n"},
       {"ThousandsOfUnknownOptions", unknown,
        "not expected: '--unknown-option-0' '--unknown-option-1' '--unknown-option-2' and 2997 more\n"},
   };

@@ -96,8 +96,27 @@ std::string Report(OutputFormat format, const LabSettings& base, const std::vect
   return FormatReport(settings, rows, ending);
 }
 
+// The settings with the table columns of those names, as --columns gives them.
+LabSettings WithColumns(LabSettings settings, const std::vector<std::string_view>& names) {
+  for (const auto name : names) {
+    settings.TableColumns.push_back(TableColumnIndex(name));
+  }
+  return settings;
+}
+
+LabSettings AllColumns(const LabSettings& settings) { return WithColumns(settings, TableColumnNames()); }
+
+// The table's heading line.
+std::string Heading(const LabSettings& settings) {
+  std::istringstream table(Report(OutputFormat::Table, settings, {}, {}));
+  std::string heading;
+  std::getline(table, heading);
+  std::getline(table, heading);
+  return heading;
+}
+
 TEST(TableReport, FixedLayoutWithPartialRowAndStopNote) {
-  EXPECT_EQ(Report(OutputFormat::Table, OverL(), {Finished(), Stopped()}, StoppedEnding()),
+  EXPECT_EQ(Report(OutputFormat::Table, AllColumns(OverL()), {Finished(), Stopped()}, StoppedEnding()),
             "seed 1, runs 0..999, rule hebbian, no attack, 4 threads\n"
             "  K   N  L  runs  synced  rate %      95% interval  steps mean       sd   median    p90    max  agreeing"
             "  data kbit  broken  attack %      95% interval     wall s    runs/s\n"
@@ -116,13 +135,56 @@ TEST(TableReport, AttackColumnsAndFitLine) {
   settings.Batch.Threads = 1;
   EXPECT_EQ(Report(OutputFormat::Table, settings, {Finished()}, FittedEnding()),
             "seed 1, runs 0..999, rule hebbian, attack geometric x2, 1 thread\n"
-            "  K   N  L  runs  synced  rate %      95% interval  steps mean       sd   median    p90    max  agreeing"
-            "  data kbit  broken  attack %      95% interval     wall s    runs/s\n"
-            "  8  12  3  1000     999   99.90    [99.44, 99.98]       784.0    286.7    737.5   1178   2024     417.2"
-            "       76.1      25      2.50      [1.70, 3.67]      0.125      8000\n"
+            "  K   N  L  runs  rate %  steps mean       sd    p90  attack %      95% interval\n"
+            "  8  12  3  1000   99.90       784.0    286.7   1178      2.50      [1.70, 3.67]\n"
             "fit K=8 N=12: mean steps ~ a * L^b, a = 22.61 +- 0.41, b = 3.228 +- 0.015; 2 values of L from 3 to 4\n"
             "fit K=8 N=12: attack success ~ exp(-y * (L - L0)), y = 0.2541 +- 0.0086, L0 = -1.23 +- 0.21; 5 values "
             "of L from 2 to 6, chi2 7.50 on 3 dof, errors x1.58\n");
+}
+
+// By default the table shows the columns that apply to the request, the
+// most telling first, as many as fit 80 characters; --columns chooses them
+// and their order.
+TEST(TableReport, DefaultColumnsFitEightyCharacters) {
+  struct Case {
+    const char* Name;
+    LabSettings Settings;
+    const char* Heading;
+  };
+  const auto attacked = [](LabSettings settings) {
+    settings.Batch.Attack = FindAttack("majority");
+    settings.Batch.Attackers = 100;
+    return settings;
+  };
+  LabSettings queried;
+  queried.Batch.Queries = true;
+  queried.Batch.QueryField = 1.5;
+  LabSettings manyRuns;
+  manyRuns.Batch.Runs = 100'000'000;
+  LabSettings largeL;
+  largeL.Ks = {1};
+  largeL.Ns = {1};
+  largeL.Ls = {1, 143};
+  const std::vector<Case> cases{
+      {"Plain", LabSettings{}, "  K   N  L  runs  rate %  steps mean       sd   median    p90    max     wall s"},
+      {"QueriesAsPlain", queried, "  K   N  L  runs  rate %  steps mean       sd   median    p90    max     wall s"},
+      {"Attack", attacked({}), "  K   N  L  runs  rate %  steps mean       sd    p90  attack %      95% interval"},
+      {"ManyRuns", manyRuns, "  K   N  L       runs  rate %  steps mean       sd   median    p90    max"},
+      {"StepsOfNineDigits", largeL, "  K  N    L  runs  rate %   steps mean           sd       median        p90"},
+      {"ChosenInTheOrderGiven", WithColumns({}, {"steps_mean", "L", "success_interval"}),
+       "  steps mean  L      95% interval"},
+      {"AttackColumnsWithoutAttack", WithColumns({}, {"L", "attack_success_rate"}), "  L  attack %"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string heading = Heading(c.Settings);
+    EXPECT_EQ(heading, c.Heading);
+    EXPECT_LE(heading.size(), TableWidth);
+  }
+  // A figure that does not apply is '-' wherever --columns puts it.
+  const std::string table =
+      Report(OutputFormat::Table, WithColumns(OverL(), {"L", "attack_success_rate"}), {Finished()}, {});
+  EXPECT_NE(table.find("\n  3         -\n"), std::string::npos) << table;
 }
 
 TEST(TableReport, FirstLineNamesQueriesAndMaxSteps) {
@@ -570,7 +632,7 @@ TEST(JsonReport, FollowsTheSchemaWhateverTheOptions) {
 }
 
 // Every option set gives the same CSV header, the same number of fields on
-// every line, and the same table headings.
+// every line, and the same table headings with every table column.
 TEST(Columns, StableAcrossOptionSets) {
   std::set<std::string> headers, headings;
   for (const auto& [name, settings] : OptionSets()) {
@@ -583,15 +645,11 @@ TEST(Columns, StableAcrossOptionSets) {
     for (std::string line; std::getline(csv, line);) {
       EXPECT_EQ(std::count(line.begin(), line.end(), ','), fields) << line;
     }
-    auto narrow = settings;
+    auto narrow = AllColumns(settings);
     narrow.Ks = {8};
     narrow.Ls = {4};
     narrow.Batch.MaxSteps = 0;
-    std::istringstream table(Report(OutputFormat::Table, narrow, {}, {}));
-    std::string heading;
-    std::getline(table, heading);
-    std::getline(table, heading);
-    headings.insert(heading);
+    headings.insert(Heading(narrow));
   }
   EXPECT_EQ(headers.size(), 1U);
   EXPECT_EQ(headings.size(), 1U);
