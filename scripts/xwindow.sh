@@ -188,6 +188,10 @@ sync_run() { result_changes "$1" click_at "${SYNC_AT[@]}"; }
 # Asks the window to close the way a window manager's close button does:
 # a WM_DELETE_WINDOW message under WM_PROTOCOLS. Xvfb runs no window manager,
 # and xdotool's windowclose destroys the window and leaves the program running.
+# The sender waits for the server to answer a request sent after the message
+# before it hangs up: a server that sees a client's hang-up before it has read
+# the client's last requests closes the connection without reading them, as
+# a server busy with the repaints of a run sometimes does.
 close_window() {
   /usr/bin/python3 - "$WINDOW" <<'EOF'
 import sys
@@ -199,7 +203,8 @@ window = screen.create_resource_object("window", int(sys.argv[1]))
 protocols = screen.intern_atom("WM_PROTOCOLS")
 delete = screen.intern_atom("WM_DELETE_WINDOW")
 window.send_event(event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-screen.flush()
+# A round trip: the server has taken the message once it answers.
+screen.sync()
 EOF
 }
 
