@@ -19,7 +19,7 @@ test: build
 
 bench: build
 	build/release/bench/engine/engine_bench
-	xvfb-run -a build/release/bench/window/display_bench
+	bash scripts/with-display.sh build/release/bench/window/display_bench
 
 asan: setup
 	cmake --preset asan

@@ -5,15 +5,15 @@
 #include <cstring>
 
 #include "packed_tpm.h"
+#include "run.h"
 
 namespace quorvan::detail {
 
 // Where the kernels of a run report its agreeing steps.
 class tAgreeingSteps {
 public:
-  // Both machines learned on step Iteration; Distance is theirs now,
-  // PreviousDistance the one before this step.
-  virtual void Agreed(std::int32_t Iteration, std::int32_t PreviousDistance, std::int32_t Distance) = 0;
+  // Both machines learned on the step.
+  virtual void Agreed(const tAgreedStep& step) = 0;
 
 protected:
   ~tAgreeingSteps() = default;
@@ -33,14 +33,19 @@ struct tPackedKernels {
   void (*Learn)(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept;
   // L1 distance of the weights of two machines of one shape.
   std::int32_t (*Distance)(const tPackedTPM& first, const tPackedTPM& second) noexcept;
-  // The steps of a run, the loop included: on each a fresh input from random
-  // and both outputs; on agreeing ones both machines learn, distance becomes
-  // their new distance and shown is told. Sigma and Tau of both machines are
-  // up to date when shown is told only if outputsWhenShown, and always at the
-  // end. Ends once distance is 0 or after maxIterations steps; returns the
-  // steps taken.
-  std::int32_t (*Run)(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
-                      std::int32_t maxIterations, bool outputsWhenShown, std::int32_t& distance, tAgreeingSteps& shown);
+  // Output for each of count machines of the input's shape.
+  void (*Outputs)(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept;
+  // Learn for each of count machines of one shape, each with its own Sigma and Tau.
+  void (*Learns)(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept;
+  // The steps of a run, the loop included: on each an input, drawn from
+  // random or made by source when it is not null, and both outputs; on
+  // agreeing ones both machines learn, distance becomes their new distance
+  // and shown is told. Sigma and Tau of both machines are up to date when
+  // shown is told only if outputsWhenShown, and always at the end. Ends once
+  // distance is 0 or after maxSteps steps; returns the steps taken.
+  std::int64_t (*Run)(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
+                      std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
+                      tAgreeingSteps& shown);
 };
 
 // Portable loops for any processor.

@@ -361,7 +361,7 @@ QUORVAN_INLINE std::int32_t SumLanes(__m256i sum) noexcept {
 }
 
 QUORVAN_INLINE std::int32_t DistanceOf(const tPackedTPM& first, const tPackedTPM& second) noexcept {
-  const std::size_t bytes = static_cast<std::size_t>(PackedRows(first.K)) * PackedStride(first.N);
+  const std::size_t bytes = first.Weights.size();
   const std::uint8_t* a = first.Weights.data();
   const std::uint8_t* b = second.Weights.data();
   __m256i sum = _mm256_setzero_si256();
@@ -422,6 +422,8 @@ public:
     }
     return SumLanes(apart);
   }
+
+  std::int32_t Tau() const noexcept { return tauA_; }
 
   void WriteOutputs() noexcept {
     for (std::int32_t i = 0; i < K_; ++i) {
@@ -537,6 +539,7 @@ public:
     LearnOf<tRows::Blocks, Widest>(b_, input_, rule);
     return DistanceOf(a_, b_);
   }
+  std::int32_t Tau() const noexcept { return a_.Tau; }
   void WriteOutputs() noexcept {}
 
 private:
@@ -580,11 +583,35 @@ void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) n
 
 std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcept { return DistanceOf(first, second); }
 
-std::int32_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
-                 std::int32_t maxIterations, bool outputsWhenShown, std::int32_t& distance, tAgreeingSteps& shown) {
+// The layout and the bound are chosen once for all the machines.
+void Outputs(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept {
+  ByRows(input.N, [&](auto rows) {
+    for (std::size_t m = 0; m < count; ++m) {
+      OutputOf<rows.value>(machines[m], input);
+    }
+  });
+}
+
+void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept {
+  if (count == 0) {
+    return;
+  }
+  ByRows(input.N, [&](auto rows) {
+    ByBound(machines[0].L, [&](auto widest) {
+      for (std::size_t m = 0; m < count; ++m) {
+        LearnOf<rows.value, widest.value>(machines[m], input, rule);
+      }
+    });
+  });
+}
+
+std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
+                 std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
+                 tAgreeingSteps& shown) {
   return ByBound(a.L, [&](auto widest) {
     const auto run = [&](auto& steps) {
-      return RunSteps(steps, input, random, rule, maxIterations, outputsWhenShown, distance, shown);
+      return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), outputsWhenShown,
+                      distance, shown);
     };
     switch (RowsOf(input.N)) {
     case tRows::Pairs: {
@@ -603,7 +630,7 @@ std::int32_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
   });
 }
 
-constexpr tPackedKernels Vector{"avx2", Expand, Output, Learn, Distance, Run};
+constexpr tPackedKernels Vector{"avx2", Expand, Output, Learn, Distance, Outputs, Learns, Run};
 
 } // namespace
 

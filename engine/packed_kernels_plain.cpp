@@ -108,6 +108,18 @@ std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcep
   return sum;
 }
 
+void Outputs(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept {
+  for (std::size_t m = 0; m < count; ++m) {
+    Output(machines[m], input);
+  }
+}
+
+void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept {
+  for (std::size_t m = 0; m < count; ++m) {
+    quorvan::detail::Learn(machines[m], input, rule);
+  }
+}
+
 // The steps of a run with the single operations above.
 class tPlainSteps {
 public:
@@ -123,6 +135,7 @@ public:
     quorvan::detail::Learn(b_, input_, rule);
     return Distance(a_, b_);
   }
+  std::int32_t Tau() const noexcept { return a_.Tau; }
   void WriteOutputs() noexcept {}
 
 private:
@@ -131,13 +144,15 @@ private:
   tPackedInput& input_;
 };
 
-std::int32_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
-                 std::int32_t maxIterations, bool outputsWhenShown, std::int32_t& distance, tAgreeingSteps& shown) {
+std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
+                 std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
+                 tAgreeingSteps& shown) {
   tPlainSteps steps(a, b, input);
-  return RunSteps(steps, input, random, rule, maxIterations, outputsWhenShown, distance, shown);
+  return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), outputsWhenShown,
+                  distance, shown);
 }
 
-constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Run};
+constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Outputs, Learns, Run};
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The loop of a run for one set of kernels, so that it is compiled with them
-// and their one-step operations inline into it. A kernel file includes this
+// The loop of a run for one form of its machines, so that it is compiled
+// with their one-step operations inline into it. A kernel file includes this
 // after all other headers, in the scope of its instruction-set options.
 
 #include <utility>
@@ -12,19 +12,25 @@
 namespace quorvan::detail {
 
 // Steps has the members
-//   bool Look(bits)              expands the sign bits into the input's Values and
+//   bool Look(bits)              takes the sign bits as the step's input and
 //                                computes both outputs; true when they agree,
 //   std::int32_t Learn(rule)     lets both machines learn and returns their distance,
+//   std::int32_t Tau()           the output of A on the step looked at,
 //   void WriteOutputs()          brings Sigma and Tau of both machines up to date,
-// and works on the run's two machines and its input. The bits of a step are
+// and works on the run's two machines and its input, whose weights a and b
+// show to the source. With random inputs (no source) the bits of a step are
 // drawn into one of two buffers while the step before is worked on with the
-// other, after its outputs and before the branch on their agreement, so that
-// the generator's chain of dependent words runs alongside the vector work.
-// The input's own Bits are not kept up to date; its Values are.
+// other, after its outputs and before the branch on their agreement, so
+// that the generator's chain of dependent words runs alongside the vector
+// work; a source makes each step's input from the weights after the step
+// before. The input's own Bits are not kept up to date.
 template <class Steps>
-std::int32_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, tLearningRule rule,
-                      std::int32_t maxIterations, bool outputsWhenShown, std::int32_t& distance,
-                      tAgreeingSteps& shown) {
+std::int64_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, tLearningRule rule,
+                      std::int64_t maxSteps, tInputSource* source, const tWeightRows& a, const tWeightRows& b,
+                      bool outputsWhenShown, std::int32_t& distance, tAgreeingSteps& shown) {
+  if (maxSteps < 1) {
+    return maxSteps;
+  }
   const std::int32_t count = input.K * input.N;
   std::vector<std::uint64_t> ahead(input.Bits.size());
   std::uint64_t* bits = input.Bits.data();
@@ -32,37 +38,44 @@ std::int32_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, t
   // The generator runs on a copy in registers; the source gets the state
   // after the current step's draws whenever the run leaves a step.
   tRandomState local = random;
-  if (maxIterations >= 1) {
+  if (source == nullptr) {
     DrawSignBits(local, bits, count);
   }
-  std::int32_t taken = maxIterations;
-  for (std::int32_t Iteration = 1; Iteration <= maxIterations; ++Iteration) {
+  std::int64_t taken = maxSteps;
+  for (std::int64_t Iteration = 1;; ++Iteration) {
+    const bool last = Iteration == maxSteps;
+    if (source != nullptr) {
+      source->MakeInput(Iteration, a, b, bits, local);
+    }
     const tRandomState drawn = local;
-    const bool last = Iteration == maxIterations;
     const bool agree = steps.Look(bits);
-    if (!last) {
+    if (source == nullptr && !last) {
       DrawSignBits(local, next, count);
     }
     if (agree) {
-      const std::int32_t PreviousDistance = distance;
+      tAgreedStep step{Iteration, distance, 0, steps.Tau()};
       distance = steps.Learn(rule);
+      step.Distance = distance;
       if (outputsWhenShown) {
         steps.WriteOutputs();
       }
       random = drawn;
-      shown.Agreed(Iteration, PreviousDistance, distance);
+      shown.Agreed(step);
       if (distance == 0) {
         taken = Iteration;
         local = drawn;
         break;
       }
     }
-    std::swap(bits, next);
+    if (last) {
+      break;
+    }
+    if (source == nullptr) {
+      std::swap(bits, next);
+    }
   }
   random = local;
-  if (maxIterations >= 1) {
-    steps.WriteOutputs();
-  }
+  steps.WriteOutputs();
   return taken;
 }
 

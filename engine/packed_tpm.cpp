@@ -9,7 +9,7 @@ namespace quorvan {
 namespace {
 
 std::size_t RowBytes(std::int32_t K, std::int32_t N) noexcept {
-  return static_cast<std::size_t>(PackedRows(K)) * static_cast<std::size_t>(PackedStride(N));
+  return static_cast<std::size_t>(PackedWeightRows(K, N)) * static_cast<std::size_t>(PackedStride(N));
 }
 
 // Widens rows of Length bytes, stride apart, into rows N apart, from row i
@@ -88,6 +88,17 @@ void UnpackMachine(const tPackedTPM& machine, tTPM& record) noexcept {
   UnpackOutputs(machine, record);
 }
 
+void PackedRandomWeights(tPackedTPM& machine, tRandomState& random) noexcept {
+  const auto stride = static_cast<std::size_t>(PackedStride(machine.N));
+  const std::int32_t span = 2 * machine.L + 1;
+  for (std::int32_t i = 0; i < machine.K; ++i) {
+    for (std::int32_t j = 0; j < machine.N; ++j) {
+      machine.Weights[static_cast<std::size_t>(i) * stride + static_cast<std::size_t>(j)] =
+          PackedWeight(machine.L - DrawBelow(random, span));
+    }
+  }
+}
+
 void PackedInputInit(tPackedInput& input, std::int32_t K, std::int32_t N) {
   input.K = K;
   input.N = N;
@@ -131,6 +142,14 @@ void PackedOutput(tPackedTPM& machine, const tPackedInput& input) noexcept {
 
 void PackedLearn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept {
   detail::ChosenKernels().Learn(machine, input, rule);
+}
+
+void PackedOutputs(std::span<tPackedTPM> machines, const tPackedInput& input) noexcept {
+  detail::ChosenKernels().Outputs(machines.data(), machines.size(), input);
+}
+
+void PackedLearns(std::span<tPackedTPM> machines, const tPackedInput& input, tLearningRule rule) noexcept {
+  detail::ChosenKernels().Learns(machines.data(), machines.size(), input, rule);
 }
 
 std::int32_t PackedDistance(const tPackedTPM& first, const tPackedTPM& second) noexcept {

@@ -5,9 +5,10 @@
 //
 // A machine's weights are bytes (PackedWeight: w + 128), one unit per row.
 // Rows are 16 bytes for N up to 16, so that two units share a 32-byte block,
-// and whole 32-byte blocks beyond; there are rows for a multiple of eight
-// units. An input is its K*N sign bits as drawn, with their rows of +1/-1
-// bytes laid out like the weights.
+// and whole 32-byte blocks beyond; rows of up to one block are there for a
+// multiple of eight units, longer rows for the K units alone, so that a
+// machine of N > 32 takes about a byte a weight. An input is its K*N sign
+// bits as drawn, with their rows of +1/-1 bytes laid out like the weights.
 //
 // The operations give the same fields, outputs, weights and distances as the
 // 32-bit operations of tpm.h on the same values, for weight bounds up to 127
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "random_source.h"
@@ -74,6 +76,12 @@ constexpr std::int32_t PackedStride(std::int32_t N) noexcept {
 // units at a time. The rows beyond K hold zeros and take no part.
 constexpr std::int32_t PackedRows(std::int32_t K) noexcept { return (K + 7) / 8 * 8; }
 
+// Rows of weights and input bytes: K for rows longer than a block, which
+// are worked a unit at a time, else PackedRows(K).
+constexpr std::int32_t PackedWeightRows(std::int32_t K, std::int32_t N) noexcept {
+  return PackedStride(N) > detail::BlockBytes ? K : PackedRows(K);
+}
+
 // Whether weights bounded by L fit the bytes of the fast form.
 constexpr bool FitsPackedForm(std::int32_t L) noexcept { return L >= 0 && L <= 127; }
 
@@ -82,12 +90,12 @@ struct tPackedInput {
   std::int32_t K = 0;
   std::int32_t N = 0;
   std::vector<std::uint64_t> Bits; // K*N signs in index order, bit i % 64 of word i / 64 set for +1; one spare word
-  tBlockBytes Values;              // PackedRows(K) rows of PackedStride(N) bytes: +1/-1 for the N inputs, 0 beyond
+  tBlockBytes Values; // PackedWeightRows(K, N) rows of PackedStride(N) bytes: +1/-1 for the N inputs, 0 beyond
 };
 
 // One tree parity machine in the fast form.
 struct tPackedTPM {
-  tWeightBytes Weights; // PackedRows(K) rows of PackedStride(N) PackedWeight bytes, of 0 beyond N and beyond K
+  tWeightBytes Weights; // PackedWeightRows(K, N) rows of PackedStride(N) PackedWeight bytes, of 0 beyond N and K
   tVector Field;        // local field (weighted sum) of each unit for the last input, in the first K of PackedRows(K)
   tVector Sigma;        // output (+1/-1) of each unit for the last input, in the first K of PackedRows(K)
   std::int32_t K = 0;   // hidden units
@@ -104,6 +112,10 @@ void PackMachine(const tTPM& record, tPackedTPM& machine);
 
 // Writes weights, Sigma and Tau into a record of the same shape (K*N weights, K entries of Sigma).
 void UnpackMachine(const tPackedTPM& machine, tTPM& record) noexcept;
+
+// Draws every weight of the machine's shape from the generator, taking the
+// same draws as TPMRandomWeights (K*N weights in index order).
+void PackedRandomWeights(tPackedTPM& machine, tRandomState& random) noexcept;
 
 // Shapes an input for K x N, every sign -1 (no bit set).
 void PackedInputInit(tPackedInput& input, std::int32_t K, std::int32_t N);
@@ -123,6 +135,12 @@ void PackedOutput(tPackedTPM& machine, const tPackedInput& input) noexcept;
 
 // Learning by rule with the machine's Sigma and Tau, as TPMLearnRule does.
 void PackedLearn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept;
+
+// PackedOutput for each of the machines, all of the input's shape.
+void PackedOutputs(std::span<tPackedTPM> machines, const tPackedInput& input) noexcept;
+
+// PackedLearn for each of the machines, all of one shape, each with its own Sigma and Tau.
+void PackedLearns(std::span<tPackedTPM> machines, const tPackedInput& input, tLearningRule rule) noexcept;
 
 // L1 distance of two machines of one shape, as TPMDistance.
 std::int32_t PackedDistance(const tPackedTPM& first, const tPackedTPM& second) noexcept;

@@ -43,32 +43,6 @@ void SeedState(tRandomState& state, std::uint64_t seed) noexcept {
   state.BitCount = 0;
 }
 
-std::int32_t DrawBelow(tRandomState& state, std::int32_t n) noexcept {
-  if (n == 2) {
-    if (state.BitCount == 0) {
-      state.Bits = NextWord(state);
-      state.BitCount = 64;
-    }
-    const auto bit = static_cast<std::int32_t>(state.Bits & 1U);
-    state.Bits >>= 1;
-    --state.BitCount;
-    return bit;
-  }
-  // Lemire's multiply-and-reject: the high half of x * n is uniform in
-  // [0, n) once the low halves below 2^32 mod n are rejected.
-  const auto range = static_cast<std::uint32_t>(n);
-  std::uint64_t product = (NextWord(state) >> 32) * range;
-  auto low = static_cast<std::uint32_t>(product);
-  if (low < range) {
-    const std::uint32_t threshold = (0U - range) % range;
-    while (low < threshold) {
-      product = (NextWord(state) >> 32) * range;
-      low = static_cast<std::uint32_t>(product);
-    }
-  }
-  return static_cast<std::int32_t>(product >> 32);
-}
-
 void DrawSigns(tRandomState& state, std::int32_t* out, std::int32_t count) noexcept {
   std::int32_t done = 0;
   while (done < count) {
@@ -93,6 +67,20 @@ void DrawSigns(tRandomState& state, std::int32_t* out, std::int32_t count) noexc
     }
     state.BitCount -= take;
     done += take;
+  }
+}
+
+void SpreadSignBits(const std::uint64_t* bits, std::int32_t count, std::int32_t* out) noexcept {
+  std::int32_t done = 0;
+  for (; count - done >= 64; done += 64, ++bits) {
+    SpreadBits(static_cast<std::uint32_t>(*bits), out + done);
+    SpreadBits(static_cast<std::uint32_t>(*bits >> 32), out + done + 32);
+  }
+  if (done < count) {
+    std::array<std::int32_t, 64> spread;
+    SpreadBits(static_cast<std::uint32_t>(*bits), spread.data());
+    SpreadBits(static_cast<std::uint32_t>(*bits >> 32), spread.data() + 32);
+    std::copy_n(spread.begin(), count - done, out + done);
   }
 }
 

@@ -47,7 +47,32 @@ inline std::uint64_t NextWord(tRandomState& state) noexcept {
 
 // Uniform integer in [0, n) for n > 0. A draw with n = 2 takes one buffered
 // bit; any other n takes 32 fresh bits and maps them without bias (Lemire).
-std::int32_t DrawBelow(tRandomState& state, std::int32_t n) noexcept;
+// Inline, as a query draws one for every input it flips.
+inline std::int32_t DrawBelow(tRandomState& state, std::int32_t n) noexcept {
+  if (n == 2) {
+    if (state.BitCount == 0) {
+      state.Bits = NextWord(state);
+      state.BitCount = 64;
+    }
+    const auto bit = static_cast<std::int32_t>(state.Bits & 1U);
+    state.Bits >>= 1;
+    --state.BitCount;
+    return bit;
+  }
+  // Lemire's multiply-and-reject: the high half of x * n is uniform in
+  // [0, n) once the low halves below 2^32 mod n are rejected.
+  const auto range = static_cast<std::uint32_t>(n);
+  std::uint64_t product = (NextWord(state) >> 32) * range;
+  auto low = static_cast<std::uint32_t>(product);
+  if (low < range) {
+    const std::uint32_t threshold = (0U - range) % range;
+    while (low < threshold) {
+      product = (NextWord(state) >> 32) * range;
+      low = static_cast<std::uint32_t>(product);
+    }
+  }
+  return static_cast<std::int32_t>(product >> 32);
+}
 
 // Writes count signs (+1 or -1) exactly as count draws of DrawBelow(state, 2)
 // mapped 0 -> -1 and 1 -> +1 would, but a whole word at a time.
@@ -94,6 +119,10 @@ inline void DrawSignBits(tRandomState& state, std::uint64_t* out, std::int32_t c
   }
   state = local;
 }
+
+// Writes the signs of count bits as DrawSignBits writes them, +1 for a set
+// bit and -1 for a clear one, to out[0..count-1].
+void SpreadSignBits(const std::uint64_t* bits, std::int32_t count, std::int32_t* out) noexcept;
 
 // The process-wide random source. Its state is thread-local: the window's one
 // thread sees one source, and batch runs on several threads never share one.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "tpm.h"
@@ -46,17 +47,38 @@ struct SyncResult {
   std::string ResultText;          // the status line, e.g. "SUCCESS. Iterations: 350. Data exchanged: 34Kb."
 };
 
-// The most steps a run of this shape may take: L^4 * K * N.
-constexpr std::int32_t MaxIterationsFor(std::int32_t K, std::int32_t N, std::int32_t L) noexcept {
+// Whether RunSync takes this shape: K, N and L at least 1, and the step
+// limit L^4 * K * N and the largest distance 2 * L * K * N both below 2^31,
+// so that every step number, distance and chart figure fits 32 bits.
+constexpr bool RunSyncTakes(std::int32_t K, std::int32_t N, std::int32_t L) noexcept {
+  constexpr std::int64_t limit = std::int64_t{1} << 31;
+  if (K < 1 || N < 1 || L < 1) {
+    return false;
+  }
+  std::int64_t steps = std::int64_t{K} * N;
+  for (int power = 0; power < 4 && steps < limit; ++power) {
+    steps *= L;
+  }
+  return steps < limit && 2 * std::int64_t{L} * K * N < limit;
+}
+
+// The most steps a run of this shape may take: L^4 * K * N. Throws
+// std::invalid_argument for a shape RunSync does not take, whose limit
+// would not fit 32 bits.
+constexpr std::int32_t MaxIterationsFor(std::int32_t K, std::int32_t N, std::int32_t L) {
+  if (!RunSyncTakes(K, N, L)) {
+    throw std::invalid_argument("the step limit L^4*K*N and the distance 2*L*K*N must be positive and below 2^31");
+  }
   return L * L * L * L * K * N;
 }
 
 // The chart's vertical divisor: (K * N * L) div 4.
 constexpr std::int32_t ChartScaleFor(std::int32_t K, std::int32_t N, std::int32_t L) noexcept { return K * N * L / 4; }
 
-// Data exchanged by a run, in Kb: (K * N + 4) * iterationCount div 1024.
-constexpr std::int32_t DataExchangedKb(std::int32_t K, std::int32_t N, std::int32_t iterationCount) noexcept {
-  return (K * N + 4) * iterationCount / 1024;
+// Data exchanged by a run, in Kb: (K * N + 4) * iterationCount div 1024, in
+// 64 bits since the product passes 2^31 for shapes beyond the window's.
+constexpr std::int64_t DataExchangedKb(std::int32_t K, std::int32_t N, std::int32_t iterationCount) noexcept {
+  return (std::int64_t{K} * N + 4) * iterationCount / 1024;
 }
 
 // The status line for a finished run of the shape K x N.
@@ -64,7 +86,9 @@ std::string ComposeResultText(bool succeeded, std::int32_t K, std::int32_t N, st
 
 // Prepares both machines with fresh weights and drives them with common
 // random inputs until their weights are equal or the limit is used up. Both
-// learn by rule on agreeing steps; the window's runs are Hebbian.
+// learn by rule on agreeing steps; the window's runs are Hebbian. Throws
+// std::invalid_argument, before touching anything, for a shape it does not
+// take (RunSyncTakes).
 SyncResult RunSync(std::int32_t K, std::int32_t N, std::int32_t L, tTPM& MachineA, tTPM& MachineB, tInputVector& Inputs,
                    StepObserver& Observer, tLearningRule rule = tLearningRule::Hebbian);
 

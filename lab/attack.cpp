@@ -61,45 +61,68 @@ std::int32_t WeakestUnit(const std::int32_t* fields, std::int32_t K) noexcept {
   return weakest;
 }
 
-void EavesdropperAttack::RunStarted(const MachineShape& shape, tRandomState& random) {
-  for (std::size_t m = 0; m < machines_.size(); ++m) {
-    auto& eve = machines_[m];
-    eve.K = shape.K;
-    eve.N = shape.N;
-    eve.L = shape.L;
-    TPMInit(eve);
-    if (m < initial_) {
-      TPMRandomWeights(eve, random);
-    }
+// A network of the run's shape before keeps its memory: a drawn one gets
+// every weight anew, the others take a parent's before they learn.
+void PackedForm::Prepare(Network& eve, const MachineShape& shape, tRandomState* random) {
+  if (eve.K != shape.K || eve.N != shape.N || eve.L != shape.L) {
+    PackedInit(eve, shape.K, shape.N, shape.L);
   }
-  live_ = initial_;
-  fields_.resize(static_cast<std::size_t>(shape.K));
+  if (random != nullptr) {
+    PackedRandomWeights(eve, *random);
+  }
 }
 
-bool EavesdropperAttack::HoldsKeyOf(const tTPM& A) const {
-  for (std::size_t m = 0; m < live_; ++m) {
-    if (machines_[m].Weights == A.Weights) {
-      return true;
-    }
-  }
-  return false;
+tTPM PackedForm::Unpacked(const Network& eve) {
+  tTPM record;
+  record.K = eve.K;
+  record.N = eve.N;
+  record.L = eve.L;
+  TPMInit(record);
+  UnpackMachine(eve, record);
+  return record;
 }
 
-void EavesdropperAttack::CorrectGeometrically(tTPM& eve, const tVector& input, std::int32_t output) {
-  if (eve.Tau == output) {
-    return;
+void PackedForm::SetWeights(Network& eve, const tVector& weights) {
+  tTPM record = Unpacked(eve);
+  record.Weights = weights;
+  const tVector field = eve.Field;
+  PackMachine(record, eve);
+  eve.Field = field;
+}
+
+std::uint64_t PackedForm::Bytes(const MachineShape& shape) noexcept {
+  // The weight bytes, a byte a weight and the rows' padding, and the fields
+  // and outputs of the units. The rows start on a block boundary; the
+  // allocator takes back what it passed over to reach it.
+  const auto rows = static_cast<std::uint64_t>(PackedWeightRows(shape.K, shape.N));
+  const auto units = static_cast<std::uint64_t>(PackedRows(shape.K));
+  return HeapBytes(rows * static_cast<std::uint64_t>(PackedStride(shape.N))) +
+         2 * HeapBytes(units * sizeof(std::int32_t));
+}
+
+void RecordForm::Prepare(Network& eve, const MachineShape& shape, tRandomState* random) {
+  eve.K = shape.K;
+  eve.N = shape.N;
+  eve.L = shape.L;
+  TPMInit(eve);
+  eve.Field.resize(static_cast<std::size_t>(shape.K));
+  if (random != nullptr) {
+    TPMRandomWeights(eve, *random);
   }
-  LocalFields(eve, input, fields_.data());
-  auto& sigma = eve.Sigma[static_cast<std::size_t>(WeakestUnit(fields_.data(), eve.K))];
-  sigma = -sigma;
-  eve.Tau = output;
+}
+
+std::uint64_t RecordForm::Bytes(const MachineShape& shape) noexcept {
+  // The weights and Sigma, and the fields of the units.
+  return MachineBytes(shape) + HeapBytes(static_cast<std::uint64_t>(shape.K) * sizeof(std::int32_t));
 }
 
 std::uint64_t EavesdropperAttack::BytesOf(const MachineShape& shape, std::int32_t count) noexcept {
-  const auto machines = static_cast<std::uint64_t>(std::max(count, 0));
-  // The pool, each machine's weights and Sigma, and the local fields of one.
-  return HeapBytes(machines * sizeof(tTPM)) + machines * MachineBytes(shape) +
-         HeapBytes(static_cast<std::uint64_t>(shape.K) * sizeof(std::int32_t));
+  const auto networks = static_cast<std::uint64_t>(std::max(count, 0));
+  // The pool, and each network's blocks.
+  if (RunsPacked(shape.K, shape.N, shape.L)) {
+    return HeapBytes(networks * sizeof(PackedForm::Network)) + networks * PackedForm::Bytes(shape);
+  }
+  return HeapBytes(networks * sizeof(RecordForm::Network)) + networks * RecordForm::Bytes(shape);
 }
 
 } // namespace quorvan::lab

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "packed_tpm.h"
 #include "random_source.h"
+#include "run.h"
 #include "run_events.h"
 #include "settings.h"
 #include "tpm.h"
@@ -24,8 +26,8 @@ public:
   virtual void RunStarted(const MachineShape& shape, tRandomState& random) = 0;
   // A and B agreed on this step and learned.
   virtual void StepAgreed(const AgreeingStep& step, tRandomState& random) = 0;
-  // Whether the attacker holds weights equal to A's.
-  virtual bool HoldsKeyOf(const tTPM& A) const = 0;
+  // Whether the attacker holds weights equal to A's in the run.
+  virtual bool HoldsKeyOf(const tRunMachines& run) const = 0;
 };
 
 // An attack as the command line names it.
@@ -37,11 +39,6 @@ struct AttackType {
   // The memory one instance holds for runs of the shape.
   std::uint64_t (*Bytes)(const MachineShape& shape, std::int32_t attackers) = nullptr;
 };
-
-// AttackType::Make for an attack type T constructed from (attackers, rule).
-template <class T> std::unique_ptr<Attack> MakeAttack(std::int32_t attackers, tLearningRule rule) {
-  return std::make_unique<T>(attackers, rule);
-}
 
 // Every attack, in the order --help lists them.
 std::span<const AttackType* const> AttackTypes() noexcept;
@@ -60,51 +57,197 @@ void LocalFields(const tTPM& machine, const tVector& values, std::int32_t* field
 // The hidden unit whose local field is smallest in size, the first of equals.
 std::int32_t WeakestUnit(const std::int32_t* fields, std::int32_t K) noexcept;
 
-// The part that attacks with a set of eavesdropper machines share: a pool of
-// machines of the run's shape, of which the first ones are live; at the start
-// of a run a number of them get weights drawn from the attack's generator,
-// and the attack holds the key when a live one equals A.
-class EavesdropperAttack : public Attack {
+// An eavesdropper's network on the 32-bit records, with the local fields of
+// its last output, for runs beyond the fast form.
+struct RecordNetwork : tTPM {
+  tVector Field; // local field of each unit for the last input
+};
+
+// Eavesdroppers as packed listening networks (packed_tpm.h), shown the fast
+// form's input: for runs of shapes that fit it.
+struct PackedForm {
+  using Network = tPackedTPM;
+  using Input = tPackedInput;
+  // The input of the run's agreeing step.
+  static const Input& InputOf(const tRunMachines& run) noexcept { return *run.PackedInput; }
+  // Whether the network's weights are A's.
+  static bool HoldsWeightsOf(const Network& eve, const tRunMachines& run) noexcept {
+    return eve.Weights == run.PackedA->Weights;
+  }
+  // Shapes the network for the shape and, when random is given, draws its weights as TPMRandomWeights does.
+  static void Prepare(Network& eve, const MachineShape& shape, tRandomState* random);
+  // Field, Sigma and Tau of each network for the input, in one pass over its weights.
+  static void Outputs(std::span<Network> eves, const Input& input) noexcept { PackedOutputs(eves, input); }
+  // Learning by rule with each network's Sigma and Tau.
+  static void Learns(std::span<Network> eves, const Input& input, tLearningRule rule) noexcept {
+    PackedLearns(eves, input, rule);
+  }
+  // The network as a record: weights, Sigma and Tau.
+  static tTPM Unpacked(const Network& eve);
+  // Gives the network these weights (K*N, laid out as tTPM::Weights).
+  static void SetWeights(Network& eve, const tVector& weights);
+  // The heap one network of the shape holds, its blocks as the allocator
+  // takes them; the network itself is in the pool.
+  static std::uint64_t Bytes(const MachineShape& shape) noexcept;
+};
+
+// Eavesdroppers on the 32-bit records, shown the record's input: for runs of
+// shapes beyond the fast form.
+// The members do what PackedForm's do.
+struct RecordForm {
+  using Network = RecordNetwork;
+  using Input = tVector;
+  static const Input& InputOf(const tRunMachines& run) noexcept { return run.Inputs.Values; }
+  static bool HoldsWeightsOf(const Network& eve, const tRunMachines& run) noexcept {
+    return eve.Weights == run.A.Weights;
+  }
+  static void Prepare(Network& eve, const MachineShape& shape, tRandomState* random);
+  static void Outputs(std::span<Network> eves, const Input& input) noexcept {
+    for (auto& eve : eves) {
+      TPMOutput(eve, input);
+      LocalFields(eve, input, eve.Field.data());
+    }
+  }
+  static void Learns(std::span<Network> eves, const Input& input, tLearningRule rule) noexcept {
+    for (auto& eve : eves) {
+      TPMLearnRule(eve, input, rule);
+    }
+  }
+  static tTPM Unpacked(const Network& eve) { return eve; }
+  static void SetWeights(Network& eve, const tVector& weights) { eve.Weights = weights; }
+  static std::uint64_t Bytes(const MachineShape& shape) noexcept;
+};
+
+// The part that attacks with a set of eavesdropper networks share, in one
+// form: a pool of networks of the run's shape, of which the first ones are
+// live; at the start of a run a number of them get weights drawn from the
+// attack's generator, and the attack holds the key when a live one equals A.
+template <class Form> class Eavesdroppers {
 public:
-  void RunStarted(const MachineShape& shape, tRandomState& random) override;
-  bool HoldsKeyOf(const tTPM& A) const override;
+  using Network = typename Form::Network;
+  using Input = typename Form::Input;
 
-  // The live eavesdroppers, valid after RunStarted.
-  std::span<tTPM> Machines() noexcept { return {machines_.data(), live_}; }
+  // A pool of `capacity` networks of which `initial` are drawn and live at the start of a run.
+  Eavesdroppers(std::int32_t capacity, tLearningRule rule, std::int32_t initial) noexcept
+      : capacity_(static_cast<std::size_t>(capacity)), initial_(static_cast<std::size_t>(initial)), rule_(rule) {}
+  Eavesdroppers(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers(count, rule, count) {}
 
-  // The memory of count eavesdroppers of the shape.
-  static std::uint64_t BytesOf(const MachineShape& shape, std::int32_t count) noexcept;
+  // Shapes the pool for the run and draws the initial networks.
+  void Start(const MachineShape& shape, tRandomState& random) {
+    networks_.resize(capacity_);
+    for (std::size_t m = 0; m < networks_.size(); ++m) {
+      Form::Prepare(networks_[m], shape, m < initial_ ? &random : nullptr);
+    }
+    live_ = initial_;
+  }
+
+  // Whether a live network holds A's weights.
+  bool HoldsKeyOf(const tRunMachines& run) const noexcept {
+    for (std::size_t m = 0; m < live_; ++m) {
+      if (Form::HoldsWeightsOf(networks_[m], run)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The live eavesdroppers, valid after Start.
+  std::span<Network> Machines() noexcept { return {networks_.data(), live_}; }
+  std::span<const Network> Machines() const noexcept { return {networks_.data(), live_}; }
 
 protected:
-  // A pool of `capacity` machines of which `initial` are drawn and live at the start of a run.
-  EavesdropperAttack(std::int32_t capacity, tLearningRule rule, std::int32_t initial)
-      : machines_(static_cast<std::size_t>(capacity)), initial_(static_cast<std::size_t>(initial)), rule_(rule) {}
-  EavesdropperAttack(std::int32_t count, tLearningRule rule) : EavesdropperAttack(count, rule, count) {}
-
-  // The whole pool, live machines first; sized to the run's shape.
-  std::vector<tTPM>& Pool() noexcept { return machines_; }
+  // The whole pool, live networks first; sized to the run's shape.
+  std::vector<Network>& Pool() noexcept { return networks_; }
   // How many of the pool are live.
   std::size_t Live() const noexcept { return live_; }
   void SetLive(std::size_t live) noexcept { live_ = live; }
 
-  // The geometric attack's correction, for a machine whose TPMOutput ran on
-  // the input: when its output differs from A's, the Sigma of its least
-  // certain hidden unit (smallest |local field|, the first of equals) is
-  // flipped, so that the Sigma entries multiply to A's output.
-  void CorrectGeometrically(tTPM& eve, const tVector& input, std::int32_t output);
-
-  // Learns with its Sigma and A's output by the attack's rule.
-  void Learn(tTPM& eve, const tVector& input, std::int32_t output) const noexcept {
+  // The geometric attack's correction, for a network whose Output ran on the
+  // input: when its output differs from A's, the Sigma of its least certain
+  // hidden unit (smallest |local field|, the first of equals) is flipped, so
+  // that its unit outputs multiply to A's output.
+  static void CorrectGeometrically(Network& eve, std::int32_t output) noexcept {
+    if (eve.Tau == output) {
+      return;
+    }
+    auto& sigma = eve.Sigma[static_cast<std::size_t>(WeakestUnit(eve.Field.data(), eve.K))];
+    sigma = -sigma;
     eve.Tau = output;
-    TPMLearnRule(eve, input, rule_);
+  }
+
+  // Each learns with its Sigma and A's output by the attack's rule.
+  void Learn(std::span<Network> eves, const Input& input, std::int32_t output) const noexcept {
+    for (auto& eve : eves) {
+      eve.Tau = output;
+    }
+    Form::Learns(eves, input, rule_);
   }
 
 private:
-  std::vector<tTPM> machines_;
+  std::vector<Network> networks_;
+  std::size_t capacity_;
   std::size_t initial_;
   std::size_t live_ = 0;
   tLearningRule rule_;
-  std::vector<std::int32_t> fields_; // local fields of the machine being corrected
 };
+
+// An attack with eavesdropper networks, whatever their form.
+class EavesdropperAttack : public Attack {
+public:
+  // How many eavesdroppers are live.
+  virtual std::size_t Live() const noexcept = 0;
+  // Live eavesdropper m as a record: its weights, Sigma and Tau.
+  virtual tTPM Record(std::size_t m) const = 0;
+  // Gives live eavesdropper m the weights (K*N entries laid out as tTPM::Weights).
+  virtual void SetWeights(std::size_t m, const tVector& weights) = 0;
+  // From the next run on, steps the networks on 32-bit records whatever the
+  // shape, shown the run's records (which its listener must read), so that
+  // tests can hold the fast form to them.
+  virtual void KeepRecords() noexcept = 0;
+
+  // The memory of count eavesdroppers of the shape, in the form its runs take.
+  static std::uint64_t BytesOf(const MachineShape& shape, std::int32_t count) noexcept;
+};
+
+// An attack whose steps Kind<Form> makes (with Start, Step(step, input) and
+// HoldsKeyOf as Eavesdroppers<Form> has them), in the fast form for runs of
+// shapes that fit it and on the records beyond.
+template <template <class> class Kind> class FormedAttack final : public EavesdropperAttack {
+public:
+  template <class... Args> explicit FormedAttack(const Args&... args) : packed_(args...), records_(args...) {}
+
+  void RunStarted(const MachineShape& shape, tRandomState& random) override {
+    packedRun_ = !keepRecords_ && RunsPacked(shape.K, shape.N, shape.L);
+    packedRun_ ? packed_.Start(shape, random) : records_.Start(shape, random);
+  }
+  void StepAgreed(const AgreeingStep& step, tRandomState&) override {
+    packedRun_ ? packed_.Step(step, PackedForm::InputOf(step.Run)) : records_.Step(step, RecordForm::InputOf(step.Run));
+  }
+  bool HoldsKeyOf(const tRunMachines& run) const override {
+    return packedRun_ ? packed_.HoldsKeyOf(run) : records_.HoldsKeyOf(run);
+  }
+  std::size_t Live() const noexcept override {
+    return packedRun_ ? packed_.Machines().size() : records_.Machines().size();
+  }
+  tTPM Record(std::size_t m) const override {
+    return packedRun_ ? PackedForm::Unpacked(packed_.Machines()[m]) : RecordForm::Unpacked(records_.Machines()[m]);
+  }
+  void SetWeights(std::size_t m, const tVector& weights) override {
+    packedRun_ ? PackedForm::SetWeights(packed_.Machines()[m], weights)
+               : RecordForm::SetWeights(records_.Machines()[m], weights);
+  }
+  void KeepRecords() noexcept override { keepRecords_ = true; }
+
+private:
+  Kind<PackedForm> packed_;
+  Kind<RecordForm> records_;
+  bool packedRun_ = true;
+  bool keepRecords_ = false;
+};
+
+// AttackType::Make for an attack whose steps Kind<Form> makes, constructed from (attackers, rule).
+template <template <class> class Kind> std::unique_ptr<Attack> MakeAttack(std::int32_t attackers, tLearningRule rule) {
+  return std::make_unique<FormedAttack<Kind>>(attackers, rule);
+}
 
 } // namespace quorvan::lab

@@ -49,9 +49,11 @@ public:
     ++agreeingSteps_;
     if (attack_ != nullptr) {
       attack_->StepAgreed(step, random_);
-      broken_ = step.Distance == 0 && attack_->HoldsKeyOf(step.A);
+      broken_ = step.Distance == 0 && attack_->HoldsKeyOf(step.Run);
     }
   }
+
+  bool ReadsRecords() const noexcept override { return false; }
 
   std::int64_t AgreeingSteps() const noexcept { return agreeingSteps_; }
   bool Broken() const noexcept { return broken_; }
@@ -73,9 +75,9 @@ public:
                  stop) {}
 
   RunRecord Run(const MachineShape& shape, std::int64_t run) {
-    SeedRandom(RunSeed(settings_.Seed, run));
+    SeedState(random_, RunSeed(settings_.Seed, run));
     watcher_.Reset(RunSeed(settings_.Seed, run, AttackStream));
-    const RunOutcome result = loop_.Run(shape, rules_, A_, B_, watcher_);
+    const RunOutcome result = loop_.Run(shape, rules_, A_, B_, random_, watcher_);
     RunRecord record;
     record.Succeeded = result.Succeeded;
     record.AttackSucceeded = result.Succeeded && watcher_.Broken();
@@ -89,6 +91,7 @@ private:
   RunRules rules_;
   RunWatcher watcher_;
   SyncLoop loop_;
+  tRandomState random_; // the run's generator
   tTPM A_, B_;
 };
 

@@ -53,54 +53,54 @@ constexpr std::array Table{
     Column{"record", "", [](S, R) -> Cell { return std::string_view("shape"); },
            [](S, F) -> Cell { return std::string_view("fit"); }},
     Column{"K", "K", [](S, R r) { return Count(r.Shape.K); }, [](S, F f) { return Count(f.Series->K); }, 0, 0, false,
-           false, Span::K},
+           false, Span::K, 1},
     Column{"N", "N", [](S, R r) { return Count(r.Shape.N); }, [](S, F f) { return Count(f.Series->N); }, 0, 0, false,
-           false, Span::N},
-    Column{"L", "L", [](S, R r) { return Count(r.Shape.L); }, nullptr, 0, 0, false, false, Span::L},
+           false, Span::N, 1},
+    Column{"L", "L", [](S, R r) { return Count(r.Shape.L); }, nullptr, 0, 0, false, false, Span::L, 1},
     Column{"rule", "", [](S s, R) { return RuleCell(s); }, [](S s, F) { return RuleCell(s); }},
     Column{"attack", "", [](S s, R) { return AttackCell(s); }, [](S s, F) { return AttackCell(s); }},
     Column{"attackers", "", [](S s, R) { return AttackersCell(s); }, [](S s, F) { return AttackersCell(s); }},
-    Column{"queries", "", [](S s, R) { return QueriesCell(s); }, [](S s, F) { return QueriesCell(s); }, 6},
+    Column{"queries", "", [](S s, R) { return QueriesCell(s); }, [](S s, F) { return QueriesCell(s); }, ExactDecimals},
     Column{"max_steps", "", [](S s, R) { return MaxStepsCell(s); }, [](S s, F) { return MaxStepsCell(s); }},
     Column{"seed", "", [](S s, R) { return SeedCell(s); }, [](S s, F) { return SeedCell(s); }},
     Column{"first", "", [](S s, R) { return FirstCell(s); }, [](S s, F) { return FirstCell(s); }},
-    Column{"runs", "runs", [](S, R r) { return Count(r.Summary.Runs); }, nullptr, 0, 0, false, false, Span::Runs},
+    Column{"runs", "runs", [](S, R r) { return Count(r.Summary.Runs); }, nullptr, 0, 0, false, false, Span::Runs, 2},
     Column{"complete", "", [](S, R r) -> Cell { return r.Complete; }},
     Column{"successes", "synced", [](S, R r) { return Count(r.Summary.Successes); }, nullptr, 0, 0, false, false,
-           Span::Runs},
+           Span::Runs, 14},
     Column{"success_rate", "rate %", [](S, R r) -> Cell { return r.Summary.SuccessRate; }, nullptr, 6, 2, true, false,
-           Span::Percent},
+           Span::Percent, 3},
     Column{"success_rate_low", "95% interval", [](S, R r) -> Cell { return r.Summary.SuccessInterval.Low; }, nullptr, 6,
-           2, true, true, Span::Percent},
+           2, true, true, Span::Percent, 15, false, "success_interval"},
     Column{"success_rate_high", "", [](S, R r) -> Cell { return r.Summary.SuccessInterval.High; }, nullptr, 6, 2, true},
     Column{"steps_mean", "steps mean", [](S, R r) { return OfSteps(r, r.Summary.StepsMean); }, nullptr, 3, 1, false,
-           false, Span::StepsReal},
+           false, Span::StepsReal, 4},
     Column{"steps_sd", "sd", [](S, R r) { return OfSteps(r, r.Summary.StepsSd); }, nullptr, 3, 1, false, false,
-           Span::StepsReal},
+           Span::StepsReal, 7},
     Column{"steps_median", "median", [](S, R r) { return OfSteps(r, r.Summary.StepsMedian); }, nullptr, 1, 1, false,
-           false, Span::StepsReal},
+           false, Span::StepsReal, 8},
     Column{"steps_p90", "p90", [](S, R r) { return OfSteps(r, r.Summary.StepsP90); }, nullptr, 0, 0, false, false,
-           Span::Steps},
+           Span::Steps, 9},
     Column{"steps_max", "max", [](S, R r) { return OfSteps(r, r.Summary.StepsMax); }, nullptr, 0, 0, false, false,
-           Span::Steps},
+           Span::Steps, 10},
     Column{"agreeing_mean", "agreeing", [](S, R r) -> Cell { return r.Summary.AgreeingMean; }, nullptr, 3, 1, false,
-           false, Span::StepsReal},
+           false, Span::StepsReal, 13},
     Column{"data_kbit_mean", "data kbit", [](S, R r) -> Cell { return r.Summary.DataKbMean; }, nullptr, 3, 1, false,
-           false, Span::DataKbReal},
+           false, Span::DataKbReal, 12},
     Column{"attack_successes", "broken", [](S s, R r) { return OfAttack(s, Count(r.Summary.AttackSuccesses)); },
-           nullptr, 0, 0, false, false, Span::Runs},
+           nullptr, 0, 0, false, false, Span::Runs, 16, true},
     Column{"attack_success_rate", "attack %", [](S s, R r) { return OfAttack(s, r.Summary.AttackSuccessRate); },
-           nullptr, 6, 2, true, false, Span::Percent},
+           nullptr, 6, 2, true, false, Span::Percent, 5, true},
     Column{"attack_success_rate_low", "95% interval",
-           [](S s, R r) { return OfAttack(s, r.Summary.AttackInterval.Low); }, nullptr, 6, 2, true, true,
-           Span::Percent},
+           [](S s, R r) { return OfAttack(s, r.Summary.AttackInterval.Low); }, nullptr, 6, 2, true, true, Span::Percent,
+           6, true, "attack_interval"},
     Column{"attack_success_rate_high", "", [](S s, R r) { return OfAttack(s, r.Summary.AttackInterval.High); }, nullptr,
            6, 2, true},
-    Column{"wall_s", "wall s", [](S, R r) -> Cell { return r.WallSeconds; }, nullptr, 3, 3, false, false,
-           Span::Seconds},
+    Column{"wall_s", "wall s", [](S, R r) -> Cell { return r.WallSeconds; }, nullptr, 3, 3, false, false, Span::Seconds,
+           11},
     Column{"runs_per_s", "runs/s",
            [](S, R r) -> Cell { return r.WallSeconds > 0 ? static_cast<double>(r.Summary.Runs) / r.WallSeconds : 0.0; },
-           nullptr, 1, 0, false, false, Span::PerSecond},
+           nullptr, 1, 0, false, false, Span::PerSecond, 17},
     Column{"fit", "", nullptr, [](S, F f) -> Cell { return FitName(f.Kind); }},
     Column{"fit_points", "", nullptr, [](S, F f) { return Count(QualityOf(f).Points); }},
     Column{"fit_L_low", "", nullptr, [](S, F f) { return OfL(f, &FitQuality::LowL); }},
@@ -121,6 +121,24 @@ constexpr std::array Table{
 } // namespace
 
 std::span<const Column> Columns() noexcept { return Table; }
+
+std::vector<std::string_view> TableColumnNames() {
+  std::vector<std::string_view> names;
+  for (const auto& column : Table) {
+    if (!column.Title.empty()) {
+      names.push_back(column.TableName());
+    }
+  }
+  return names;
+}
+
+std::size_t TableColumnIndex(std::string_view name) noexcept {
+  std::size_t i = 0;
+  while (i < Table.size() && (Table[i].Title.empty() || Table[i].TableName() != name)) {
+    ++i;
+  }
+  return i;
+}
 
 std::vector<FitRecord> FitRecords(const LabSettings& settings, const std::vector<SeriesFit>& fits) {
   std::vector<FitRecord> records;

@@ -41,22 +41,43 @@ std::string_view FitName(FitKind kind) noexcept;
 // What bounds the width of a column's figures in the table.
 enum class Span { None, K, N, L, Runs, Steps, StepsReal, DataKbReal, Percent, Seconds, PerSecond };
 
+// The Decimals of a column whose reals are written exactly: the shortest
+// text that reads back as the value, as a value given on the command line.
+inline constexpr int ExactDecimals = -1;
+
 // One column of the output. Shape records fill the columns that have OfShape,
-// fit records those that have OfFit; a CSV line has every column.
+// fit records those that have OfFit; a CSV line has every column. The table
+// shows the columns with a Title: those --columns names, or by default those
+// that apply to the request, taken by Rank while the line fits TableWidth.
 struct Column {
   std::string_view Key;   // CSV header and JSON key
   std::string_view Title; // table heading; empty: not in the table
   Cell (*OfShape)(const LabSettings& settings, const ShapeRow& row) = nullptr;
   Cell (*OfFit)(const LabSettings& settings, const FitRecord& fit) = nullptr;
-  int Decimals = 0;           // CSV digits after the point of a real
+  int Decimals = 0;           // CSV digits after the point of a real, or ExactDecimals
   int TableDecimals = 0;      // the table's digits after the point of a real
   bool Percent = false;       // the table shows 100 times the value
   bool TableInterval = false; // the table shows this value and the next column's as "[low, high]"
   Span Width = Span::None;
+  int Rank = 0;               // the table's default takes lower ranks first
+  bool AttackOnly = false;    // applies only to a request with an attack
+  std::string_view Name = {}; // the name --columns gives it; the Key when empty
+
+  std::string_view TableName() const noexcept { return Name.empty() ? Key : Name; }
 };
 
 // Every column, in output order.
 std::span<const Column> Columns() noexcept;
+
+// The width the table's default columns fit in: a terminal's, so a plain
+// request reads without wrapping.
+inline constexpr std::size_t TableWidth = 80;
+
+// The names --columns takes: each table column's, in output order.
+std::vector<std::string_view> TableColumnNames();
+
+// The index into Columns() of the table column with that name; Columns().size() when none has it.
+std::size_t TableColumnIndex(std::string_view name) noexcept;
 
 // The version of the JSON and JSON Lines layout: it grows when a key changes
 // meaning or goes away, not when one is added. Version 2 names the data

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,32 +27,118 @@ using namespace quorvan::lab;
 
 namespace {
 
-// A signal that asks the lab to stop, as its name and exit status.
-struct StopSignal {
-  int Number = 0; // 0: none arrived
-  std::string_view Name;
-};
-
-// SIGINT and SIGTERM blocked in every thread: they stay pending until the main
-// thread takes them with TakeStopSignal, between two glances at the batch.
+// SIGINT and SIGTERM, blocked in every thread and taken by the watcher
+// thread alone. One the parent left ignored (as a shell without job control
+// does for a command started with &, or `trap "" INT` asks) stays ignored and
+// out of the set: blocked, it would be kept pending and taken all the same.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int number : {SIGINT, SIGTERM}) {
+    struct sigaction inherited {};
+    if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+      sigaddset(&set, number);
+    }
+  }
   return set;
 }
 
-StopSignal TakeStopSignal(const sigset_t& set) {
-  const timespec now{0, 0};
-  const int number = sigtimedwait(&set, nullptr, &now);
-  if (number == SIGINT) {
-    return {number, "SIGINT"};
+std::string_view StopName(int number) {
+  switch (number) {
+  case SIGINT:
+    return "SIGINT";
+  case SIGTERM:
+    return "SIGTERM";
+  default:
+    return {};
   }
-  if (number == SIGTERM) {
-    return {number, "SIGTERM"};
+}
+
+// Where the program is, for what a stop signal does there.
+enum class Stage {
+  Working,   // before and in the batches, which take a stop at their next poll
+  Reporting, // writing the end of the report, which a stop lets finish
+  Finishing, // the report is written (the plot, the end of MPI): a stop ends the process
+};
+
+// How long after a stop, or after entering its stage, the program may stay in
+// a stage before the watcher ends the process: enough for a batch to stop and
+// its rows to be written, too little to wait on a stuck fit or write.
+std::chrono::milliseconds Grace(Stage stage) {
+  switch (stage) {
+  case Stage::Working:
+    return std::chrono::seconds(5);
+  case Stage::Reporting:
+    return std::chrono::seconds(2);
+  case Stage::Finishing:
+    break;
   }
-  return {};
+  return std::chrono::milliseconds(0);
+}
+
+// Shared with the watcher thread; plain atomics, so that nothing is torn
+// down under it when the process ends.
+std::atomic<int> TakenStop{0}; // the first stop signal taken, 0 until one comes
+std::atomic<Stage> CurrentStage{Stage::Working};
+std::atomic<std::int64_t> StageStart{0}; // when the stage began, in steady-clock ticks
+sigset_t Watched;                        // what the watcher waits for
+
+std::int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+void EnterStage(Stage stage) {
+  StageStart.store(Now());
+  CurrentStage.store(stage);
+}
+
+// Takes the first stop signal and then ends the process with 128 + its
+// number once the program has spent its stage's grace without leaving.
+void* WatchStops(void*) {
+  int number = 0;
+  while (sigwait(&Watched, &number) != 0) {
+  }
+  TakenStop.store(number);
+  const std::int64_t taken = Now();
+  for (;;) {
+    const Stage stage = CurrentStage.load();
+    const std::int64_t since = std::max(taken, StageStart.load());
+    if (Now() - since >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(Grace(stage)).count()) {
+      std::_Exit(128 + number);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Starts the watcher on a small stack, so that it starts where memory is
+// short; 0 or the error of pthread_create.
+int StartWatcher() {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attributes, WatchStops, nullptr);
+  pthread_attr_destroy(&attributes);
+  return error;
+}
+
+// Puts /dev/null on standard output and standard error where the caller
+// closed them, so that no file or socket opened later (by MPI, say) takes
+// their place; false when standard output was closed. The lowest free
+// descriptor is not necessarily 2: with both closed, open gives 1.
+bool FillClosedStreams() {
+  bool outputOpen = true;
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(stream, F_GETFD) != -1) {
+      continue;
+    }
+    outputOpen = outputOpen && stream != STDOUT_FILENO;
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != stream) {
+      dup2(null, stream);
+      close(null);
+    }
+  }
+  return outputOpen;
 }
 
 void Complain(const std::string& message) {
@@ -130,22 +218,25 @@ int Leave(const World& world, int status) {
 
 int main(int argc, char* argv[]) {
   ShareOneHeap();
-  const sigset_t stops = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  Watched = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &Watched, nullptr);
   // A reader that goes away ends the lab quietly, whatever the parent ignored.
   signal(SIGPIPE, SIG_DFL);
+  // A file-size limit makes a write fail with EFBIG, reported as any failed
+  // write is, instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
+  if (!FillClosedStreams()) {
+    Complain("cannot write the report: standard output is closed");
+    return 1;
+  }
+  if (const int error = StartWatcher(); error != 0) {
+    Complain(std::string("cannot start a thread: ") + std::strerror(error));
+    return 1;
+  }
   // Under mpirun or srun this is one process of a job; its threads, MPI's
   // own among them, inherit the blocked stop signals.
   const World world = JoinWorld(argc, argv);
   const bool first = world.Rank == 0;
-  // Without standard error, messages go nowhere rather than into a file opened later.
-  if (fcntl(STDERR_FILENO, F_GETFD) == -1) {
-    open("/dev/null", O_WRONLY);
-  }
-  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
-    Complain("cannot write the report: standard output is closed");
-    return Leave(world, 1);
-  }
 
   const ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
   Report report(first);
@@ -159,19 +250,21 @@ int main(int argc, char* argv[]) {
     }
     return Leave(world, report.Write(parsed.Message) ? 0 : CannotWriteReport(report));
   }
+  if (first && !parsed.Warning.empty()) {
+    Complain(parsed.Warning);
+  }
   LabSettings settings = parsed.Settings;
   settings.Batch.Processes = world.Size;
 
   Progress progress(first);
-  StopSignal stop;
   const auto writer = MakeReportWriter(settings);
   LabHooks hooks;
   hooks.Poll = [&](std::int64_t done, std::int64_t total) {
-    stop = TakeStopSignal(stops);
-    if (stop.Number == 0) {
+    const bool goOn = TakenStop.load() == 0;
+    if (goOn) {
       progress.Show(done, total);
     }
-    return stop.Number == 0;
+    return goOn;
   };
   hooks.ShapeDone = [&](const ShapeRow& row) {
     progress.Clear();
@@ -189,20 +282,26 @@ int main(int argc, char* argv[]) {
       return Leave(world, 1);
     }
   }
+  EnterStage(Stage::Reporting);
   progress.Clear();
   if (report.Failed()) {
     return Leave(world, CannotWriteReport(report));
   }
+  // A stop after the last batch leaves the grid complete, and the report
+  // says so; memory that ran out is named before any stop.
+  const std::string_view stoppedBy = result.OutOfMemory ? std::string_view("out of memory")
+                                     : result.Complete  ? std::string_view()
+                                                        : StopName(TakenStop.load());
   std::string ending;
   try {
-    ending = writer->Finish(
-        {result.Fits, result.Complete, result.OutOfMemory ? "out of memory" : stop.Name, result.ShapesDone});
+    ending = writer->Finish({result.Fits, result.Complete, stoppedBy, result.ShapesDone});
   } catch (const std::bad_alloc&) {
     result.OutOfMemory = true;
   }
   if (!report.Write(ending)) {
     return Leave(world, CannotWriteReport(report));
   }
+  EnterStage(Stage::Finishing);
   if (result.OutOfMemory) {
     Complain("out of memory after " + std::to_string(result.ShapesDone) + " of " +
              std::to_string(ShapeCount(settings)) + " shapes; fewer runs a shape, threads or attackers need less");
@@ -211,13 +310,14 @@ int main(int argc, char* argv[]) {
     }
     return Leave(world, 1);
   }
+  const int stop = TakenStop.load();
   if (result.Abandoned) {
     // A thread is still in a run whose machines never agree; ending the
     // process is the only way out of it, and all output is written.
-    std::_Exit(128 + stop.Number);
+    std::_Exit(128 + stop);
   }
-  if (stop.Number != 0) {
-    return Leave(world, 128 + stop.Number);
+  if (stop != 0) {
+    return Leave(world, 128 + stop);
   }
 
   if (first && !settings.PlotPath.empty()) {
@@ -225,7 +325,7 @@ int main(int argc, char* argv[]) {
         result.Fits.empty() ? PlotHistogram(settings.PlotPath, settings, result.Rows.back().Shape, result.LastRecords)
                             : PlotOverL(settings.PlotPath, settings, result.Rows, result.Fits.front());
     if (!error.empty()) {
-      Complain("cannot write the plot to '" + settings.PlotPath + "': " + error);
+      Complain(OneLine("cannot write the plot to " + Quoted(settings.PlotPath) + ": " + error));
       return Leave(world, 1);
     }
   }

@@ -2,14 +2,24 @@
 
 #include <CLI/CLI.hpp>
 
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <unordered_set>
 #include <utility>
 
 #include "attack.h"
+#include "columns.h"
 
 namespace quorvan::lab {
 
@@ -22,45 +32,6 @@ inline constexpr double MostQueryField = 1e6;
 inline constexpr std::int64_t MostRuns = 100'000'000;
 // How much of an argument a message quotes.
 inline constexpr std::size_t QuotedLength = 40;
-
-// The text in quotes, cut after QuotedLength bytes (at a character boundary)
-// so that a huge argument does not flood the message.
-std::string Quoted(std::string_view text) {
-  if (text.size() <= QuotedLength) {
-    return "'" + std::string(text) + "'";
-  }
-  std::size_t cut = QuotedLength;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) + " bytes)";
-}
-
-// The message on one line: control characters are written as \xNN, and any
-// word longer than a quoted argument is cut.
-std::string OneLine(std::string_view message) {
-  std::string line;
-  std::size_t word = 0;
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    word = c == ' ' ? 0 : word + 1;
-    if (word > 2 * QuotedLength) {
-      if (word == 2 * QuotedLength + 1) {
-        line += "...";
-      }
-      continue;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      static constexpr char Hex[] = "0123456789abcdef";
-      line += "\\x";
-      line += Hex[byte >> 4];
-      line += Hex[byte & 0xF];
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
 
 // "a, b or c", for messages.
 template <class Names> std::string Choices(const Names& names) {
@@ -98,12 +69,15 @@ std::optional<T> ValueOf(const std::array<Named<T>, Count>& table, std::string_v
   return std::nullopt;
 }
 
-// Reads a number option into value when it lies in [least, most]; else the refusal.
-template <class T> std::string ReadNumber(std::string_view name, const std::string& text, T least, T most, T& value) {
+// Reads a number option into value when it lies in [least, most]; else the
+// refusal, which gives the reason for the bounds when there is one.
+template <class T>
+std::string ReadNumber(std::string_view name, const std::string& text, T least, T most, T& value,
+                       std::string_view why = {}) {
   const auto number = ParseNumber(text);
   if (!number || *number < static_cast<std::uint64_t>(least) || *number > static_cast<std::uint64_t>(most)) {
     return std::string(name) + ": expected a number from " + std::to_string(least) + " to " + std::to_string(most) +
-           ", got " + Quoted(text);
+           (why.empty() ? "" : " (" + std::string(why) + ")") + ", got " + Quoted(text);
   }
   value = static_cast<T>(*number);
   return {};
@@ -122,21 +96,37 @@ std::string CheckShapes(const LabSettings& settings) {
   return {};
 }
 
-// Reads H of --queries: a decimal number from 0 to MostQueryField.
+// The C locale, in which strtod reads a decimal point whatever the program's locale.
+locale_t CLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+// Reads H of --queries: a decimal number from 0 to MostQueryField, with or
+// without an exponent, taken as the nearest double. A positive number too
+// small for a double is 0: an H so small makes the same queries as 0.
 std::string ReadField(const std::string& text, double& field) {
   double value = 0;
   const auto* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-  if (text.empty() || ec != std::errc{} || stop != end || !(value >= 0 && value <= MostQueryField)) {
-    return "--queries: expected a number from 0 to 1000000 such as 0.5, got " + Quoted(text);
+  auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range && stop == end) {
+    // Beyond the doubles one way or the other, where from_chars leaves value
+    // as it was: strtod gives 0 below the least and HUGE_VAL above the largest.
+    value = text[0] == '-' ? -1.0 : strtod_l(text.c_str(), nullptr, CLocale());
+    ec = std::errc{};
   }
-  field = value;
+  if (text.empty() || ec != std::errc{} || stop != end || !(value >= 0 && value <= MostQueryField)) {
+    return "--queries: expected a number from 0 to 1000000 such as 0.5 or 2e-3, got " + Quoted(text);
+  }
+  field = value == 0 ? 0.0 : value; // -0 is 0
   return {};
 }
 
-std::string CheckPlot(const LabSettings& settings) {
+// What the plot option holds before anything runs: a .png or .svg name that
+// is not a folder, for one shape or a range over L.
+std::string CheckPlot(const LabSettings& settings, bool given) {
   const auto& path = settings.PlotPath;
-  if (path.empty()) {
+  if (!given) {
     return {};
   }
   if (PlotFormatOf(path) == PlotFormat::Unknown) {
@@ -144,7 +134,8 @@ std::string CheckPlot(const LabSettings& settings) {
   }
   std::error_code ec;
   const auto folder = std::filesystem::path(path).parent_path();
-  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+  // A folder name too long to look up is left to the try at the file.
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec) && ec != std::errc::filename_too_long) {
     return "--plot: no such folder " + Quoted(folder.string());
   }
   if (std::filesystem::is_directory(path, ec)) {
@@ -156,6 +147,261 @@ std::string CheckPlot(const LabSettings& settings) {
     return "--plot draws one shape or a range over L with one K and one N";
   }
   return {};
+}
+
+// Whether the plot's file can be opened for writing, tried before the runs so
+// that a name the file system refuses is found before them: an existing file
+// is opened without truncating it (a pipe without a reader is refused, not
+// waited for), and a file made for the try is removed again. Empty when it
+// can, else why not.
+std::string CheckPlotFile(const std::string& path) {
+  constexpr int Flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = ::open(path.c_str(), Flags | O_CREAT | O_EXCL, 0666);
+  const bool made = fd >= 0;
+  if (!made && errno == EEXIST) {
+    fd = ::open(path.c_str(), Flags);
+    if (fd < 0 && errno == ENOENT) {
+      return {}; // a link to a file yet to be made, which writing the plot makes
+    }
+  }
+  if (fd < 0) {
+    const int error = errno;
+    return "--plot: cannot write " + Quoted(path) + ": " + std::strerror(error);
+  }
+  struct stat opened {};
+  struct stat named {};
+  // Only the file the try made goes, not one that took its name meanwhile.
+  if (made && fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino) {
+    unlink(path.c_str());
+  }
+  close(fd);
+  return {};
+}
+
+// The option of the command that an argument names, as --name, --name=value,
+// -N or -Nvalue, with the value written in the same argument; no option when
+// it names none.
+std::pair<const CLI::Option*, std::string> OptionNamed(const CLI::App& command, const std::string& argument) {
+  std::string name, value;
+  if (CLI::detail::split_long(argument, name, value)) {
+    return {command.get_option_no_throw("--" + name), value};
+  }
+  if (CLI::detail::split_short(argument, name, value)) {
+    return {command.get_option_no_throw("-" + name), value};
+  }
+  return {nullptr, {}};
+}
+
+// How many edits (a character added, removed or replaced) make one word the
+// other, letters of either case alike.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The name nearest to the word when it is a slip of the keys away: at most
+// two edits, and at most one for every two letters of the name, so that a
+// short name is not offered for an unrelated word. Leading dashes are not
+// letters. Empty when none is that near.
+std::string Nearest(std::string_view word, const std::vector<std::string>& names) {
+  const auto letters = [](std::string_view name) {
+    return name.substr(std::min(name.find_first_not_of('-'), name.size()));
+  };
+  std::string nearest;
+  std::size_t least = std::numeric_limits<std::size_t>::max();
+  for (const auto& name : names) {
+    const std::size_t distance = EditDistance(letters(word), letters(name));
+    if (distance < least && distance <= 2 && 2 * distance <= letters(name).size()) {
+      least = distance;
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
+// " (did you mean X?)" for the nearest name, or nothing.
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& names) {
+  const std::string nearest = Nearest(word, names);
+  return nearest.empty() ? std::string() : " (did you mean " + nearest + "?)";
+}
+
+// Every name of the command's options, as the command line writes them.
+std::vector<std::string> OptionNames(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const auto* option : command.get_options()) {
+    for (const auto& name : option->get_lnames()) {
+      names.push_back("--" + name);
+    }
+    for (const auto& name : option->get_snames()) {
+      names.push_back("-" + name);
+    }
+  }
+  return names;
+}
+
+// The option the first argument that looks like one may have meant, as
+// " (did you mean X?)", or nothing.
+std::string OptionSuggestion(const CLI::App& command, const std::vector<std::string>& arguments) {
+  for (const auto& argument : arguments) {
+    std::string name, value;
+    if (CLI::detail::split_long(argument, name, value)) {
+      return DidYouMean("--" + name, OptionNames(command));
+    }
+    if (CLI::detail::split_short(argument, name, value)) {
+      return DidYouMean("-" + name, OptionNames(command));
+    }
+  }
+  return {};
+}
+
+// A validator that takes one of the names and refuses anything else, saying
+// which it expected and the nearest when it is a slip of the keys away.
+template <class Names> CLI::Validator OneOf(const Names& names) {
+  const std::vector<std::string> words(names.begin(), names.end());
+  return CLI::Validator(
+      [words](const std::string& value) {
+        return std::find(words.begin(), words.end(), value) != words.end()
+                   ? std::string()
+                   : "expected " + Choices(words) + ", got " + Quoted(value) + DidYouMean(value, words);
+      },
+      "");
+}
+
+// Why no command was run: none was given, or the first argument names none
+// (with the nearest command or option when it is a slip of the keys away).
+std::string CommandProblem(CLI::App& app) {
+  std::vector<std::string> names;
+  for (const auto* command : app.get_subcommands({})) {
+    names.push_back(command->get_name());
+  }
+  const std::string commands = "expected a command: " + Choices(names);
+  const auto extras = app.remaining();
+  if (extras.empty()) {
+    return commands + " (quorvan-lab --help tells more)";
+  }
+  const std::string& first = extras.front();
+  if (first.rfind('-', 0) == 0) {
+    return "expected a command before " + Quoted(first) + OptionSuggestion(app, {first}) + ": " + Choices(names);
+  }
+  return "unknown command " + Quoted(first) + DidYouMean(first, names) + "; " + commands;
+}
+
+// The text wrapped at spaces into lines of at most `width` characters (a
+// longer word stays whole on a line of its own), each line but the first
+// begun with `indent` spaces. Each line of the text is a paragraph of its
+// own; one that starts with spaces keeps them on each of its lines, and
+// one that starts with "$ " after them is a command, kept whole.
+std::string Wrap(std::string_view text, std::size_t width, std::size_t indent) {
+  std::string out;
+  bool firstLine = true;
+  const auto startLine = [&](std::size_t margin) {
+    out += firstLine ? "" : "\n" + std::string(indent + margin, ' ');
+    firstLine = false;
+  };
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view paragraph = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t margin = std::min(paragraph.find_first_not_of(' '), paragraph.size());
+    paragraph.remove_prefix(margin);
+    startLine(margin);
+    if (paragraph.rfind("$ ", 0) == 0) {
+      out += paragraph;
+      continue;
+    }
+    const std::size_t room = width > indent + margin ? width - indent - margin : 1;
+    std::size_t used = 0;
+    for (std::size_t at = 0; at < paragraph.size();) {
+      const std::size_t stop = std::min(paragraph.find(' ', at), paragraph.size());
+      const std::string_view word = paragraph.substr(at, stop - at);
+      at = stop + 1;
+      if (word.empty()) {
+        continue;
+      }
+      if (used > 0 && used + 1 + word.size() > room) {
+        startLine(margin);
+        used = 0;
+      }
+      out += used > 0 ? " " : "";
+      out += word;
+      used += (used > 0 ? 1 : 0) + word.size();
+    }
+  }
+  return out;
+}
+
+// CLI11's help with every description and footer wrapped to a width.
+class WrappingFormatter final : public CLI::Formatter {
+public:
+  explicit WrappingFormatter(std::size_t width) : width_(width) { column_width(std::min<std::size_t>(30, width_ / 3)); }
+
+  std::string make_option(const CLI::Option* option, bool positional) const override {
+    std::string line = "  " + make_option_name(option, positional) + make_option_opts(option);
+    const std::string description = make_option_desc(option);
+    if (description.empty()) {
+      return line + "\n";
+    }
+    const std::size_t column = get_column_width();
+    line += line.size() >= column ? "\n" + std::string(column, ' ') : std::string(column - line.size(), ' ');
+    return line + Wrap(description, width_, column) + "\n";
+  }
+
+  std::string make_description(const CLI::App* app) const override {
+    const std::string description = app->get_description();
+    return description.empty() ? std::string() : Wrap(description, width_, 0) + "\n";
+  }
+
+  std::string make_footer(const CLI::App* app) const override {
+    const std::string footer = app->get_footer();
+    return footer.empty() ? std::string() : Wrap(footer, width_, 0) + "\n";
+  }
+
+  // A command in the help of the whole program: its name, then its help
+  // indented by two spaces, wrapped two columns narrower to make room.
+  std::string make_expanded(const CLI::App* command) const override {
+    const WrappingFormatter inner(width_ - 2);
+    const std::string body = inner.make_description(command) + inner.make_groups(command, CLI::AppFormatMode::Sub);
+    std::string out = command->get_display_name(true) + "\n";
+    for (std::size_t start = 0; start < body.size();) {
+      const std::size_t end = std::min(body.find('\n', start), body.size());
+      if (end > start) {
+        out += "  " + body.substr(start, end - start) + "\n";
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+
+private:
+  std::size_t width_;
+};
+
+// The most arguments a refusal of unexpected ones names.
+inline constexpr std::size_t ExtrasNamed = 3;
+
+std::string ExtrasProblem(const CLI::App& command, const std::vector<std::string>& extras) {
+  std::string message = "not expected:";
+  for (std::size_t i = 0; i < std::min(extras.size(), ExtrasNamed); ++i) {
+    message += " " + Quoted(extras[i]);
+  }
+  if (extras.size() > ExtrasNamed) {
+    message += " and " + std::to_string(extras.size() - ExtrasNamed) + " more";
+  }
+  return message + OptionSuggestion(command, extras);
 }
 
 std::string CheckMemory(const LabSettings& settings, const MachineResources& machine) {
@@ -180,7 +426,90 @@ std::string CheckMemory(const LabSettings& settings, const MachineResources& mac
          ByteText(machine.AddressSpaceBytes) + " the address-space limit (ulimit -v) leaves";
 }
 
+// The length of the well-formed UTF-8 character that text starts with; 0
+// when its first bytes are none.
+std::size_t CharacterLength(std::string_view text) noexcept {
+  const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    return 1;
+  }
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || text.size() < length) {
+    return 0;
+  }
+  // The second byte's range rules out overlong forms, surrogates and code points above U+10FFFF.
+  const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  if (byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 } // namespace
+
+std::size_t TerminalWidth() {
+  std::optional<std::uint64_t> columns;
+  if (const char* text = std::getenv("COLUMNS"); text != nullptr) {
+    columns = ParseNumber(text);
+  }
+  winsize size{};
+  if (!columns && isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    columns = size.ws_col;
+  }
+  constexpr std::uint64_t Most = 1000;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(columns.value_or(80), MinimumHelpWidth, Most));
+}
+
+std::string Quoted(std::string_view text) {
+  if (text.size() <= QuotedLength) {
+    return "'" + std::string(text) + "'";
+  }
+  std::size_t cut = QuotedLength;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string OneLine(std::string_view message) {
+  std::string line;
+  std::size_t word = 0;
+  for (std::size_t at = 0; at < message.size();) {
+    const std::size_t length = CharacterLength(message.substr(at));
+    const auto lead = static_cast<unsigned char>(message[at]);
+    const bool control = length == 1
+                             ? lead < 0x20 || lead == 0x7F
+                             : length == 2 && lead == 0xC2 && static_cast<unsigned char>(message[at + 1]) < 0xA0;
+    const std::size_t taken = std::max<std::size_t>(length, 1);
+    const bool wasCut = word > 2 * QuotedLength;
+    word = lead == ' ' ? 0 : word + taken;
+    if (word > 2 * QuotedLength) {
+      line += wasCut ? "" : "...";
+    } else if (length == 0 || control) {
+      static constexpr char Hex[] = "0123456789abcdef";
+      for (std::size_t i = 0; i < taken; ++i) {
+        const auto byte = static_cast<unsigned char>(message[at + i]);
+        line += "\\x";
+        line += Hex[byte >> 4];
+        line += Hex[byte & 0xF];
+      }
+    } else {
+      line += message.substr(at, taken);
+    }
+    at += taken;
+  }
+  return line;
+}
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text) noexcept {
   int base = 10;
@@ -255,16 +584,19 @@ ValueList ParseValueList(std::string_view text, std::int32_t most) {
   }
 }
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine) {
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine,
+                                   std::size_t helpWidth) {
   ParsedCommandLine parsed;
   LabSettings& settings = parsed.Settings;
   BatchSettings& batch = settings.Batch;
   const std::int32_t mostThreads = MostThreads(machine.Cores);
-  batch.Threads = std::min(machine.Cores, mostThreads);
+  batch.Cpus = CpusOf(machine);
+  batch.Threads = std::min(batch.Cpus, mostThreads);
 
   CLI::App app{"Batch statistics of the synchronisation of two tree parity machines, with learning rules "
                "and eavesdroppers.",
                "quorvan-lab"};
+  app.formatter(std::make_shared<WrappingFormatter>(std::max(helpWidth, MinimumHelpWidth)));
   app.require_subcommand(1);
   app.allow_extras();
   app.set_version_flag("--version", "quorvan-lab " + std::string(ProgramVersion()));
@@ -273,19 +605,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     attackHelp += (attackHelp.empty() ? "" : "; ") + std::string(attack->Name) + ": " + std::string(attack->Help);
   }
   const std::string figures =
-      "Numbers are decimal, or hexadecimal after 0x (H of --queries is decimal).\n"
+      "Numbers are decimal, or hexadecimal after 0x (H of --queries is decimal).\n\n"
       "Figures of a shape: the share of all runs that synchronised, with its 95% Wilson interval; steps to "
       "synchronise over the successful runs only (mean, sd, median, 90th percentile by nearest rank, max); over "
       "all runs, successful or not: mean agreeing steps, and mean data exchanged in kbit (the window's figure: "
       "(K*N+4) bits a step, the K*N input bits and 4 more, times the run's steps, div 1024, per run), and the "
       "share of runs an attack broke (an eavesdropper held A's weights when A and B became equal), with its "
-      "interval; wall time and runs per second. Every format has the same columns whatever the options; a "
-      "figure that does not apply is empty (CSV), null (JSON) or '-' (table). A shape needs K, N, L of at least "
+      "interval; wall time and runs per second. CSV, JSON and JSON Lines have the same columns whatever the "
+      "options, and the table those of --columns; a figure that does not apply is empty (CSV), null (JSON) or "
+      "'-' (table). A shape needs K, N, L of at least "
       "1 with 2*L*K*N below 2^31 (the engine's 32-bit distances, fields and weights) and (K*N+4)*steps below "
-      "2^63 for its step limit.\n"
+      "2^63 for its step limit.\n\n"
       "Attacks: every eavesdropper learns by the run's rule, only on steps where A and B agree, and draws only "
       "from a generator of its own, so A and B's run is the same with any attack or none. An attack succeeds "
-      "in a run when, on the step A and B become equal, one of its eavesdroppers holds weights equal to A's.\n"
+      "in a run when, on the step A and B become equal, one of its eavesdroppers holds weights equal to A's.\n\n"
       "Fits, for a range over L, one set per K and N over its complete shapes, each a record of its own: mean "
       "steps ~ a*L^b by weighted least squares of ln(mean steps) against ln L, each shape weighted by the "
       "inverse variance of its ln(mean), from the standard error sd/sqrt(successful runs) (shapes with fewer "
@@ -294,15 +627,37 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       "count; shapes where more than half were broken are the plateau and are left out). Standard errors come "
       "from the fit's covariance (the inverse Fisher information for the exponential, the delta method for a "
       "and L0), multiplied by sqrt(chi2/dof) when the shapes scatter more than their errors allow; chi2 and "
-      "dof are given.\n"
-      "Exit status: 0 on success; 2 for a refused request (one line on standard error, nothing on standard "
-      "output); 1 when the report or the plot cannot be written; 130 or 143 when stopped by SIGINT or "
+      "dof are given.\n\n"
+      "Exit status: 0 on success; 2 for a refused request, a plot file that cannot be opened for writing among "
+      "them (one line on standard error, nothing on standard output); 1 when the report cannot be written, or "
+      "the plot after the report; 130 or 143 when stopped by SIGINT or "
       "SIGTERM, after the rows finished so far (the stopped shape marked partial); 141, silently, when the "
-      "reader of standard output goes away.";
+      "reader of standard output goes away.\n"
+      "\n"
+      "Examples:\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 1..8 --runs 2000 --plot steps.png\n"
+      "  Mean steps over L = 1..8, the power law fitted to them, and its chart.\n"
+      "\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 1..5 --attack geometric --runs 2000\n"
+      "  How often a geometric eavesdropper ends with A's weights, and its fit.\n"
+      "\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 3 --attack geometric --queries 1.25\n"
+      "  The same attack when A and B exchange queries instead of random inputs.\n"
+      "\n"
+      "  $ quorvan-lab sync -L 1..6 --columns K,N,L,steps_mean,steps_sd,wall_s\n"
+      "  The table with the columns chosen.\n"
+      "\n"
+      "  $ quorvan-lab sync -L 1..6 --format jsonl | jq -c 'select(.record == \"shape\")'\n"
+      "  One JSON object a line for a script, each shape as soon as it is done.\n"
+      "\n"
+      "  $ mpirun -n 4 quorvan-lab sync -K 3 -N 100 -L 1..8\n"
+      "  $ mpirun --allow-run-as-root -n 4 quorvan-lab sync -K 3 -N 100 -L 1..8\n"
+      "  The runs spread over four processes of an MPI job; the second line as root.";
   app.footer(figures);
   auto* sync = app.add_subcommand("sync", "Run seeded synchronisation runs for each shape and print their "
                                           "statistics, one row per shape as soon as it is done.");
   sync->allow_extras();
+  sync->formatter(app.get_formatter());
 
   std::string kText = "8", nText = "12", lText = "4";
   std::string runsText = "1000", seedText = "1", firstText = "0", threadsText, attackersText = "1";
@@ -329,13 +684,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   sync->add_option("--first", firstText, "index of the first run; --first i --runs 1 re-runs run i of a batch alone")
       ->capture_default_str()
       ->type_name("NUMBER");
-  sync->add_option("--threads", threadsText,
-                   "worker threads, 1 to " + std::to_string(mostThreads) + " (default: all cores, here " +
-                       std::to_string(batch.Threads) + ")")
-      ->type_name("NUMBER");
-  sync->add_option("--rule", ruleText,
-                   "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) + " (default hebbian)")
-      ->type_name("RULE");
+  auto* threads =
+      sync->add_option("--threads", threadsText,
+                       "worker threads, 1 to 4 a core and at most 1024 (here 1 to " + std::to_string(mostThreads) +
+                           "); by default the CPUs this process may run on, its affinity mask (here " +
+                           std::to_string(batch.Threads) + ")")
+          ->type_name("NUMBER");
+  auto* rule = sync->add_option("--rule", ruleText,
+                                "learning rule of A, B and the eavesdroppers: " + Choices(NamesOf(RuleNames)) +
+                                    " (default hebbian)")
+                   ->type_name("RULE");
   auto* attack = sync->add_option("--attack", attackText,
                                   "eavesdroppers that see every input and both outputs: " + attackHelp +
                                       "; reports the share of runs in which one ends with A's weights")
@@ -347,13 +705,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       ->type_name("NUMBER");
   auto* maxSteps =
       sync->add_option("--max-steps", maxStepsText,
-                       "the step limit of every run, 1 to 2^63-1 (default L^4*K*N of its shape); a run that has not "
-                       "synchronised by then fails")
+                       "the step limit of every run, 1 to (2^63-1) div (K*N+4) of the largest K and N, so that the "
+                       "data figure (K*N+4)*steps stays below 2^63 (default L^4*K*N of its shape); a run that has "
+                       "not synchronised by then fails")
           ->type_name("NUMBER");
   auto* queries =
       sync->add_option(
               "--queries", queriesText,
-              "replace the random inputs by queries with field H, a decimal number from 0 (Ruttor, Kinzel and Kanter, "
+              "replace the random inputs by queries with field H, a decimal number from 0 to 1000000 such as 0.5 "
+              "or 2e-3, taken as the nearest double (one too small for a double is 0, which makes the same queries) "
+              "(Ruttor, Kinzel and Kanter, "
               "\"Neural cryptography with queries\", 2005, arXiv cond-mat/0411374): A makes the input of odd steps and "
               "B "
               "that of even steps, drawing from the run's generator; for each hidden unit it draws an output s and "
@@ -366,19 +727,57 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
               "random input as that takes, chosen at random; inputs of zero weights stay random. Eavesdroppers see "
               "queries as they see random inputs")
           ->type_name("H");
-  sync->add_option("--format", formatText,
-                   "table (default), csv (a header and one line per shape, then one per fit), json (one "
-                   "document with schema_version, settings, shapes and fits) or jsonl (one object per line: "
-                   "settings, each shape as it is done, the fits, the end)")
-      ->type_name("FORMAT");
-  sync->add_option("--plot", settings.PlotPath,
-                   "write a chart, PNG or SVG by the name's extension (.png or .svg): for one shape the "
-                   "histogram of steps to synchronise; for a range over L with one K and N, mean steps against L "
-                   "on log-log axes with 95% error bars and the fitted power law, and with --attack, under it, the "
-                   "share of runs broken against L on a log axis with 95% Wilson intervals and the fitted "
-                   "exponential; a tick at every L")
-      ->type_name("FILE");
+  auto* format =
+      sync->add_option("--format", formatText,
+                       "table (default), csv (a header and one line per shape, then one per fit), json (one "
+                       "document with schema_version, settings, shapes and fits) or jsonl (one object per line: "
+                       "settings, each shape as it is done, the fits, the end)")
+          ->type_name("FORMAT");
+  auto* plot =
+      sync->add_option("--plot", settings.PlotPath,
+                       "write a chart, PNG or SVG by the name's extension (.png or .svg): for one shape the "
+                       "histogram of steps to synchronise; for a range over L with one K and N, mean steps against L "
+                       "on log-log axes with 95% error bars and the fitted power law, and with --attack, under it, the "
+                       "share of runs broken against L on a log axis with 95% Wilson intervals and the fitted "
+                       "exponential; a tick at every L. The file is tried for writing before the runs, an "
+                       "existing one left as it is until the plot replaces it")
+          ->type_name("FILE");
+  std::vector<std::string> columnNames;
+  std::vector<std::string> columnChoices;
+  for (const auto name : TableColumnNames()) {
+    columnChoices.emplace_back(name);
+  }
+  columnChoices.emplace_back("all");
+  auto* columns =
+      sync->add_option("--columns", columnNames,
+                       "the table's columns, a comma list of " + Choices(columnChoices) +
+                           " (all of them); by default those that apply to the request (the attack's with --attack), "
+                           "the most telling first, as many as fit " +
+                           std::to_string(TableWidth) + " characters. CSV and JSON always have every column")
+          ->delimiter(',')
+          ->expected(1)
+          ->allow_extra_args(false) // the list is one argument; the next one is not a name of it
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll) // every name of the list, and of each --columns
+          ->type_name("NAMES");
   sync->footer(figures);
+  // A value that is one of the options, as in --runs --seed 3, means the
+  // option before it was given none.
+  const CLI::Validator notAnOption(
+      [sync](const std::string& value) {
+        return OptionNamed(*sync, value).first == nullptr ? std::string()
+                                                          : "needs a value, got the option " + Quoted(value);
+      },
+      "");
+  for (auto* option : sync->get_options()) {
+    if (option->get_type_size_max() > 0) {
+      option->check(notAnOption);
+    }
+  }
+  // After that check, so that an option taken for a value is named as such.
+  rule->check(OneOf(NamesOf(RuleNames)));
+  attack->check(OneOf(AttackNames()));
+  format->check(OneOf(NamesOf(FormatNames)));
+  columns->check(OneOf(columnChoices));
 
   const auto refuse = [&parsed](const std::string& message) {
     parsed.ExitStatus = 2;
@@ -394,33 +793,44 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   } catch (const CLI::CallForVersion& version) {
     parsed.Message = std::string(version.what()) + "\n";
     return parsed;
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::ArgumentMismatch& e) {
+    // An option that ends the command line without its value.
+    if (const auto [option, value] = OptionNamed(*sync, args.empty() ? "" : args.back());
+        option != nullptr && value.empty()) {
+      return refuse(option->get_name() + ": needs a value");
+    }
+    for (const auto* option : sync->get_options()) {
+      if (option->count() > 1) {
+        return refuse(option->get_name() + ": given " + std::to_string(option->count()) + " times, at most once");
+      }
+    }
     return refuse(e.what());
+  } catch (const CLI::ParseError& e) {
+    return refuse(sync->parsed() ? e.what() : CommandProblem(app));
+  }
+  if (!sync->parsed()) {
+    return refuse(CommandProblem(app));
   }
   if (const auto extras = app.remaining(true); !extras.empty()) {
-    std::string message = "not expected:";
-    for (const auto& extra : extras) {
-      message += " " + Quoted(extra);
-    }
-    return refuse(message);
+    return refuse(ExtrasProblem(*sync, extras));
   }
 
-  const auto rule = ValueOf(RuleNames, ruleText);
-  if (!rule) {
-    return refuse("--rule: expected " + Choices(NamesOf(RuleNames)) + ", got " + Quoted(ruleText));
+  // The validators took only names these tables hold.
+  batch.Rule = ValueOf(RuleNames, ruleText).value_or(tLearningRule::Hebbian);
+  batch.Attack = attack->count() > 0 ? FindAttack(attackText) : nullptr;
+  settings.Format = ValueOf(FormatNames, formatText).value_or(OutputFormat::Table);
+  if (columns->count() > 0 && settings.Format != OutputFormat::Table) {
+    return refuse("--columns chooses the table's columns; --format " + formatText + " writes every column");
   }
-  batch.Rule = *rule;
-  if (attack->count() > 0) {
-    batch.Attack = FindAttack(attackText);
-    if (batch.Attack == nullptr) {
-      return refuse("--attack: expected " + Choices(AttackNames()) + ", got " + Quoted(attackText));
+  for (const auto& name : columnNames) {
+    for (std::size_t i = 0; i < Columns().size(); ++i) {
+      const bool chosen = name == "all" ? !Columns()[i].Title.empty() : i == TableColumnIndex(name);
+      if (chosen &&
+          std::find(settings.TableColumns.begin(), settings.TableColumns.end(), i) == settings.TableColumns.end()) {
+        settings.TableColumns.push_back(i);
+      }
     }
   }
-  const auto format = ValueOf(FormatNames, formatText);
-  if (!format) {
-    return refuse("--format: expected " + Choices(NamesOf(FormatNames)) + ", got " + Quoted(formatText));
-  }
-  settings.Format = *format;
   const std::pair<const char*, std::string&> lists[] = {{"-K", kText}, {"-N", nText}, {"-L", lText}};
   for (const auto& [name, text] : lists) {
     auto list = ParseValueList(text, MostShapeValue);
@@ -434,15 +844,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                   std::to_string(MostShapes) + " a request may hold");
   }
   constexpr auto MostFirst = std::numeric_limits<std::int64_t>::max();
+  // The data figure (K*N+4)*steps of every shape must stay below 2^63; the
+  // largest K and N bound the step limit most.
+  const GridBounds bounds = BoundsOf(settings);
+  const std::int64_t mostSteps = MostFirst / (std::int64_t{bounds.K} * bounds.N + 4);
+  const std::string stepsWhy =
+      "so that (K*N+4)*steps stays below 2^63 at K=" + std::to_string(bounds.K) + " N=" + std::to_string(bounds.N);
   for (const auto& error :
        {ReadNumber("--runs", runsText, std::int64_t{1}, MostRuns, batch.Runs),
         ReadNumber("--seed", seedText, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max(), batch.Seed),
         ReadNumber("--first", firstText, std::int64_t{0}, MostFirst, batch.First),
-        threadsText.empty() ? std::string()
-                            : ReadNumber("--threads", threadsText, std::int32_t{1}, mostThreads, batch.Threads),
+        threads->count() == 0 ? std::string()
+                              : ReadNumber("--threads", threadsText, std::int32_t{1}, mostThreads, batch.Threads),
         ReadNumber("--attackers", attackersText, std::int32_t{1}, MostAttackers, batch.Attackers),
-        maxSteps->count() == 0 ? std::string()
-                               : ReadNumber("--max-steps", maxStepsText, std::int64_t{1}, MostFirst, batch.MaxSteps),
+        maxSteps->count() == 0
+            ? std::string()
+            : ReadNumber("--max-steps", maxStepsText, std::int64_t{1}, mostSteps, batch.MaxSteps, stepsWhy),
         queries->count() == 0 ? std::string() : ReadField(queriesText, batch.QueryField)}) {
     if (!error.empty()) {
       return refuse(error);
@@ -456,10 +873,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     return refuse("--first plus --runs must stay below 2^63, got --first " + std::to_string(batch.First) +
                   " and --runs " + std::to_string(batch.Runs));
   }
-  if (const auto error = CheckPlot(settings); !error.empty()) {
+  if (const auto error = CheckPlot(settings, plot->count() > 0); !error.empty()) {
     return refuse(error);
   }
   if (const auto error = CheckMemory(settings, machine); !error.empty()) {
+    return refuse(error);
+  }
+  if (batch.Threads > batch.Cpus) {
+    parsed.Warning = "--threads " + std::to_string(batch.Threads) + " asks for more threads than the " +
+                     std::to_string(batch.Cpus) +
+                     " CPUs this process may run on: the figures are the same, the "
+                     "threads take turns";
+  }
+  // Last, so that only a request that runs touches the file system.
+  if (const auto error = plot->count() > 0 ? CheckPlotFile(settings.PlotPath) : std::string(); !error.empty()) {
     return refuse(error);
   }
   parsed.Run = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +17,18 @@ struct ParsedCommandLine {
   bool Run = false;    // Settings hold a request that can run to its end
   int ExitStatus = 0;  // when not Run: 0 after --help or --version, 2 after a refusal
   std::string Message; // the help or version text (for standard output) or one line saying what was refused
+  std::string Warning; // when Run: a line for standard error, such as more threads than CPUs; else empty
   LabSettings Settings;
 };
+
+// An argument in single quotes for a message, cut after 40 bytes (at a
+// character boundary) with its size, so that a huge one does not flood it.
+std::string Quoted(std::string_view text);
+
+// The message as one line that is safe on a terminal: control characters
+// (C0, DEL and C1) and bytes that are not UTF-8 are written as \xNN, and any
+// word longer than two quoted arguments is cut.
+std::string OneLine(std::string_view message);
 
 // A number written in decimal or, after 0x, in hexadecimal, as every number
 // on the command line is; nothing when malformed or above 2^64 - 1.
@@ -38,9 +49,17 @@ ValueList ParseValueList(std::string_view text, std::int32_t most);
 // The most shapes one request may hold.
 inline constexpr std::int64_t MostShapes = 100'000;
 
+// The width of the terminal the help goes to: COLUMNS when it holds a
+// number, else the width of standard output when it is a terminal, else 80;
+// never below MinimumHelpWidth.
+inline constexpr std::size_t MinimumHelpWidth = 40;
+std::size_t TerminalWidth();
+
 // Reads the arguments after the program name and checks every value and the
 // memory the request needs against the machine, so that a request that runs
-// can run to its end. The threads default to the machine's cores.
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine);
+// can run to its end. The threads default to the machine's cores. The help
+// is wrapped to helpWidth columns (at least MinimumHelpWidth).
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine,
+                                   std::size_t helpWidth = TerminalWidth());
 
 } // namespace quorvan::lab

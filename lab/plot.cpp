@@ -26,6 +26,7 @@
 
 #include "attack.h"
 #include "histogram.h"
+#include "options.h"
 #include "output.h"
 
 namespace quorvan::lab {
@@ -40,8 +41,11 @@ inline constexpr int PlotHeight = 600;
 // ends the program, so it is said on one line first.
 void DropMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtFatalMsg) {
-    const QByteArray line = "quorvan-lab: cannot draw the plot: " + message.simplified().toUtf8() + "\n";
-    WriteAll(STDERR_FILENO, std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    const QByteArray text = message.simplified().toUtf8();
+    WriteAll(STDERR_FILENO, "quorvan-lab: " +
+                                OneLine("cannot draw the plot: " +
+                                        std::string(text.constData(), static_cast<std::size_t>(text.size()))) +
+                                "\n");
   }
 }
 
@@ -304,8 +308,8 @@ void BuildStepsChart(QChart& chart, const LabSettings& settings, const std::vect
   auto* unused = Markers("left out: under two runs or no spread", DataColour, false);
   for (const auto& p : StepsPoints(rows, series.K, series.N)) {
     (InPowerLawFit(p) ? used : unused)->append(std::log(p.L), std::log10(p.Mean));
-    const double half = Z95 * p.Error;
-    bars.push_back({std::log(p.L), std::max(p.Mean - half, p.Mean / 10), p.Mean + half});
+    const Interval ends = MeanStepsBar(p);
+    bars.push_back({std::log(p.L), ends.Low, ends.High});
     widen(bars.back().Low);
     widen(bars.back().High);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,14 @@
 namespace quorvan::lab {
 
 // Plots are PNG or SVG images by the file name's extension (PlotFormatOf).
+
+// The ends of the bar drawn about a cell's mean steps: 1.96 standard errors
+// of that mean either side, its 95% interval, with the lower end kept at a
+// tenth of the mean or above so that it stays on the log axis.
+inline Interval MeanStepsBar(const MeanPoint& point) noexcept {
+  const double half = Z95 * point.Error;
+  return {std::max(point.Mean - half, point.Mean / 10), point.Mean + half};
+}
 
 // Writes the histogram of steps to synchronise over the successful runs of one
 // shape; empty when written, else why it was not.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "random_source.h"
+#include "run.h"
 #include "tpm.h"
 
 namespace quorvan::lab {
@@ -24,6 +25,10 @@ struct QueryScratch {
   std::vector<std::int32_t> Starts; // where each group part starts in Order
   std::vector<std::int64_t> Sorted; // keys and positions, when sizes are sorted rather than counted
   std::vector<QueryGroup> Groups;   // from the largest size down
+  std::vector<std::uint64_t> Masks; // of a row of the fast form: its weights above 0, a part, those of each size
+  std::vector<std::int32_t> Before; // set bits of a part before each of its words
+  std::vector<std::int32_t> Slots;  // of a shuffle: the position each entry holds once moved, else -1
+  std::vector<std::int32_t> Moved;  // the entries of a shuffle that moved
 };
 
 // Makes input a query of the machine for field H (Ruttor, Kinzel and Kanter,
@@ -43,6 +48,22 @@ struct QueryScratch {
 // Fisher-Yates shuffle, one bounded draw per flip. Inputs of zero weights keep
 // their random sign. Only the machine's K, N, L and weights are read.
 void MakeQuery(const tTPM& machine, double field, tInputVector& input, tRandomState& random, QueryScratch& scratch);
+
+// The inputs of a run as queries of A on odd steps and of B on even ones,
+// each as MakeQuery makes it from the machine's weights before the step.
+class QuerySource final : public tInputSource {
+public:
+  void MakeInput(std::int64_t iteration, const tWeightRows& a, const tWeightRows& b, std::uint64_t* bits,
+                 tRandomState& random) override;
+
+  double Field = 0.0; // H
+
+private:
+  QueryScratch scratch_;
+  std::vector<std::uint64_t> unitBits_; // the inputs of the unit being queried, from its first on
+  std::vector<std::int32_t> weights_;   // on records: its weights
+  std::vector<std::int32_t> signs_;     // on records: its inputs as +1/-1
+};
 
 namespace detail {
 

@@ -17,18 +17,30 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A zero is written without a sign, whatever its sign bit or the rounding
+// that made it.
+std::string Unsigned(std::string text) {
+  if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) {
+    text.erase(0, 1);
+  }
+  return text;
+}
+
 std::string Fixed(double value, int decimals) {
   char buffer[400];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return ec == std::errc{} ? std::string(buffer, end) : std::string("nan");
+  return ec == std::errc{} ? Unsigned(std::string(buffer, end)) : std::string("nan");
 }
 
 // The shortest decimal text that reads back as the value.
 std::string Shortest(double value) {
   char buffer[64];
   const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return ec == std::errc{} ? std::string(buffer, end) : std::string("nan");
+  return ec == std::errc{} ? Unsigned(std::string(buffer, end)) : std::string("nan");
 }
+
+// JSON writes a negative zero as -0.0.
+double UnsignedZero(double value) noexcept { return value == 0 ? 0.0 : value; }
 
 std::size_t Digits(std::int64_t value) noexcept { return std::to_string(std::max<std::int64_t>(value, 0)).size(); }
 
@@ -40,7 +52,7 @@ std::string CsvText(const Cell& cell, const Column& column) {
         if constexpr (std::is_same_v<T, std::monostate>) {
           return {};
         } else if constexpr (std::is_same_v<T, double>) {
-          return Fixed(v, column.Decimals);
+          return column.Decimals == ExactDecimals ? Shortest(v) : Fixed(v, column.Decimals);
         } else if constexpr (std::is_same_v<T, std::string_view>) {
           return std::string(v);
         } else if constexpr (std::is_same_v<T, bool>) {
@@ -68,6 +80,8 @@ Json JsonValue(const Cell& cell) {
           return nullptr;
         } else if constexpr (std::is_same_v<T, std::string_view>) {
           return std::string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return UnsignedZero(v);
         } else {
           return v;
         }
@@ -116,7 +130,7 @@ Json SettingsObject(const LabSettings& settings) {
               {"rule", std::string(RuleName(batch.Rule))},
               {"attack", Nullable(attack, std::string(AttackName(batch.Attack)))},
               {"attackers", Nullable(attack, batch.Attackers)},
-              {"queries", Nullable(batch.Queries, batch.QueryField)},
+              {"queries", Nullable(batch.Queries, UnsignedZero(batch.QueryField))},
               {"max_steps", Nullable(batch.MaxSteps > 0, batch.MaxSteps)},
               {"seed", batch.Seed},
               {"first", batch.First},
@@ -165,12 +179,32 @@ public:
   explicit TableWriter(const LabSettings& settings) : settings_(settings) {
     const GridBounds bounds = BoundsOf(settings);
     const auto columns = Columns();
+    const auto widthOf = [&](std::size_t i) {
+      return std::max(columns[i].Title.size(), SpanWidth(columns[i], bounds));
+    };
+    for (const std::size_t i : settings.TableColumns) {
+      shown_.push_back({i, widthOf(i)});
+    }
+    if (!shown_.empty()) {
+      return;
+    }
+    // By rank, each column that applies while the line still fits; shown in output order.
+    std::vector<std::size_t> ranked;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (!columns[i].Title.empty()) {
-        const std::size_t span = SpanWidth(columns[i], bounds);
-        shown_.push_back({i, std::max(columns[i].Title.size(), span)});
+      if (!columns[i].Title.empty() && (!columns[i].AttackOnly || settings.Batch.Attack != nullptr)) {
+        ranked.push_back(i);
       }
     }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [&](std::size_t a, std::size_t b) { return columns[a].Rank < columns[b].Rank; });
+    std::size_t line = 0;
+    for (const std::size_t i : ranked) {
+      if (line + Gap + widthOf(i) <= TableWidth) {
+        line += Gap + widthOf(i);
+        shown_.push_back({i, widthOf(i)});
+      }
+    }
+    std::sort(shown_.begin(), shown_.end(), [](const Shown& a, const Shown& b) { return a.Index < b.Index; });
   }
 
   std::string Start() override {
@@ -193,7 +227,8 @@ public:
     } else {
       out += ",";
     }
-    out += " " + std::to_string(batch.Threads) + (batch.Threads == 1 ? " thread\n" : " threads\n");
+    out += " " + std::to_string(batch.Threads) + (batch.Threads == 1 ? " thread" : " threads");
+    out += batch.Cpus > 0 ? " on " + std::to_string(batch.Cpus) + (batch.Cpus == 1 ? " CPU\n" : " CPUs\n") : "\n";
     std::string header;
     for (const auto& [index, width] : shown_) {
       header += Aligned(std::string(Columns()[index].Title), width);
@@ -234,10 +269,13 @@ private:
     std::size_t Width; // of its figures
   };
 
-  // Right-aligned after two spaces; a figure wider than the column still
+  // The spaces before each column.
+  static constexpr std::size_t Gap = 2;
+
+  // Right-aligned after the gap; a figure wider than the column still
   // stands apart from its neighbour.
   static std::string Aligned(const std::string& text, std::size_t width) {
-    return std::string(2 + (text.size() < width ? width - text.size() : 0), ' ') + text;
+    return std::string(Gap + (text.size() < width ? width - text.size() : 0), ' ') + text;
   }
 
   std::size_t SpanWidth(const Column& column, const GridBounds& bounds) const {

@@ -2,13 +2,17 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "attack.h"
@@ -110,11 +114,31 @@ std::uint64_t StringCapacity(std::uint64_t length) noexcept {
   return capacity;
 }
 
+// The CPUs in the process's affinity mask (what taskset, mpirun's binding or
+// Slurm's cpusets leave it); 0 when the mask cannot be read.
+std::int32_t AffinityCpus() {
+  for (int cpus = 1024; cpus <= 1 << 20; cpus *= 2) {
+    const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus), [](cpu_set_t* s) { CPU_FREE(s); });
+    const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+    if (set == nullptr) {
+      return 0;
+    }
+    if (sched_getaffinity(0, bytes, set.get()) == 0) {
+      return CPU_COUNT_S(bytes, set.get());
+    }
+    if (errno != EINVAL) { // EINVAL: the mask has more CPUs than the set
+      return 0;
+    }
+  }
+  return 0;
+}
+
 } // namespace
 
 MachineResources ThisMachine() {
   MachineResources machine;
   machine.Cores = static_cast<std::int32_t>(std::max(1U, std::thread::hardware_concurrency()));
+  machine.Cpus = AffinityCpus();
   machine.MemoryBytes = MemInfo("MemAvailable:");
   if (machine.MemoryBytes == 0) {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -160,14 +184,37 @@ std::uint64_t WorkerBytes(const MachineShape& shape, const BatchSettings& batch)
   const auto N = static_cast<std::uint64_t>(shape.N);
   const auto L = static_cast<std::uint64_t>(shape.L);
   std::uint64_t bytes = Plus(Times(2, MachineBytes(shape)), HeapBytes(Times(Times(K, N), sizeof(std::int32_t))));
+  if (RunsPacked(shape.K, shape.N, shape.L)) {
+    // A and B in the fast form, about a byte a weight, and the input's rows
+    // of bytes and its sign bits.
+    const auto rows = Times(Count(PackedWeightRows(shape.K, shape.N)), Count(PackedStride(shape.N)));
+    bytes = Plus(bytes, Times(2, PackedForm::Bytes(shape)), HeapBytes(rows),
+                 HeapBytes(Times(Times(K, N) / 64 + 2, sizeof(std::uint64_t))));
+  }
   if (batch.Queries) {
-    // A unit's positions and the part of each, and its groups of weights of
-    // one size (at most min(L, N)); the parts are counted into 2L + 3
-    // buckets when L <= N, else the positions of weights that are not 0 are
-    // sorted.
-    bytes = Plus(
-        bytes, Times(2, HeapBytes(Times(N, sizeof(std::int32_t)))), GrownBytes(std::min(L, N), sizeof(QueryGroup)),
-        L <= N ? HeapBytes(Times(Plus(Times(2, L), 3), sizeof(std::int32_t))) : GrownBytes(N, sizeof(std::int64_t)));
+    // A unit's input bits, 64 a word.
+    const std::uint64_t words = (N + 63) / 64;
+    bytes = Plus(bytes, HeapBytes(Times(words, sizeof(std::uint64_t))));
+    if (RunsPacked(shape.K, shape.N, shape.L)) {
+      // From a row of the fast form, masks of its weights above 0, of a
+      // part, and of each size, with the set bits before each word; the
+      // slots of a shuffle of the largest part, the inputs of a group of one
+      // size (about 2N / (2L + 1)) that agree with their weights or do not;
+      // and the inputs a group flips, some sqrt(N), listed twice.
+      const auto flips = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(N))) + 1;
+      bytes = Plus(bytes, HeapBytes(Times(Times(Plus(L, 2), words), sizeof(std::uint64_t))),
+                   HeapBytes(Times(words, sizeof(std::int32_t))),
+                   HeapBytes(Times(N / Plus(Times(2, L), 1) + 1, sizeof(std::int32_t))),
+                   Times(2, GrownBytes(flips, sizeof(std::int32_t))));
+    } else {
+      // The unit's weights and inputs, its positions and the part of each,
+      // and its groups of weights of one size (at most min(L, N)); the parts
+      // are counted into 2L + 3 buckets when L <= N, else the positions of
+      // weights that are not 0 are sorted.
+      bytes = Plus(
+          bytes, Times(4, HeapBytes(Times(N, sizeof(std::int32_t)))), GrownBytes(std::min(L, N), sizeof(QueryGroup)),
+          L <= N ? HeapBytes(Times(Plus(Times(2, L), 3), sizeof(std::int32_t))) : GrownBytes(N, sizeof(std::int64_t)));
+    }
   }
   if (batch.Attack != nullptr) {
     bytes = Plus(bytes, batch.Attack->Bytes(shape, batch.Attackers));

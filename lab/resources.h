@@ -12,12 +12,19 @@ namespace quorvan::lab {
 struct MachineResources {
   std::int32_t Cores = 1;
   std::uint64_t MemoryBytes = 0; // memory a request may take: what the system has free
+  std::int32_t Cpus = 0;         // CPUs of the process's affinity mask; 0: as many as Cores
   // Address space a request may still map: the limit (ulimit -v) less what
   // the program maps already; no limit unless one is set.
   std::uint64_t AddressSpaceBytes = std::numeric_limits<std::uint64_t>::max();
 };
 
-// The cores, the free memory and the address space left now.
+// The CPUs the machine's threads run on: its affinity mask's, else its cores.
+constexpr std::int32_t CpusOf(const MachineResources& machine) noexcept {
+  return machine.Cpus > 0 ? machine.Cpus : machine.Cores;
+}
+
+// The cores, the CPUs this process may run on (sched_getaffinity), the free
+// memory and the address space left now.
 MachineResources ThisMachine();
 
 // The most worker threads a request may ask for: 4 per core, at most 1024.

@@ -73,10 +73,11 @@ std::string ShapeProblem(const MachineShape& shape, std::int64_t maxSteps) {
   }
   const std::int64_t limit = StepLimit(shape, maxSteps);
   if (limit > Most64 / (kn + 4)) {
-    const std::string steps = limit == Most64 ? "2^63 or more" : std::to_string(limit);
+    // Only L^4*K*N saturates; a --max-steps is given as it is.
+    const std::string steps = maxSteps <= 0 && limit == Most64 ? "2^63 or more" : std::to_string(limit);
     return "shape " + ShapeText(shape) + (maxSteps > 0 ? " with --max-steps " : " with its step limit L^4*K*N = ") +
-           steps + " is too large: the data figure (K*N+4)*steps must stay below 2^63" +
-           (maxSteps > 0 ? "" : "; give a smaller --max-steps");
+           steps + " is too large: the data figure (K*N+4)*steps must stay below 2^63; give a --max-steps of at most " +
+           std::to_string(Most64 / (kn + 4));
   }
   return {};
 }

@@ -55,6 +55,7 @@ struct BatchSettings {
   std::int64_t Runs = 1000;   // runs First .. First + Runs - 1
   std::int32_t Threads = 1;   // worker threads of each process
   std::int32_t Processes = 1; // processes of the job (mpirun -n); the figures do not depend on it
+  std::int32_t Cpus = 0;      // CPUs each process may run on, for the report; 0: not known
 };
 
 // How the figures are written to standard output.
@@ -72,6 +73,9 @@ struct LabSettings {
   BatchSettings Batch;
   OutputFormat Format = OutputFormat::Table;
   std::string PlotPath; // empty: no plot; else a .png or .svg file
+  // The columns of the table, as indices into Columns() in the order shown;
+  // empty: those that apply to the request and fit a terminal's width.
+  std::vector<std::size_t> TableColumns;
 };
 
 // How many shapes the grid holds, without building it.

@@ -158,7 +158,11 @@ Interval WilsonInterval(std::int64_t successes, std::int64_t trials) noexcept {
   const double z2 = Z95 * Z95;
   const double centre = (p + z2 / (2 * n)) / (1 + z2 / n);
   const double half = Z95 / (1 + z2 / n) * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n));
-  return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
+  // In exact arithmetic the bounds of no successes and of all are 0 and 1 and
+  // every interval holds its estimate; rounding may miss either by an ulp.
+  const double low = successes == 0 ? 0.0 : std::clamp(centre - half, 0.0, p);
+  const double high = successes == trials ? 1.0 : std::clamp(centre + half, p, 1.0);
+  return {low, high};
 }
 
 BatchSummary Summarise(const std::vector<RunRecord>& records, const MachineShape& shape) {

@@ -6,47 +6,37 @@ namespace quorvan::lab {
 
 namespace {
 
-void Prepare(tTPM& machine, const MachineShape& shape) {
-  machine.K = shape.K;
-  machine.N = shape.N;
-  machine.L = shape.L;
-  TPMInit(machine);
-  TPMRandomWeights(machine);
-}
+// Passes the engine's run on to a listener of the lab.
+class Told final : public tRunListener {
+public:
+  Told(RunListener& listener, const MachineShape& shape) noexcept : listener_(listener), shape_(shape) {}
+  void Started(const tRunMachines&) override { listener_.RunStarted(shape_); }
+  void Agreed(const tAgreedStep& step, const tRunMachines& run) override {
+    listener_.StepAgreed({step.Iteration, step.Output, step.Distance, run});
+  }
+  bool ReadsRecords() const noexcept override { return listener_.ReadsRecords(); }
+
+private:
+  RunListener& listener_;
+  const MachineShape& shape_;
+};
 
 } // namespace
 
-RunOutcome SyncLoop::Run(const MachineShape& shape, const RunRules& rules, tTPM& A, tTPM& B, RunListener& listener) {
-  Prepare(A, shape);
-  Prepare(B, shape);
-  listener.RunStarted(shape);
-
-  std::int32_t distance = TPMDistance(A, B);
-  const std::int64_t limit = StepLimit(shape, rules.MaxSteps);
-  RunOutcome outcome;
-  outcome.IterationCount = limit;
-  for (std::int64_t iteration = 1; iteration <= limit; ++iteration) {
-    if (rules.Queries) {
-      MakeQuery(iteration % 2 == 1 ? A : B, rules.QueryField, inputs_, RandomSource(), query_);
-    } else {
-      RandomInput(inputs_, shape.K, shape.N);
-    }
-    TPMOutput(A, inputs_.Values);
-    TPMOutput(B, inputs_.Values);
-    if (A.Tau != B.Tau) {
-      continue;
-    }
-    TPMLearnRule(A, inputs_.Values, rules.Rule);
-    TPMLearnRule(B, inputs_.Values, rules.Rule);
-    distance = TPMDistance(A, B);
-    listener.StepAgreed({iteration, inputs_.Values, A.Tau, A, B, distance});
-    if (distance == 0) {
-      outcome.IterationCount = iteration;
-      break;
-    }
+RunOutcome SyncLoop::Run(const MachineShape& shape, const RunRules& rules, tTPM& A, tTPM& B, tRandomState& random,
+                         RunListener& listener) {
+  tInputSource* source = nullptr;
+  if (rules.Queries) {
+    queries_.Field = rules.QueryField;
+    source = &queries_;
   }
-  outcome.Succeeded = distance == 0;
-  return outcome;
+  Told told(listener, shape);
+  return run_.Run(shape.K, shape.N, shape.L, {rules.Rule, StepLimit(shape, rules.MaxSteps)}, A, B, inputs_, random,
+                  told, source);
+}
+
+RunOutcome SyncLoop::Run(const MachineShape& shape, const RunRules& rules, tTPM& A, tTPM& B, RunListener& listener) {
+  return Run(shape, rules, A, B, RandomSource(), listener);
 }
 
 } // namespace quorvan::lab

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "queries.h"
+#include "run.h"
 #include "run_events.h"
 #include "settings.h"
 #include "tpm.h"
@@ -18,27 +19,24 @@ struct RunRules {
 };
 
 // How a run ended.
-struct RunOutcome {
-  bool Succeeded = false;          // the weights of A and B were equal at the end
-  std::int64_t IterationCount = 0; // steps performed: the step on which they became equal, or the limit
-};
+using RunOutcome = tRunOutcome;
 
-// The lab's synchronisation run, made of the engine's operations as the
-// engine's RunSync is, with 64-bit step counts, a step limit of choice and
-// queries. With random inputs it draws the same numbers in the same order and
-// takes the same steps as RunSync: both machines' weights, then one input
-// per step, learning on agreeing steps until the distance is 0 or the limit
-// is used up. One instance serves the runs of one thread, one after the other.
+// The lab's runs of A and B: the engine's run (run.h), the one the window's
+// RunSync makes, with the lab's step limit and queries. One instance serves
+// the runs of one thread, one after the other.
 class SyncLoop {
 public:
-  // One run of A and B of the shape, drawing from the random source of the
-  // calling thread, told to listener. Exceptions thrown by the listener leave
-  // the run.
+  // One run of A and B of the shape, drawing from random, told to listener.
+  // Exceptions thrown by the listener leave the run.
+  RunOutcome Run(const MachineShape& shape, const RunRules& rules, tTPM& A, tTPM& B, tRandomState& random,
+                 RunListener& listener);
+  // The same, drawing from the random source of the calling thread.
   RunOutcome Run(const MachineShape& shape, const RunRules& rules, tTPM& A, tTPM& B, RunListener& listener);
 
 private:
+  tSyncRun run_;
   tInputVector inputs_;
-  QueryScratch query_;
+  QuerySource queries_;
 };
 
 } // namespace quorvan::lab

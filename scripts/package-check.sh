@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the release build, checks its control data,
-# contents, desktop entry and AppStream data, installs it with apt, opens the
-# installed window on a virtual X server and closes it, and runs the
-# installed quorvan-lab. Removes the package again unless it was installed
-# before. Runs apt-get through sudo when not root.
+# contents, desktop entry, AppStream data and manual page, installs it with
+# apt, opens the installed window on a virtual X server and closes it, and
+# runs the installed quorvan-lab and its bash completion. Removes the
+# package again unless it was installed before. Runs apt-get through sudo
+# when not root.
 # Usage: scripts/package-check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +37,8 @@ for needed in libqt6widgets6 libqt6charts6 fonts-liberation fonts-dejavu-core; d
 done
 
 dpkg-deb -c "$package" | awk '{print $NF}' >"$XW_WORK/contents"
-for path in usr/bin/quorvan usr/bin/quorvan-lab usr/share/applications/quorvan.desktop \
+for path in usr/bin/quorvan usr/bin/quorvan-lab usr/share/man/man1/quorvan-lab.1.gz \
+  usr/share/bash-completion/completions/quorvan-lab usr/share/applications/quorvan.desktop \
   usr/share/metainfo/org.quorvan.Quorvan.metainfo.xml usr/share/icons/hicolor/scalable/apps/quorvan.svg \
   usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/quorvan.png; do
   grep -qx "\./$path" "$XW_WORK/contents" || fail "the package lacks /$path"
@@ -50,6 +52,9 @@ appstreamcli validate --no-net "$XW_WORK/root/usr/share/metainfo/org.quorvan.Quo
 echo "appstreamcli validate: $(grep -o 'Validation was successful.*' "$XW_WORK/appstream")"
 desktop-file-validate "$XW_WORK/root/usr/share/applications/quorvan.desktop" || fail "desktop-file-validate"
 echo "desktop-file-validate: no errors"
+MANWIDTH=200 man --warnings -l "$XW_WORK/root/usr/share/man/man1/quorvan-lab.1.gz" >"$XW_WORK/manual" 2>&1 || fail "man -l"
+grep -q '^ *quorvan-lab - batch statistics' "$XW_WORK/manual" || { cat "$XW_WORK/manual" >&2; fail "man -l: no NAME"; }
+echo "man -l quorvan-lab.1.gz: $(wc -l <"$XW_WORK/manual") lines"
 
 # Install from the file; remove it on exit when it was not installed before.
 if dpkg-query -W -f='${Status}' quorvan 2>/dev/null | grep -q "install ok installed"; then
@@ -87,4 +92,7 @@ echo "/usr/bin/quorvan: the window appeared and closed; status 0"
 
 /usr/bin/quorvan-lab --help >"$XW_WORK/lab-help" 2>&1 || { cat "$XW_WORK/lab-help" >&2; fail "quorvan-lab --help"; }
 echo "/usr/bin/quorvan-lab --help: $(head -n 1 "$XW_WORK/lab-help")"
+bash tests/lab/completion_test.sh /usr/bin/quorvan-lab /usr/share/bash-completion/completions/quorvan-lab \
+  >"$XW_WORK/completion" || { cat "$XW_WORK/completion" >&2; fail "the installed bash completion"; }
+echo "installed bash completion: $(tail -n 1 "$XW_WORK/completion")"
 echo "package check passed"

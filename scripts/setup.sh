@@ -16,6 +16,12 @@ packages=(
   xvfb xdotool imagemagick x11-utils xauth openbox
   strace python3-xlib desktop-file-utils appstream
   clang libclang-rt-14-dev
+  # The formatter that scripts/format-check.sh checks with, and the load of
+  # scripts/load-soak.sh.
+  clang-format-14 stress-ng
+  # quorvan-lab's manual page, made from its help and rendered by its test,
+  # and the completion functions its bash completion is tested with.
+  help2man man-db bash-completion
 )
 if [[ "${1:-}" == "--list" ]]; then
   printf '%s\n' "${packages[@]}"

@@ -33,8 +33,10 @@ for ((run = 1; run <= runs; run++)); do
   if ! sync_run 5; then
     # The key and the status line can come out as they were; the chart
     # then still shows a new curve. Each click is one run, and X keeps
-    # the click until the program reads it.
-    if ! chart_now=$(area_sum "${chart[@]}") || [[ "$chart_now" == "$chart_before" ]]; then
+    # the click until the program reads it; a loaded machine may take its
+    # time to draw it.
+    chart_changed() { chart_now=$(area_sum "${chart[@]}") && [[ "$chart_now" != "$chart_before" ]]; }
+    if ! wait_for 60 chart_changed; then
       echo "run $run: the window did not change after SYNC" >&2
       exit 1
     fi

@@ -2,7 +2,8 @@
 # server. Source it after `set -euo pipefail`, call start_display (and
 # start_window_manager for a framed window), then start_program and
 # find_window. On exit it stops the program, the window manager and the
-# X server it started and removes its scratch folder, XW_WORK.
+# X server it started and removes its scratch folder, XW_WORK. Each of them
+# is also tied to the script and gets SIGTERM when it dies, even by SIGKILL.
 
 XW_TITLE='^Quorvan \(QVN\)$'
 XW_WORK=$(mktemp -d)
@@ -27,6 +28,14 @@ stop_x() {
 }
 trap stop_x EXIT
 
+# Replaces the calling background job by a command that gets SIGTERM when
+# the script's shell dies, however it dies; use as `tied COMMAND... &` from
+# that shell. The check of the parent after the tie catches a shell that
+# died before it.
+tied() {
+  exec setpriv --pdeathsig TERM -- bash -c '((PPID == $0)) && exec "$@"' "$$" "$@"
+}
+
 # Runs a command until it succeeds, every tenth of a second, for at most the
 # given number of seconds; fails when the time runs out.
 wait_for() {
@@ -38,12 +47,24 @@ wait_for() {
   done
 }
 
-# Starts Xvfb on a display number it picks itself and exports DISPLAY.
+# Starts Xvfb on a display number it picks itself and exports DISPLAY: with
+# -displayfd the server takes the first free number as it binds it, so
+# servers started at the same time never collide. Without -noreset the
+# server resets whenever its last client leaves, as each xdotool or import
+# call does, and refuses the connections that come during the reset. The
+# screen has the given depth, 24 bits unless told: start_display [DEPTH].
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$XW_WORK/display" >"$XW_WORK/xvfb.log" 2>&1 &
+  # The file exists before Xvfb opens it, for the first look below.
+  : >"$XW_WORK/display"
+  tied Xvfb -displayfd 3 -screen 0 "1024x768x${1:-24}" -nolisten tcp -noreset 3>"$XW_WORK/display" >"$XW_WORK/xvfb.log" 2>&1 &
   XVFB_PID=$!
-  # Xvfb writes the number once it accepts connections.
-  wait_for 30 grep -q '[0-9]' "$XW_WORK/display" || { echo "Xvfb did not start" >&2; cat "$XW_WORK/xvfb.log" >&2; return 1; }
+  # Xvfb writes the number once it accepts connections; it may also give up.
+  display_written() { grep -q '[0-9]' "$XW_WORK/display" || ! kill -0 "$XVFB_PID" 2>/dev/null; }
+  if ! wait_for 60 display_written || ! grep -q '[0-9]' "$XW_WORK/display"; then
+    echo "Xvfb did not start" >&2
+    cat "$XW_WORK/xvfb.log" >&2
+    return 1
+  fi
   export DISPLAY=":$(tr -dc 0-9 <"$XW_WORK/display")"
   export QT_QPA_PLATFORM=xcb
 }
@@ -51,7 +72,7 @@ start_display() {
 # Starts openbox on the display, with its default settings and its files in
 # XW_WORK, and waits until it manages the screen.
 start_window_manager() {
-  XDG_CONFIG_HOME="$XW_WORK/config" XDG_CACHE_HOME="$XW_WORK/cache" openbox --sm-disable >"$XW_WORK/openbox.log" 2>&1 &
+  XDG_CONFIG_HOME="$XW_WORK/config" XDG_CACHE_HOME="$XW_WORK/cache" tied openbox --sm-disable >"$XW_WORK/openbox.log" 2>&1 &
   WM_PID=$!
   wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
   wait_for 30 wm_running || { echo "openbox did not start" >&2; cat "$XW_WORK/openbox.log" >&2; return 1; }
@@ -60,7 +81,7 @@ start_window_manager() {
 # Starts a command in the background with its output in XW_WORK/program.log;
 # APP_PID is its process id.
 start_program() {
-  "$@" >"$XW_WORK/program.log" 2>&1 &
+  tied "$@" >"$XW_WORK/program.log" 2>&1 &
   APP_PID=$!
 }
 
@@ -68,12 +89,17 @@ window_shown() { WINDOW=$(xdotool search --onlyvisible --name "$XW_TITLE" 2>/dev
 # The status line shows its text once the window has been painted.
 window_painted() { [[ $(import -window "$WINDOW" -crop 677x19+0+359 +repage -format %k info:) != 1 ]]; }
 
+# The window is mapped, or the program has ended and never will map it.
+shown_or_ended() { window_shown || ! kill -0 "$APP_PID" 2>/dev/null; }
+
 # Waits up to the given seconds for the program's window to be mapped and
 # painted; sets WINDOW and its screen position X, Y.
 find_window() {
-  if ! wait_for "$1" window_shown || ! wait_for "$1" window_painted; then
-    echo "the window did not appear" >&2
+  if ! wait_for "$1" shown_or_ended || ! window_shown || ! wait_for "$1" window_painted; then
+    echo "the window did not appear; the program's output:" >&2
     cat "$XW_WORK/program.log" >&2
+    echo "Xvfb on $DISPLAY, $(kill -0 "$XVFB_PID" 2>/dev/null && echo running || echo ended), wrote:" >&2
+    cat "$XW_WORK/xvfb.log" >&2
     return 1
   fi
   eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
@@ -162,6 +188,10 @@ sync_run() { result_changes "$1" click_at "${SYNC_AT[@]}"; }
 # Asks the window to close the way a window manager's close button does:
 # a WM_DELETE_WINDOW message under WM_PROTOCOLS. Xvfb runs no window manager,
 # and xdotool's windowclose destroys the window and leaves the program running.
+# The sender waits for the server to answer a request sent after the message
+# before it hangs up: a server that sees a client's hang-up before it has read
+# the client's last requests closes the connection without reading them, as
+# a server busy with the repaints of a run sometimes does.
 close_window() {
   /usr/bin/python3 - "$WINDOW" <<'EOF'
 import sys
@@ -173,7 +203,8 @@ window = screen.create_resource_object("window", int(sys.argv[1]))
 protocols = screen.intern_atom("WM_PROTOCOLS")
 delete = screen.intern_atom("WM_DELETE_WINDOW")
 window.send_event(event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
-screen.flush()
+# A round trip: the server has taken the message once it answers.
+screen.sync()
 EOF
 }
 
@@ -184,6 +215,20 @@ wait_exit() {
   EXIT_STATUS=0
   wait "$APP_PID" || EXIT_STATUS=$?
   APP_PID=
+}
+
+# Waits up to the given seconds for the program to end with status 0, and
+# says what went wrong otherwise: expect_clean_exit SECONDS WHAT.
+expect_clean_exit() {
+  if ! wait_exit "$1"; then
+    echo "FAIL: $2: the program still runs" >&2
+    return 1
+  fi
+  if ((EXIT_STATUS != 0)); then
+    echo "FAIL: $2: the program ended with status $EXIT_STATUS" >&2
+    cat "$XW_WORK/program.log" >&2
+    return 1
+  fi
 }
 
 # The resident memory of a process in kB.

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <thread>
 
 namespace {
@@ -69,10 +71,55 @@ BENCHMARK_CAPTURE(BM_Attack, genetic, "genetic")
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Attack, geometric, "geometric")->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Listens to nothing.
+// Batches of one cell at K = 3, N = 1000, L = 5 on one thread, the shape of
+// the papers' attacks, a fresh seed each iteration; ms per run is the time
+// over runs. Arguments: attack (0 none, 1 geometric, 2 majority, 3 genetic),
+// eavesdroppers, queries (0: random inputs, else H in hundredths), runs per
+// batch. attack_bytes is what one thread's eavesdroppers take, max_rss_kB
+// the process's peak (of this benchmark alone when it runs alone).
+void BM_Cell(benchmark::State& state) {
+  static constexpr const char* attacks[] = {nullptr, "geometric", "majority", "genetic"};
+  const MachineShape shape{3, 1000, 5};
+  BatchSettings settings;
+  settings.Threads = 1;
+  const char* attack = attacks[state.range(0)];
+  settings.Attack = attack == nullptr ? nullptr : FindAttack(attack);
+  settings.Attackers = static_cast<std::int32_t>(state.range(1));
+  settings.Queries = state.range(2) > 0;
+  settings.QueryField = static_cast<double>(state.range(2)) / 100;
+  settings.Runs = state.range(3);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(RunBatch(shape, settings).Records.data());
+    ++settings.Seed;
+  }
+  state.counters["ms_per_run"] =
+      benchmark::Counter(static_cast<double>(settings.Runs) / 1000,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["attack_bytes"] =
+      settings.Attack == nullptr ? 0.0 : static_cast<double>(settings.Attack->Bytes(shape, settings.Attackers));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["max_rss_kB"] = static_cast<double>(usage.ru_maxrss);
+}
+
+BENCHMARK(BM_Cell)
+    ->ArgNames({"attack", "M", "H", "runs"})
+    ->Args({0, 0, 0, 40})
+    ->Args({1, 1, 0, 20})
+    ->Args({2, 100, 0, 4})
+    ->Args({3, 256, 0, 4})
+    ->Args({0, 0, 200, 20})
+    ->Args({3, 4096, 0, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Listens to nothing, and reads no records. ReadsRecords is declared without
+// override so that bench/lab/compare.sh can build these benchmarks against
+// older trees, whose listeners had no such question.
 struct Deaf final : RunListener {
   void RunStarted(const MachineShape&) override {}
   void StepAgreed(const AgreeingStep&) override {}
+  bool ReadsRecords() const noexcept { return false; }
 };
 
 // Steps per second of single runs with no attack, one run per iteration from

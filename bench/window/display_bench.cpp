@@ -167,7 +167,9 @@ BENCHMARK(BM_ShownSteps)->Args({8, 12, 4})->Args({30, 30, 6})->Unit(benchmark::k
 
 int main(int argc, char* argv[]) {
   if (std::getenv("DISPLAY") == nullptr) {
-    std::fprintf(stderr, "display_bench shows a real window: run it under an X server, e.g. xvfb-run -a %s\n", argv[0]);
+    std::fprintf(stderr,
+                 "display_bench shows a real window: run it under an X server, e.g. scripts/with-display.sh %s\n",
+                 argv[0]);
     return 1;
   }
   QApplication application(argc, argv);

@@ -6,16 +6,16 @@ namespace {
 
 // Eavesdroppers that, when their own output differs from A's, first flip the
 // hidden unit they are least certain of, and then learn with A's output.
-class GeometricAttack final : public EavesdropperAttack {
+template <class Form> class GeometricAttack final : public Eavesdroppers<Form> {
 public:
-  GeometricAttack(std::int32_t count, tLearningRule rule) : EavesdropperAttack(count, rule) {}
+  GeometricAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
-  void StepAgreed(const AgreeingStep& step, tRandomState&) override {
-    for (auto& eve : Machines()) {
-      TPMOutput(eve, step.Input);
-      CorrectGeometrically(eve, step.Input, step.Output);
-      Learn(eve, step.Input, step.Output);
+  void Step(const AgreeingStep& step, const typename Form::Input& input) noexcept {
+    Form::Outputs(this->Machines(), input);
+    for (auto& eve : this->Machines()) {
+      this->CorrectGeometrically(eve, step.Output);
     }
+    this->Learn(this->Machines(), input, step.Output);
   }
 };
 

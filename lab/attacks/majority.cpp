@@ -1,6 +1,7 @@
 #include "attack.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "resources.h"
 
@@ -14,13 +15,18 @@ inline constexpr std::int64_t GeometricOnlySteps = 100;
 // Identifies an internal representation: bit i is set when unit i outputs +1.
 // Exact for up to 64 units; beyond, later units are mixed in and equal keys
 // are checked entry by entry.
-std::uint64_t RepresentationKey(const tVector& sigma) noexcept {
+std::uint64_t RepresentationKey(const tVector& sigma, std::int32_t K) noexcept {
   std::uint64_t key = 0;
-  for (std::size_t i = 0; i < sigma.size(); ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(K); ++i) {
     const std::uint64_t bit = sigma[i] > 0 ? 1 : 0;
     key = i < 64 ? key | (bit << i) : SplitMix64(key + 2 * i + bit);
   }
   return key;
+}
+
+// Whether the first K unit outputs of two representations are the same.
+bool SameUnits(const tVector& a, const tVector& b, std::int32_t K) noexcept {
+  return std::equal(a.begin(), a.begin() + K, b.begin());
 }
 
 // M cooperating eavesdroppers (Shacham, Klein, Kanter and Kinzel 2004; Ruttor
@@ -28,34 +34,33 @@ std::uint64_t RepresentationKey(const tVector& sigma) noexcept {
 // On a voting step all of them then learn with the internal representation
 // that most of them hold; on the other steps each learns with its own, which
 // keeps the eavesdroppers from becoming copies of each other.
-class MajorityAttack final : public EavesdropperAttack {
+template <class Form> class MajorityAttack final : public Eavesdroppers<Form> {
 public:
-  MajorityAttack(std::int32_t count, tLearningRule rule) : EavesdropperAttack(count, rule) {}
+  MajorityAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
   // The eavesdroppers, with the candidates of a vote (each a representation
-  // that gives A's output, so at most 2^(K-1) of them) and the winner's Sigma.
+  // that gives A's output, so at most 2^(K-1) of them) and the winner's Sigma
+  // (as long as a network's).
   static std::uint64_t BytesOf(const MachineShape& shape, std::int32_t count) noexcept {
     const auto voters = static_cast<std::uint64_t>(std::max(count, 1));
     const std::uint64_t representations = shape.K - 1 < 63 ? std::uint64_t{1} << (shape.K - 1) : voters;
+    const auto units = static_cast<std::uint64_t>(std::is_same_v<Form, PackedForm> ? PackedRows(shape.K) : shape.K);
     return EavesdropperAttack::BytesOf(shape, count) +
-           GrownBytes(std::min(voters, representations), sizeof(Candidate)) +
-           HeapBytes(static_cast<std::uint64_t>(shape.K) * sizeof(std::int32_t));
+           GrownBytes(std::min(voters, representations), sizeof(Candidate)) + HeapBytes(units * sizeof(std::int32_t));
   }
 
-  void StepAgreed(const AgreeingStep& step, tRandomState&) override {
-    for (auto& eve : Machines()) {
-      TPMOutput(eve, step.Input);
-      CorrectGeometrically(eve, step.Input, step.Output);
+  void Step(const AgreeingStep& step, const typename Form::Input& input) {
+    Form::Outputs(this->Machines(), input);
+    for (auto& eve : this->Machines()) {
+      this->CorrectGeometrically(eve, step.Output);
     }
     if (step.Iteration > GeometricOnlySteps && step.Iteration % 2 == 0) {
-      winner_ = Machines()[MostCommonRepresentation()].Sigma;
-      for (auto& eve : Machines()) {
+      winner_ = this->Machines()[MostCommonRepresentation()].Sigma;
+      for (auto& eve : this->Machines()) {
         eve.Sigma = winner_;
       }
     }
-    for (auto& eve : Machines()) {
-      Learn(eve, step.Input, step.Output);
-    }
+    this->Learn(this->Machines(), input, step.Output);
   }
 
 private:
@@ -68,14 +73,15 @@ private:
   // The eavesdropper whose representation most of them hold; of equally
   // many votes, the representation held by the lowest-numbered one.
   std::size_t MostCommonRepresentation() {
-    const auto machines = Machines();
+    const auto machines = this->Machines();
     candidates_.clear();
     for (std::size_t m = 0; m < machines.size(); ++m) {
       const auto& sigma = machines[m].Sigma;
-      const std::uint64_t key = RepresentationKey(sigma);
+      const std::int32_t K = machines[m].K;
+      const std::uint64_t key = RepresentationKey(sigma, K);
       auto held = candidates_.begin();
       while (held != candidates_.end() &&
-             (held->Key != key || (sigma.size() > 64 && machines[held->Holder].Sigma != sigma))) {
+             (held->Key != key || (K > 64 && !SameUnits(machines[held->Holder].Sigma, sigma, K)))) {
         ++held;
       }
       if (held == candidates_.end()) {
@@ -97,6 +103,12 @@ private:
   tVector winner_;
 };
 
+// The memory of the majority attack in the form its runs of the shape take.
+std::uint64_t BytesOf(const MachineShape& shape, std::int32_t count) noexcept {
+  return RunsPacked(shape.K, shape.N, shape.L) ? MajorityAttack<PackedForm>::BytesOf(shape, count)
+                                               : MajorityAttack<RecordForm>::BytesOf(shape, count);
+}
+
 } // namespace
 
 namespace attacks {
@@ -108,7 +120,7 @@ extern const AttackType Majority{
     "the run counts them, agreeing or not), all M learn with the internal representation most of them hold (of "
     "equally many, the one held by the lowest-numbered eavesdropper), and on the other steps each with its own",
     MakeAttack<MajorityAttack>,
-    MajorityAttack::BytesOf,
+    BytesOf,
 };
 
 } // namespace attacks

@@ -6,15 +6,13 @@ namespace {
 
 // Eavesdroppers that compute their own output on every agreeing step and then
 // learn with A's output in its place.
-class SimpleAttack final : public EavesdropperAttack {
+template <class Form> class SimpleAttack final : public Eavesdroppers<Form> {
 public:
-  SimpleAttack(std::int32_t count, tLearningRule rule) : EavesdropperAttack(count, rule) {}
+  SimpleAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
-  void StepAgreed(const AgreeingStep& step, tRandomState&) override {
-    for (auto& eve : Machines()) {
-      TPMOutput(eve, step.Input);
-      Learn(eve, step.Input, step.Output);
-    }
+  void Step(const AgreeingStep& step, const typename Form::Input& input) noexcept {
+    Form::Outputs(this->Machines(), input);
+    this->Learn(this->Machines(), input, step.Output);
   }
 };
 

@@ -91,6 +91,9 @@ TEST(PackedForm, LayoutOfRows) {
   EXPECT_EQ(PackedRows(0), 0);
   EXPECT_EQ(PackedRows(1), 8);
   EXPECT_EQ(PackedRows(30), 32);
+  EXPECT_EQ(PackedWeightRows(3, 32), 8);
+  EXPECT_EQ(PackedWeightRows(3, 33), 3);
+  EXPECT_EQ(PackedWeightRows(3, 1000), 3);
   EXPECT_TRUE(FitsPackedForm(127));
   EXPECT_FALSE(FitsPackedForm(128));
 }
@@ -244,6 +247,49 @@ TEST(PackedKernels, PlainAndVectorKernelsFillEveryEntryAlike) {
         ASSERT_EQ(v->Weights, p->Weights) << what;
       }
       ASSERT_EQ(vector.Distance(va, vb), plain.Distance(pa, pb)) << what;
+    }
+  }
+}
+
+// Outputs and Learns do for many machines what Output and Learn do for each,
+// every machine with Sigma and Tau of its own (one flipped unit, as a
+// geometric correction makes), with every kernel set.
+TEST(PackedKernels, ManyMachinesAsOneByOne) {
+  for (const tPackedKernels* kernels : KernelSets()) {
+    tRandomState random;
+    SeedState(random, 44);
+    for (const Shape& s : Shapes()) {
+      if (s.K == 0 || s.N == 0) {
+        continue;
+      }
+      const std::string what = Describe(*kernels, s);
+      tPackedInput input;
+      PackedInputInit(input, s.K, s.N);
+      PackInput(RandomValues(s, random), input);
+      std::vector<tPackedTPM> many(5);
+      for (auto& machine : many) {
+        PackMachine(RandomMachine(s, random), machine);
+      }
+      std::vector<tPackedTPM> each = many;
+      kernels->Outputs(many.data(), many.size(), input);
+      for (std::size_t m = 0; m < each.size(); ++m) {
+        kernels->Output(each[m], input);
+        ASSERT_EQ(FirstK(many[m].Field, s.K), FirstK(each[m].Field, s.K)) << what;
+        ASSERT_EQ(FirstK(many[m].Sigma, s.K), FirstK(each[m].Sigma, s.K)) << what;
+        ASSERT_EQ(many[m].Tau, each[m].Tau) << what;
+        const auto unit = static_cast<std::size_t>(DrawBelow(random, s.K));
+        many[m].Sigma[unit] = each[m].Sigma[unit] = -each[m].Sigma[unit];
+        many[m].Tau = each[m].Tau = static_cast<std::int32_t>(m % 2) * 2 - 1;
+      }
+      for (const tLearningRule rule : {tLearningRule::Hebbian, tLearningRule::AntiHebbian, tLearningRule::RandomWalk}) {
+        kernels->Learns(many.data(), many.size(), input, rule);
+        for (auto& machine : each) {
+          kernels->Learn(machine, input, rule);
+        }
+        for (std::size_t m = 0; m < each.size(); ++m) {
+          ASSERT_EQ(many[m].Weights, each[m].Weights) << what << " rule " << static_cast<int>(rule);
+        }
+      }
     }
   }
 }

@@ -5,11 +5,13 @@
 // argument, result, key or later draw changes the hash.
 #include "packed_kernels.h"
 #include "random_source.h"
+#include "run.h"
 #include "shared_key.h"
 #include "sync_run.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -183,6 +185,98 @@ TEST(RandomRuns, PlainAndVectorKernelsAgree) {
     const Outcome vector = RunRow(*detail::VectorKernels(), run);
     EXPECT_EQ(plain.iterations, vector.iterations) << run.K << "x" << run.N << " L=" << run.L;
     EXPECT_EQ(plain.shown, vector.shown) << run.K << "x" << run.N << " L=" << run.L << " seed " << run.seed;
+  }
+}
+
+// Makes each input as the run draws one, and keeps the weights of A it was
+// shown before each step.
+class DrawnInputs final : public tInputSource {
+public:
+  void MakeInput(std::int64_t iteration, const tWeightRows& a, const tWeightRows&, std::uint64_t* bits,
+                 tRandomState& random) override {
+    EXPECT_EQ(iteration, static_cast<std::int64_t>(seen.size()) + 1);
+    tVector weights(static_cast<std::size_t>(a.K * a.N));
+    for (std::int32_t i = 0; i < a.K; ++i) {
+      a.Unit(i, weights.data() + static_cast<std::ptrdiff_t>(i) * a.N);
+    }
+    seen.push_back(weights);
+    DrawSignBits(random, bits, a.K * a.N);
+  }
+  std::vector<tVector> seen; // A's weights before step t, at t - 1
+};
+
+// Everything a run tells of its agreeing steps, with A's weights after each
+// when the records are read.
+class StepLog final : public tRunListener {
+public:
+  explicit StepLog(bool reads) : reads_(reads) {}
+  void Started(const tRunMachines& run) override { weightsOfA.push_back(run.A.Weights); }
+  void Agreed(const tAgreedStep& step, const tRunMachines& run) override {
+    steps.push_back({step.Iteration, step.PreviousDistance, step.Distance, step.Output});
+    if (reads_) {
+      EXPECT_EQ(run.A.Tau, step.Output);
+      EXPECT_EQ(TPMDistance(run.A, run.B), step.Distance);
+      iterations.push_back(step.Iteration);
+      weightsOfA.push_back(run.A.Weights);
+    }
+  }
+  bool ReadsRecords() const noexcept override { return reads_; }
+
+  std::vector<std::array<std::int64_t, 4>> steps;
+  std::vector<std::int64_t> iterations; // of the agreeing steps whose weights of A follow the fresh ones
+  std::vector<tVector> weightsOfA;
+
+private:
+  bool reads_;
+};
+
+// A source whose inputs are the random draw's gives the run of random
+// inputs, in the fast form and on the records, with every kernel set, and
+// is shown A's weights as they are before each step.
+TEST(OneRun, ASourceThatDrawsAsTheRunDoesMakesTheSameRun) {
+  struct Shape {
+    std::int32_t K, N, L;
+  };
+  for (const detail::tPackedKernels* kernels : KernelSets()) {
+    for (const Shape s : {Shape{8, 12, 4}, Shape{3, 100, 3}, Shape{2, 40, 3}, Shape{1, 3, 130}, Shape{3, 4, 200}}) {
+      for (const bool reads : {true, false}) {
+        SCOPED_TRACE(std::string(kernels->Name) + " " + std::to_string(s.K) + "x" + std::to_string(s.N) +
+                     " L=" + std::to_string(s.L) + (reads ? " reading records" : ""));
+        const tRunRules rules{tLearningRule::Hebbian, 5000};
+        tRandomState random;
+        tTPM a1, b1, a2, b2;
+        tInputVector in1, in2;
+        tSyncRun run;
+        SeedState(random, 77);
+        StepLog drawn(reads);
+        const tRunOutcome expected = run.RunWith(*kernels, s.K, s.N, s.L, rules, a1, b1, in1, random, drawn, nullptr);
+        const std::uint64_t next = NextWord(random);
+
+        SeedState(random, 77);
+        StepLog made(reads);
+        DrawnInputs source;
+        const tRunOutcome outcome = run.RunWith(*kernels, s.K, s.N, s.L, rules, a2, b2, in2, random, made, &source);
+        EXPECT_EQ(NextWord(random), next);
+        EXPECT_GT(expected.IterationCount, 10);
+        EXPECT_EQ(outcome.Succeeded, expected.Succeeded);
+        EXPECT_EQ(outcome.IterationCount, expected.IterationCount);
+        EXPECT_EQ(made.steps, drawn.steps);
+        EXPECT_EQ(a2.Weights, a1.Weights);
+        EXPECT_EQ(b2.Sigma, b1.Sigma);
+        EXPECT_EQ(in2.Values, in1.Values);
+        ASSERT_EQ(static_cast<std::int64_t>(source.seen.size()), outcome.IterationCount);
+        if (reads) {
+          // Step t sees the weights after the last agreeing step before t.
+          std::size_t after = 0;
+          for (std::size_t t = 0; t < source.seen.size(); ++t) {
+            while (after < made.iterations.size() && made.iterations[after] <= static_cast<std::int64_t>(t)) {
+              ++after;
+            }
+            ASSERT_EQ(source.seen[t], made.weightsOfA[after]) << "step " << t + 1;
+          }
+        }
+      }
+    }
   }
 }
 

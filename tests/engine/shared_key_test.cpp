@@ -43,7 +43,15 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KeyShapes,
                                          KeyShape{4, 4, 6, 2, 8, 25}, KeyShape{8, 12, 3, 5, 19, 31},
                                          KeyShape{8, 12, 4, 4, 24, 33}, KeyShape{5, 5, 4, 4, 6, 33},
                                          KeyShape{30, 30, 3, 5, 180, 31}, KeyShape{30, 30, 5, 3, 300, 31},
-                                         KeyShape{30, 30, 6, 2, 450, 25}));
+                                         KeyShape{30, 30, 6, 2, 450, 25}, KeyShape{4, 10, 0, 37, 1, 1},
+                                         KeyShape{3, 100, 1, 12, 25, 25}, KeyShape{3, 100, 12, 1, 300, 25},
+                                         KeyShape{3, 100, 18, 1, 300, 37}));
+
+TEST(DeriveKey, RefusesBoundsWhoseWeightsOutnumberTheAlphabet) {
+  for (const std::int32_t L : {-1, LargestKeyBound + 1, 1000}) {
+    EXPECT_THROW(DeriveKey(MachineWith(3, 10, L, 0)), std::invalid_argument) << "L = " << L;
+  }
+}
 
 TEST(DeriveKey, ZeroWeightsAtTheDefaultShape) {
   EXPECT_EQ(DeriveKey(MachineWith(8, 12, 4, 0)), std::string(24, AlphabetAt(17)));

@@ -96,6 +96,51 @@ TEST(RunFigures, LimitAndChartScale) {
   EXPECT_EQ(ChartScaleFor(30, 30, 6), 1350);
 }
 
+// Shapes at the edge of what a run takes: the step limit L^4*K*N and the
+// largest distance 2*L*K*N must each stay below 2^31.
+TEST(RunFigures, TheLimitIsRefusedWhereItWouldNotFit32Bits) {
+  struct Edge {
+    const char* name;
+    std::int32_t K, N, L;
+    std::int64_t limit; // 0: refused
+  };
+  for (const Edge& e :
+       {Edge{"LimitJustFits", 11585, 11585, 2, 2147395600}, Edge{"LimitJustOver", 11586, 11585, 2, 0},
+        Edge{"LargeBoundJustFits", 1, 1, 215, 2136750625}, Edge{"LargeBoundJustOver", 1, 1, 216, 0},
+        Edge{"DistanceJustFits", 1073741823, 1, 1, 1073741823}, Edge{"DistanceOver", 1073741824, 1, 1, 0},
+        Edge{"BoundPowerWouldOverflow64Bits", 4, 4, 2000000000, 0}, Edge{"NoHiddenUnit", 0, 10, 3, 0},
+        Edge{"NoWeightRange", 3, 10, 0, 0}}) {
+    EXPECT_EQ(RunSyncTakes(e.K, e.N, e.L), e.limit != 0) << e.name;
+    if (e.limit != 0) {
+      EXPECT_EQ(MaxIterationsFor(e.K, e.N, e.L), e.limit) << e.name;
+    } else {
+      EXPECT_THROW(MaxIterationsFor(e.K, e.N, e.L), std::invalid_argument) << e.name;
+    }
+  }
+}
+
+TEST(RunSync, RefusesAShapeItDoesNotTakeBeforeDrawing) {
+  SeedRandom(9);
+  tTPM a, b;
+  tInputVector inputs;
+  NullObserver observer;
+  EXPECT_THROW(RunSync(100, 100, 100, a, b, inputs, observer), std::invalid_argument);
+  EXPECT_TRUE(a.Weights.empty());
+  // The random source was not drawn from: the next run is the one seed 9 gives.
+  const SyncResult after = RunSync(4, 4, 3, a, b, inputs, observer);
+  SeedRandom(9);
+  tTPM c, d;
+  EXPECT_EQ(RunSync(4, 4, 3, c, d, inputs, observer).IterationCount, after.IterationCount);
+  EXPECT_EQ(a.Weights, c.Weights);
+}
+
+TEST(RunFigures, DataFigurePastThirtyTwoBits) {
+  // (1000 * 1000 + 4) * 2,000,000,000 div 1024, beyond any 32-bit product.
+  EXPECT_EQ(DataExchangedKb(1000, 1000, 2000000000), std::int64_t{1953132812500});
+  EXPECT_EQ(ComposeResultText(false, 1000, 1000, 2000000000),
+            "FAILED. Iterations: 2000000000. Data exchanged: 1953132812500Kb.");
+}
+
 TEST(RunSync, CallsTheObserverInOrderWithConsistentArguments) {
   SeedRandom(42);
   Parties p;

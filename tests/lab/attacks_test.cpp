@@ -3,11 +3,14 @@
 #include "attacks/genetic.h"
 #include "batch.h"
 #include "random_source.h"
+#include "resources.h"
 #include "run_events.h"
 #include "sync_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,18 +18,69 @@
 namespace quorvan::lab {
 namespace {
 
-// An attack of the given kind with count eavesdroppers of the shape, whose
-// machines the test may set.
-struct Eavesdroppers {
-  Eavesdroppers(std::string_view kind, std::int32_t count, const MachineShape& shape, tLearningRule rule)
-      : Attack(FindAttack(kind)->Make(count, rule)) {
-    tRandomState random;
-    SeedState(random, 1);
-    Attack->RunStarted(shape, random);
+// What a run shows its listeners on an agreeing step of a shape that fits
+// the fast form: the machines and the input, as records and packed.
+struct Shown {
+  explicit Shown(const MachineShape& shape) {
+    for (tTPM* machine : {&A, &B}) {
+      machine->K = shape.K;
+      machine->N = shape.N;
+      machine->L = shape.L;
+      TPMInit(*machine);
+    }
+    PackMachine(A, PackedA);
+    PackMachine(B, PackedB);
+    PackedInputInit(Input, shape.K, shape.N);
   }
-  std::span<tTPM> Machines() { return dynamic_cast<EavesdropperAttack&>(*Attack).Machines(); }
+  Shown(const Shown&) = delete;
+  // A's weights become these.
+  void SetA(const tVector& weights) {
+    A.Weights = weights;
+    PackMachine(A, PackedA);
+  }
+  // Agreeing step `iteration` with this input and output.
+  AgreeingStep Step(std::int64_t iteration, const tVector& input, std::int32_t output) {
+    Inputs.Values = input;
+    PackInput(input, Input);
+    return {iteration, output, 5, Run};
+  }
+
+  tTPM A, B;
+  tInputVector Inputs;
+  tPackedTPM PackedA, PackedB;
+  tPackedInput Input;
+  tRunMachines Run{A, B, Inputs, &PackedA, &PackedB, &Input};
+};
+
+// An attack of the given kind with count eavesdroppers of the shape, whose
+// networks the test may set and read.
+struct Attackers {
+  Attackers(std::string_view kind, std::int32_t count, const MachineShape& shape, tLearningRule rule)
+      : Attackers(FindAttack(kind)->Make(count, rule), shape) {}
+  Attackers(std::unique_ptr<quorvan::lab::Attack> attack, const MachineShape& shape)
+      : Attack(std::move(attack)), Run(shape) {
+    SeedState(Random, 1);
+    Attack->RunStarted(shape, Random);
+  }
+  EavesdropperAttack& Eve() const { return dynamic_cast<EavesdropperAttack&>(*Attack); }
+  std::size_t Live() const { return Eve().Live(); }
+  tVector Weights(std::size_t m) const { return Eve().Record(m).Weights; }
+  void Set(std::size_t m, const tVector& weights) { Eve().SetWeights(m, weights); }
+  // Every live eavesdropper's weights.
+  std::vector<tVector> All() const {
+    std::vector<tVector> weights;
+    for (std::size_t m = 0; m < Live(); ++m) {
+      weights.push_back(Weights(m));
+    }
+    return weights;
+  }
+  void Step(std::int64_t iteration, const tVector& input, std::int32_t output) {
+    Attack->StepAgreed(Run.Step(iteration, input, output), Random);
+  }
 
   std::unique_ptr<quorvan::lab::Attack> Attack;
+  Shown Run;
+  tRandomState Random;
 };
 
 // Two agreeing steps shown to one eavesdropper of shape K = 2, N = 2, L = 2
@@ -49,20 +103,15 @@ class EavesdropperSteps : public testing::TestWithParam<TwoStepCase> {};
 
 TEST_P(EavesdropperSteps, LearnWithAsOutputOnAgreeingSteps) {
   const auto& c = GetParam();
-  Eavesdroppers eve(c.Attack, 1, {2, 2, 2}, c.Rule);
-  ASSERT_EQ(eve.Machines().size(), 1U);
-  eve.Machines()[0].Weights = {1, -1, 2, 0};
+  Attackers eve(c.Attack, 1, {2, 2, 2}, c.Rule);
+  ASSERT_EQ(eve.Live(), 1U);
+  eve.Set(0, {1, -1, 2, 0});
 
-  tTPM a, b;
-  tRandomState random;
-  const auto step = [&](const tVector& input, std::int32_t output) {
-    eve.Attack->StepAgreed({1, input, output, a, b, 5}, random);
-  };
-  step({1, 1, -1, 1}, -1);
-  EXPECT_EQ(eve.Machines()[0].Weights, c.AfterFirst);
-  step({-1, 1, 1, 1}, 1);
-  EXPECT_EQ(eve.Machines()[0].Weights, c.AfterSecond);
-  EXPECT_EQ(eve.Machines()[0].Tau, 1);
+  eve.Step(1, {1, 1, -1, 1}, -1);
+  EXPECT_EQ(eve.Weights(0), c.AfterFirst);
+  eve.Step(1, {-1, 1, 1, 1}, 1);
+  EXPECT_EQ(eve.Weights(0), c.AfterSecond);
+  EXPECT_EQ(eve.Eve().Record(0).Tau, 1);
 }
 
 // Simple: step 1 sets Tau to -1, so both units (sigma -1) learn; step 2 has
@@ -82,14 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TwoStepCase>& param) { return param.param.Name; });
 
 TEST(EavesdropperAttack, HoldsTheKeyWhenOneMachineEqualsA) {
-  Eavesdroppers eve("simple", 2, {2, 2, 2}, tLearningRule::Hebbian);
-  eve.Machines()[0].Weights = {-2, -2, -2, -2};
-  eve.Machines()[1].Weights = {2, 2, 2, 1};
-  tTPM a;
-  a.Weights = {2, 2, 2, 2};
-  EXPECT_FALSE(eve.Attack->HoldsKeyOf(a));
-  eve.Machines()[1].Weights = {2, 2, 2, 2};
-  EXPECT_TRUE(eve.Attack->HoldsKeyOf(a));
+  Attackers eve("simple", 2, {2, 2, 2}, tLearningRule::Hebbian);
+  eve.Set(0, {-2, -2, -2, -2});
+  eve.Set(1, {2, 2, 2, 1});
+  eve.Run.SetA({2, 2, 2, 2});
+  EXPECT_FALSE(eve.Attack->HoldsKeyOf(eve.Run.Run));
+  eve.Set(1, {2, 2, 2, 2});
+  EXPECT_TRUE(eve.Attack->HoldsKeyOf(eve.Run.Run));
 }
 
 TEST(EavesdropperAttack, DrawsEveryMachineOfTheShapeFromItsGenerator) {
@@ -98,18 +146,41 @@ TEST(EavesdropperAttack, DrawsEveryMachineOfTheShapeFromItsGenerator) {
   SeedState(random, 99);
   SeedState(expected, 99);
   attack->RunStarted({3, 4, 2}, random);
-  for (const auto& eve : dynamic_cast<EavesdropperAttack&>(*attack).Machines()) {
+  const auto& eves = dynamic_cast<EavesdropperAttack&>(*attack);
+  ASSERT_EQ(eves.Live(), 3U);
+  for (std::size_t m = 0; m < eves.Live(); ++m) {
     tTPM drawn;
     drawn.K = 3;
     drawn.N = 4;
     drawn.L = 2;
     TPMInit(drawn);
     TPMRandomWeights(drawn, expected);
+    const tTPM eve = eves.Record(m);
     EXPECT_EQ(eve.Weights, drawn.Weights);
     EXPECT_EQ(eve.Sigma.size(), 3U);
   }
-  // Each machine with its weights and Sigma, and what the allocator adds to them.
-  EXPECT_GE(EavesdropperAttack::BytesOf({3, 4, 2}, 3), 3 * (sizeof(tTPM) + (12 + 3) * sizeof(std::int32_t)));
+  EXPECT_EQ(DrawBelow(random, 1 << 30), DrawBelow(expected, 1 << 30));
+}
+
+// A packed network takes a byte a weight in rows of 16 bytes (N up to 16)
+// or of whole 32-byte blocks, for a multiple of 8 units when a row is one
+// block at most, and the fields and outputs of 8 units; beyond the fast
+// form a network takes 32-bit weights. Each block is counted as the
+// allocator takes it, and the pool holds the networks themselves.
+TEST(EavesdropperAttack, MemoryOfOneNetworkInEachForm) {
+  const std::uint64_t packed = sizeof(tPackedTPM) + 2 * 8 * sizeof(std::int32_t);
+  EXPECT_GE(EavesdropperAttack::BytesOf({3, 4, 2}, 3), 3 * (packed + 8 * 16));
+  EXPECT_GE(EavesdropperAttack::BytesOf({3, 1000, 5}, 2), 2 * (packed + 3 * 1024));
+  EXPECT_GE(EavesdropperAttack::BytesOf({3, 4, 128}, 3),
+            3 * (sizeof(RecordNetwork) + (12 + 2 * 3) * sizeof(std::int32_t)));
+  const std::uint64_t outputs = 2 * HeapBytes(8 * sizeof(std::int32_t));
+  EXPECT_EQ(EavesdropperAttack::BytesOf({3, 4, 2}, 3),
+            HeapBytes(3 * sizeof(tPackedTPM)) + 3 * (HeapBytes(8 * 16) + outputs));
+  EXPECT_EQ(EavesdropperAttack::BytesOf({3, 1000, 5}, 2),
+            HeapBytes(2 * sizeof(tPackedTPM)) + 2 * (HeapBytes(3 * 1024) + outputs));
+  EXPECT_EQ(EavesdropperAttack::BytesOf({3, 4, 128}, 3),
+            HeapBytes(3 * sizeof(RecordNetwork)) +
+                3 * (HeapBytes(12 * sizeof(std::int32_t)) + 2 * HeapBytes(3 * sizeof(std::int32_t))));
 }
 
 // One agreeing step of the majority attack at K = 3, N = 2, L = 2, with A's
@@ -140,16 +211,12 @@ class MajoritySteps : public testing::TestWithParam<MajorityCase> {};
 
 TEST_P(MajoritySteps, VoteOnEvenStepsAfterTheHundredth) {
   const auto& c = GetParam();
-  Eavesdroppers eve("majority", static_cast<std::int32_t>(c.Start.size()), {3, 2, 2}, tLearningRule::Hebbian);
+  Attackers eve("majority", static_cast<std::int32_t>(c.Start.size()), {3, 2, 2}, tLearningRule::Hebbian);
   for (std::size_t m = 0; m < c.Start.size(); ++m) {
-    eve.Machines()[m].Weights = c.Start[m];
+    eve.Set(m, c.Start[m]);
   }
-  tTPM a, b;
-  tRandomState random;
-  eve.Attack->StepAgreed({c.Iteration, {1, 1, 1, -1, -1, 1}, 1, a, b, 5}, random);
-  for (std::size_t m = 0; m < c.Start.size(); ++m) {
-    EXPECT_EQ(eve.Machines()[m].Weights, c.After[m]) << m;
-  }
+  eve.Step(c.Iteration, {1, 1, 1, -1, -1, 1}, 1);
+  EXPECT_EQ(eve.All(), c.After);
 }
 
 // With E1 and E2 alone the vote is a tie, and E1's (+, -, -) wins: unit 0 alone moves.
@@ -172,16 +239,14 @@ TEST(MajorityAttack, TellsApartRepresentationsPastUnit64) {
   minus[68] = minus[69] = -1;
   for (const std::int64_t step : {102, 103}) {
     SCOPED_TRACE(step);
-    Eavesdroppers eve("majority", 3, {70, 1, 2}, tLearningRule::Hebbian);
-    eve.Machines()[0].Weights = plus;
-    eve.Machines()[1].Weights = minus;
-    eve.Machines()[2].Weights = minus;
-    tTPM a, b;
-    tRandomState random;
-    eve.Attack->StepAgreed({step, tVector(70, 1), 1, a, b, 5}, random);
+    Attackers eve("majority", 3, {70, 1, 2}, tLearningRule::Hebbian);
+    eve.Set(0, plus);
+    eve.Set(1, minus);
+    eve.Set(2, minus);
+    eve.Step(step, tVector(70, 1), 1);
     tVector expected(70, 2);
     expected[68] = expected[69] = step == 102 ? 1 : 2;
-    EXPECT_EQ(eve.Machines()[0].Weights, expected);
+    EXPECT_EQ(eve.Weights(0), expected);
   }
 }
 
@@ -191,22 +256,20 @@ TEST(MajorityAttack, TellsApartRepresentationsPastUnit64) {
 // to the geometric one.
 void ExpectGeometric(std::string_view kind, std::int32_t count, tLearningRule rule, std::int64_t first,
                      std::int64_t last) {
-  Eavesdroppers attack(kind, count, {3, 7, 3}, rule);
-  Eavesdroppers geometric("geometric", 1, {3, 7, 3}, rule);
-  ASSERT_EQ(attack.Machines().size(), 1U);
-  ASSERT_EQ(attack.Machines()[0].Weights, geometric.Machines()[0].Weights);
+  Attackers attack(kind, count, {3, 7, 3}, rule);
+  Attackers geometric("geometric", 1, {3, 7, 3}, rule);
+  ASSERT_EQ(attack.Live(), 1U);
+  ASSERT_EQ(attack.Weights(0), geometric.Weights(0));
   tRandomState draws;
   SeedState(draws, 8);
-  tTPM a, b;
-  tInputVector input;
+  tVector input(21);
   for (std::int64_t step = first; step <= last; ++step) {
-    input.Values.resize(21);
-    DrawSigns(draws, input.Values.data(), 21);
-    const AgreeingStep agreed{step, input.Values, DrawBelow(draws, 2) == 0 ? -1 : 1, a, b, 5};
-    attack.Attack->StepAgreed(agreed, draws);
-    geometric.Attack->StepAgreed(agreed, draws);
-    ASSERT_EQ(attack.Machines().size(), 1U);
-    ASSERT_EQ(attack.Machines()[0].Weights, geometric.Machines()[0].Weights) << step;
+    DrawSigns(draws, input.data(), 21);
+    const std::int32_t output = DrawBelow(draws, 2) == 0 ? -1 : 1;
+    attack.Step(step, input, output);
+    geometric.Step(step, input, output);
+    ASSERT_EQ(attack.Live(), 1U);
+    ASSERT_EQ(attack.Weights(0), geometric.Weights(0)) << step;
   }
 }
 
@@ -217,26 +280,16 @@ TEST(MajorityAttack, OneEavesdropperIsTheGeometricAttack) {
 
 // A genetic attack at K = 2, N = 2, L = 1 from the one eavesdropper
 // (1, 0 | 0, -1), shown agreeing steps with A's output +1.
-struct GeneticPopulation {
+struct GeneticPopulation : Attackers {
   GeneticPopulation(std::int32_t most, const GeneticSelection& selection)
-      : Attack(MakeGeneticAttack(most, tLearningRule::Hebbian, selection)) {
-    SeedState(Random, 1);
-    Attack->RunStarted({2, 2, 1}, Random);
-    EXPECT_EQ(Machines().size(), 1U);
-    Machines()[0].Weights = {1, 0, 0, -1};
+      : Attackers(MakeGeneticAttack(most, tLearningRule::Hebbian, selection), {2, 2, 1}) {
+    EXPECT_EQ(Live(), 1U);
+    Set(0, {1, 0, 0, -1});
   }
-  std::span<tTPM> Machines() { return dynamic_cast<EavesdropperAttack&>(*Attack).Machines(); }
   std::vector<tVector> Step(std::int64_t iteration, const tVector& input) {
-    Attack->StepAgreed({iteration, input, 1, A, B, 3}, Random);
-    std::vector<tVector> weights;
-    for (const auto& m : Machines()) {
-      weights.push_back(m.Weights);
-    }
-    return weights;
+    Attackers::Step(iteration, input, 1);
+    return All();
   }
-  std::unique_ptr<quorvan::lab::Attack> Attack;
-  tRandomState Random;
-  tTPM A, B;
 };
 
 // The genetic attack at K = 2, N = 2, L = 1 with at most 4 eavesdroppers and
@@ -259,11 +312,10 @@ TEST(GeneticAttack, MultipliesWhileFewAndThenKeepsTheFittest) {
             (std::vector<tVector>{{1, 0, -1, 0}, {1, 1, -1, -1}, {1, -1, -1, 0}, {1, 0, 0, -1}}));
   EXPECT_EQ(population.Step(3, {-1, -1, -1, 1}), (std::vector<tVector>{{0, -1, -1, 1}, {1, 1, -1, -1}, {1, 0, 0, -1}}));
 
-  tTPM a;
-  a.Weights = {1, 1, -1, -1};
-  EXPECT_TRUE(population.Attack->HoldsKeyOf(a));
-  a.Weights = {1, -1, -1, 0}; // the discarded one
-  EXPECT_FALSE(population.Attack->HoldsKeyOf(a));
+  population.Run.SetA({1, 1, -1, -1});
+  EXPECT_TRUE(population.Attack->HoldsKeyOf(population.Run.Run));
+  population.Run.SetA({1, -1, -1, 0}); // the discarded one
+  EXPECT_FALSE(population.Attack->HoldsKeyOf(population.Run.Run));
 }
 
 // A test that allows no miss, at most two eavesdroppers: after the first
@@ -276,6 +328,94 @@ TEST(GeneticAttack, WhenNoneWouldStayTheFewestMissesStay) {
   EXPECT_EQ(population.Step(1, {1, 1, -1, -1}), (std::vector<tVector>{{1, 1, -1, -1}, {1, 0, 0, -1}}));
   EXPECT_EQ(population.Step(2, {1, 1, 1, 1}), (std::vector<tVector>{{1, 1, -1, -1}, {1, 0, 0, -1}}));
 }
+
+// The misses among the last `length` entries of a list of steps, oldest first.
+int RecentMisses(const std::vector<bool>& misses, std::size_t length) {
+  const auto from = misses.size() > length ? misses.end() - static_cast<std::ptrdiff_t>(length) : misses.begin();
+  return static_cast<int>(std::count(from, misses.end(), true));
+}
+
+struct FitnessCase {
+  std::string Name;
+  bool AsTheCommandLineMakesIt; // made by FindAttack("genetic"), whose test is U = 10 of V = 20
+  GeneticSelection Selection;
+
+  friend void PrintTo(const FitnessCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class GeneticFitness : public testing::TestWithParam<FitnessCase> {};
+
+// A genetic attack of at most 4 at K = 2 (so it multiplies while it holds at
+// most 2) is shown random inputs and random outputs of A, over runs one after
+// the other: each eavesdropper mispredicts about half of the steps and hovers
+// about the limit. The test keeps each one's own list of misses, from the
+// start of its run and handed on to its variants, and works out from them who
+// is kept at each step: at most V - U misses among the last V steps, or the
+// fewest when none has so few. The population must be as large after every
+// step; the edges of the test must have come up.
+TEST_P(GeneticFitness, KeepsWhoMissedAtMostVMinusUOfTheLastV) {
+  const auto& c = GetParam();
+  const auto attack = c.AsTheCommandLineMakesIt ? FindAttack("genetic")->Make(4, tLearningRule::Hebbian)
+                                                : MakeGeneticAttack(4, tLearningRule::Hebbian, c.Selection);
+  auto& eaves = dynamic_cast<EavesdropperAttack&>(*attack);
+  const auto window = static_cast<std::size_t>(c.Selection.History);
+  const int limit = c.Selection.History - c.Selection.MinHits;
+  const MachineShape shape{2, 8, 3};
+  tRandomState random;
+  SeedState(random, 12);
+  Shown shown(shape);
+  tInputVector input;
+  bool keptAtLimit = false, discardedPastLimit = false, forgotten = false, fewestKept = false;
+  for (int run = 0; run < 40; ++run) {
+    attack->RunStarted(shape, random);
+    std::vector<std::vector<bool>> misses(1); // of each live eavesdropper, in their order
+    for (std::int64_t step = 1; step <= 150; ++step) {
+      input.Values.resize(16);
+      DrawSigns(random, input.Values.data(), 16);
+      const std::int32_t output = DrawBelow(random, 2) == 0 ? -1 : 1;
+      ASSERT_EQ(eaves.Live(), misses.size()) << "run " << run << " step " << step;
+      for (std::size_t n = 0; n < misses.size(); ++n) {
+        tTPM eve = eaves.Record(n);
+        TPMOutput(eve, input.Values);
+        misses[n].push_back(eve.Tau != output);
+      }
+      std::vector<std::vector<bool>> after;
+      if (misses.size() <= 2) {
+        for (const auto& parent : misses) {
+          after.insert(after.end(), 2, parent);
+        }
+      } else {
+        int fewest = std::numeric_limits<int>::max();
+        for (const auto& m : misses) {
+          fewest = std::min(fewest, RecentMisses(m, window));
+        }
+        const int allowed = std::max(limit, fewest);
+        fewestKept = fewestKept || fewest > limit;
+        for (const auto& m : misses) {
+          const int recent = RecentMisses(m, window);
+          if (recent <= allowed) {
+            after.push_back(m);
+          }
+          keptAtLimit = keptAtLimit || (allowed == limit && recent == limit);
+          discardedPastLimit = discardedPastLimit || (allowed == limit && recent == limit + 1);
+          forgotten = forgotten || (allowed == limit && recent == limit && RecentMisses(m, window + 1) > limit);
+        }
+      }
+      misses = std::move(after);
+      attack->StepAgreed(shown.Step(step, input.Values, output), random);
+    }
+  }
+  EXPECT_TRUE(keptAtLimit);
+  EXPECT_TRUE(discardedPastLimit);
+  EXPECT_TRUE(forgotten);
+  EXPECT_TRUE(fewestKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tests, GeneticFitness,
+                         testing::Values(FitnessCase{"TenOfTwentyOnTheCommandLine", true, {20, 10}},
+                                         FitnessCase{"ThreeOfSix", false, {6, 3}},
+                                         FitnessCase{"ThirtyTwoOfAWholeWord", false, {64, 32}}),
+                         [](const testing::TestParamInfo<FitnessCase>& param) { return param.param.Name; });
 
 // With 2^(K-1) variants more than M, the population never multiplies and the
 // genetic attack is one geometric eavesdropper.
@@ -290,9 +430,68 @@ struct AttackWatcher final : RunListener {
   }
   void RunStarted(const MachineShape& shape) override { Attack->RunStarted(shape, Random); }
   void StepAgreed(const AgreeingStep& step) override { Attack->StepAgreed(step, Random); }
+  bool ReadsRecords() const noexcept override { return false; }
   std::unique_ptr<quorvan::lab::Attack> Attack;
   tRandomState Random;
 };
+
+// Watches a run with an attack on records or in the fast form, and keeps
+// every live eavesdropper's weights after each agreeing step and whether it
+// held A's key.
+struct FormWatcher final : RunListener {
+  FormWatcher(const AttackType& type, tLearningRule rule, bool onRecords) : Attack(type.Make(8, rule)) {
+    if (onRecords) {
+      dynamic_cast<EavesdropperAttack&>(*Attack).KeepRecords();
+    }
+  }
+  void RunStarted(const MachineShape& shape) override {
+    SeedState(Random, 100);
+    Attack->RunStarted(shape, Random);
+  }
+  void StepAgreed(const AgreeingStep& step) override {
+    Attack->StepAgreed(step, Random);
+    const auto& eves = dynamic_cast<const EavesdropperAttack&>(*Attack);
+    std::vector<tVector> weights;
+    for (std::size_t m = 0; m < eves.Live(); ++m) {
+      weights.push_back(eves.Record(m).Weights);
+    }
+    Seen.push_back(weights);
+    Held.push_back(Attack->HoldsKeyOf(step.Run));
+  }
+  std::unique_ptr<quorvan::lab::Attack> Attack;
+  tRandomState Random;
+  std::vector<std::vector<tVector>> Seen;
+  std::vector<bool> Held;
+};
+
+// Every attack steps its packed listening networks as it steps networks on
+// the 32-bit records: the same population with the same weights after every
+// agreeing step, for every rule, with random inputs and with queries, on
+// rows of pairs, of one block and of several.
+TEST(EveryAttack, InTheFastFormAsOnTheRecords) {
+  for (const auto* type : AttackTypes()) {
+    for (const tLearningRule rule : {tLearningRule::Hebbian, tLearningRule::AntiHebbian, tLearningRule::RandomWalk}) {
+      for (const MachineShape shape : {MachineShape{3, 12, 3}, MachineShape{4, 20, 2}, MachineShape{3, 40, 3}}) {
+        for (const bool queries : {false, true}) {
+          SCOPED_TRACE(std::string(type->Name) + " rule " + std::to_string(static_cast<int>(rule)) + " N " +
+                       std::to_string(shape.N) + (queries ? " queries" : ""));
+          const RunRules rules{rule, 3000, queries, 1.0};
+          SyncLoop loop;
+          tTPM a, b;
+          FormWatcher packed(*type, rule, false);
+          SeedRandom(7);
+          loop.Run(shape, rules, a, b, packed);
+          FormWatcher records(*type, rule, true);
+          SeedRandom(7);
+          loop.Run(shape, rules, a, b, records);
+          ASSERT_GT(packed.Seen.size(), 20U);
+          EXPECT_TRUE(packed.Seen == records.Seen);
+          EXPECT_EQ(packed.Held, records.Held);
+        }
+      }
+    }
+  }
+}
 
 // Listens to nothing.
 struct Deaf final : RunListener {

@@ -1,13 +1,17 @@
 #include "batch.h"
 
 #include "attack.h"
+#include "random_source.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <new>
 #include <ostream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -146,6 +150,104 @@ TEST(RunBatch, MemoryRunningOutOnAThreadReachesTheCaller) {
     SCOPED_TRACE(threads);
     settings.Threads = threads;
     EXPECT_THROW(RunBatch(Small, settings), std::bad_alloc);
+  }
+}
+
+// The first word of its generator in each run, as the spying attack saw it.
+struct SpyLog {
+  std::mutex Mutex;
+  std::vector<std::uint64_t> FirstWords;
+};
+
+SpyLog& Spied() {
+  static SpyLog log;
+  return log;
+}
+
+// An attack that learns nothing and notes the first word its generator gives in each run.
+class Spy final : public Attack {
+public:
+  void RunStarted(const MachineShape&, tRandomState& random) override {
+    const std::uint64_t word = NextWord(random);
+    const std::lock_guard lock(Spied().Mutex);
+    Spied().FirstWords.push_back(word);
+  }
+  void StepAgreed(const AgreeingStep&, tRandomState&) override {}
+  bool HoldsKeyOf(const tRunMachines&) const override { return false; }
+};
+
+std::unique_ptr<Attack> MakeSpy(std::int32_t, tLearningRule) { return std::make_unique<Spy>(); }
+
+std::uint64_t NoBytes(const MachineShape&, std::int32_t) noexcept { return 0; }
+
+const AttackType SpyAttack{"spy", "notes the first word of its generator", MakeSpy, NoBytes};
+
+// Each run seeds its eavesdroppers from (seed, run, AttackStream): not from
+// the run's own stream, from which A's weights come, nor from another run's.
+TEST(RunBatch, EavesdroppersDrawFromAStreamOfTheirOwnRun) {
+  auto settings = SmallBatch();
+  settings.Attack = &SpyAttack;
+  settings.Threads = 3;
+  Spied().FirstWords.clear();
+  ASSERT_TRUE(RunBatch(Small, settings).Complete);
+  std::vector<std::uint64_t> expected, runStream;
+  for (std::int64_t run = settings.First; run < settings.First + settings.Runs; ++run) {
+    tRandomState random;
+    SeedState(random, RunSeed(settings.Seed, run, AttackStream));
+    expected.push_back(NextWord(random));
+    SeedState(random, RunSeed(settings.Seed, run));
+    runStream.push_back(NextWord(random));
+  }
+  auto seen = Spied().FirstWords;
+  std::sort(seen.begin(), seen.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+  for (const auto word : runStream) {
+    EXPECT_FALSE(std::binary_search(seen.begin(), seen.end(), word));
+  }
+}
+
+// The figures of seed 1 at K = 3, N = 20, L = 3 (100 runs), as the lab has
+// always printed them (mean steps 232.97, 23% broken by one geometric
+// eavesdropper): with each attack and with queries. Every draw of the runs
+// and of the eavesdroppers, in its order, goes into them; an eavesdropper
+// that started from A's weights would break every run.
+TEST(RunBatch, FiguresOfSeedOneStayAsTheyWere) {
+  struct Case {
+    const char* Name;
+    std::string_view Attack;
+    std::int32_t Attackers;
+    double Queries;                     // H; 0: random inputs
+    std::int64_t Synced, Broken, Steps; // Steps: of all runs together
+  };
+  const std::vector<Case> cases{
+      {"NoAttack", "", 1, 0, 100, 0, 23297},
+      {"Simple", "simple", 2, 0, 100, 4, 23297},
+      {"Geometric", "geometric", 1, 0, 100, 23, 23297},
+      {"Majority", "majority", 4, 0, 100, 48, 23297},
+      {"Genetic", "genetic", 16, 0, 100, 75, 23297},
+      {"GeometricWithQueries", "geometric", 2, 0.8, 53, 9, 370420},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BatchSettings settings;
+    settings.Seed = 1;
+    settings.Runs = 100;
+    settings.Threads = 4;
+    settings.Attack = c.Attack.empty() ? nullptr : FindAttack(c.Attack);
+    settings.Attackers = c.Attackers;
+    settings.Queries = c.Queries > 0;
+    settings.QueryField = c.Queries;
+    const auto batch = RunBatch({3, 20, 3}, settings);
+    std::int64_t synced = 0, broken = 0, steps = 0;
+    for (const auto& r : batch.Records) {
+      synced += r.Succeeded ? 1 : 0;
+      broken += r.AttackSucceeded ? 1 : 0;
+      steps += r.IterationCount;
+    }
+    EXPECT_EQ(synced, c.Synced);
+    EXPECT_EQ(broken, c.Broken);
+    EXPECT_EQ(steps, c.Steps);
   }
 }
 

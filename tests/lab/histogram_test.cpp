@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <vector>
 
 namespace quorvan::lab {
@@ -37,6 +39,46 @@ TEST(HistogramOf, AllRunsAlikeMakeOneBin) {
   EXPECT_EQ(histogram.Width, 1);
   EXPECT_EQ(histogram.Counts, std::vector<std::int64_t>{3});
   EXPECT_TRUE(HistogramOf({{false, false, 100, 3}}).Counts.empty());
+}
+
+// count successful runs spread evenly over low..high, both included.
+std::vector<RunRecord> Spread(std::int64_t count, std::int64_t low, std::int64_t high) {
+  std::vector<std::int64_t> steps;
+  for (std::int64_t i = 0; i < count; ++i) {
+    steps.push_back(low + (high - low) * i / std::max<std::int64_t>(count - 1, 1));
+  }
+  return Successes(steps);
+}
+
+// The bins are the rounded square root of the runs, at least 5 and at most
+// 60, and as wide as needed for the steps from the lowest to the highest to
+// fit in them.
+TEST(HistogramOf, BinsNearTheSquareRootOfTheRunsFromFiveToSixty) {
+  struct Case {
+    const char* Name;
+    std::int64_t Runs, Lowest, Highest;
+    std::int64_t Width, Bins;
+  };
+  const std::vector<Case> cases{
+      {"FewRunsStillFiveBins", 4, 0, 99, 20, 5},      // sqrt 2, 100 steps
+      {"SquareRootRoundedDown", 42, 100, 159, 10, 6}, // sqrt 6.48, 60 steps
+      {"SquareRootRoundedUp", 43, 100, 169, 10, 7},   // sqrt 6.56, 70 steps
+      {"WidthRoundedUp", 25, 0, 50, 11, 5},           // 51 steps in 5 bins
+      {"SixtyBinsAtThirtySixHundred", 3600, 0, 599, 10, 60},
+      {"ManyRunsAtMostSixtyBins", 10000, 0, 5999, 100, 60}, // sqrt 100
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto histogram = HistogramOf(Spread(c.Runs, c.Lowest, c.Highest));
+    EXPECT_EQ(histogram.Low, c.Lowest);
+    EXPECT_EQ(histogram.Width, c.Width);
+    ASSERT_EQ(histogram.Counts.size(), static_cast<std::size_t>(c.Bins));
+    EXPECT_EQ(std::accumulate(histogram.Counts.begin(), histogram.Counts.end(), std::int64_t{0}), c.Runs);
+    EXPECT_GT(histogram.Counts.front(), 0);
+    EXPECT_GT(histogram.Counts.back(), 0);
+  }
+  // Steps 0, 33, 66 and 99 in bins of 20.
+  EXPECT_EQ(HistogramOf(Spread(4, 0, 99)).Counts, (std::vector<std::int64_t>{1, 1, 0, 1, 1}));
 }
 
 // Ticks at whole numbers: the axis of one run of one step, which once read

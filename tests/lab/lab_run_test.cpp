@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -58,6 +60,26 @@ TEST(RunLab, GivesEachShapeItsRowAsSoonAsItIsDone) {
   EXPECT_TRUE(result.LastRecords.empty());
 }
 
+// The progress line counts the runs of the whole request: the count goes on
+// from shape to shape and ends at the runs of every shape together.
+TEST(RunLab, PollCountsTheRunsOfEveryShapeBefore) {
+  const auto settings = SmallGrid();
+  std::vector<std::int64_t> done;
+  LabHooks hooks;
+  hooks.Poll = [&](std::int64_t finished, std::int64_t total) {
+    EXPECT_EQ(total, 200);
+    done.push_back(finished);
+    return true;
+  };
+  EXPECT_TRUE(RunLab(settings, hooks).Complete);
+  ASSERT_FALSE(done.empty());
+  EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+  for (const std::int64_t shapesDone : {50, 100, 150, 200}) {
+    EXPECT_NE(std::find(done.begin(), done.end(), shapesDone), done.end()) << shapesDone;
+  }
+  EXPECT_EQ(done.back(), 200);
+}
+
 TEST(RunLab, KeepsTheLastRecordsForAPlotAndFitsOnlyOverL) {
   auto settings = SmallGrid();
   settings.Ks = {2};
@@ -87,9 +109,12 @@ public:
     }
   }
   void StepAgreed(const AgreeingStep&, tRandomState&) override {}
-  bool HoldsKeyOf(const tTPM&) const override { return false; }
+  bool HoldsKeyOf(const tRunMachines&) const override { return false; }
 };
-const AttackType RunsOutAtL2{"", "", MakeAttack<OutOfMemoryAtL2>, nullptr};
+std::unique_ptr<Attack> MakeOutOfMemoryAtL2(std::int32_t attackers, tLearningRule rule) {
+  return std::make_unique<OutOfMemoryAtL2>(attackers, rule);
+}
+const AttackType RunsOutAtL2{"", "", MakeOutOfMemoryAtL2, nullptr};
 
 // Memory running out in a batch ends the request with the rows done before.
 TEST(RunLab, OutOfMemoryKeepsTheRowsDoneBefore) {

@@ -1,11 +1,23 @@
 #include "options.h"
 
 #include "attack.h"
+#include "columns.h"
 #include "run_record.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,6 +215,9 @@ TEST(ParseCommandLine, HelpExplainsEveryOptionAndVersionNamesIt) {
                              "--queries",
                              "--format",
                              "--plot",
+                             "--columns",
+                             "steps_mean",
+                             "attack_interval",
                              "--version",
                              "anti-hebbian",
                              "geometric",
@@ -238,11 +253,45 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
     const char* Says;
   };
   const std::vector<Case> cases{
-      {"NoSubcommand", {}, "subcommand"},
+      {"NoSubcommand", {}, "expected a command: sync (quorvan-lab --help tells more)"},
+      {"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'; expected a command: sync"},
+      {"CommandInCapitals", {"SYNC"}, "unknown command 'SYNC' (did you mean sync?); expected a command: sync"},
+      {"CommandMisspelt", {"snyc", "--runs", "3"}, "(did you mean sync?)"},
+      {"OptionBeforeTheCommand", {"--runs", "3"}, "expected a command before '--runs': sync"},
+      {"ValueTakenByTheNextOption",
+       {"sync", "--runs", "--seed", "3"},
+       "--runs: needs a value, got the option '--seed'"},
+      {"ListTakenByTheNextOption", {"sync", "-K", "-N", "3"}, "-K: needs a value, got the option '-N'"},
+      {"ValueTakenByAnOptionWithItsValue", {"sync", "--plot", "--runs=3"}, "--plot: needs a value"},
+      {"ValueTakenByHelp", {"sync", "--first", "--help"}, "--first: needs a value, got the option '--help'"},
+      {"OptionWithoutValueLast", {"sync", "--runs", "3", "--seed"}, "--seed: needs a value"},
+      {"ShortOptionWithoutValueLast", {"sync", "-L"}, "-L: needs a value"},
+      {"NothingAfterTheEqualsSign", {"sync", "--threads="}, "--threads: needs a value"},
+      {"OptionThrice", {"sync", "--runs", "3", "--runs", "4", "--runs", "5"}, "--runs: given 3 times, at most once"},
       {"UnknownOption", {"sync", "--speed", "3"}, "not expected: '--speed' '3'"},
+      {"OptionMisspelt", {"sync", "--rnus", "3"}, "not expected: '--rnus' '3' (did you mean --runs?)"},
+      {"OptionMisspeltWithItsValue", {"sync", "--atack=geometric"}, "(did you mean --attack?)"},
+      {"ShortOptionInTheOtherCase", {"sync", "-k", "3"}, "not expected: '-k' '3' (did you mean -K?)"},
+      {"MisspeltOptionAfterAWord", {"sync", "now", "--max-step", "9"}, "(did you mean --max-steps?)"},
+      {"ProgramOptionMisspelt", {"--verison"}, "expected a command before '--verison' (did you mean --version?): sync"},
+      {"UnknownColumn", {"sync", "--columns", "K,stpes_mean"}, "got 'stpes_mean' (did you mean steps_mean?)"},
+      {"ColumnsListAll", {"sync", "--columns", "x"}, "--columns: expected K, N, L, runs, successes, success_rate, "},
+      {"ColumnsOfCsv",
+       {"sync", "--columns", "K", "--format", "csv"},
+       "--columns chooses the table's columns; --format csv writes every column"},
+      {"ColumnsTakeOneArgument", {"sync", "--columns", "K", "L"}, "not expected: 'L'"},
       {"UnexpectedArgumentsInTheOrderGiven", {"sync", "-X", "4"}, "not expected: '-X' '4'"},
       {"UnexpectedWord", {"sync", "now"}, "not expected: 'now'"},
       {"UnknownRule", {"sync", "--rule", "hebian"}, "--rule"},
+      {"RuleMisspelt",
+       {"sync", "--rule", "hebian"},
+       "--rule: expected hebbian, anti-hebbian or random-walk, got 'hebian' (did you mean hebbian?)"},
+      {"AttackMisspelt", {"sync", "--attack", "genetik"}, "got 'genetik' (did you mean genetic?)"},
+      {"FormatMisspelt", {"sync", "--format", "tabel"}, "got 'tabel' (did you mean table?)"},
+      {"RuleTakenByTheNextOption", {"sync", "--rule", "--seed", "3"}, "--rule: needs a value, got the option '--seed'"},
+      {"ColumnsTakenByTheNextOption",
+       {"sync", "--columns", "-K", "3"},
+       "--columns: needs a value, got the option '-K'"},
       {"UnknownAttack", {"sync", "--attack", "brute"}, "--attack: expected simple, geometric, majority or genetic"},
       {"UnknownFormat", {"sync", "--format", "xml"}, "--format: expected table, csv, json or jsonl"},
       {"ZeroRuns", {"sync", "--runs", "0"}, "--runs: expected a number from 1 to 100000000, got '0'"},
@@ -250,6 +299,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"NegativeRuns", {"sync", "--runs", "-3"}, "--runs"},
       {"TooManyRuns", {"sync", "--runs", "100000001"}, "--runs"},
       {"ZeroThreads", {"sync", "--threads", "0"}, "--threads"},
+      {"EmptyThreads", {"sync", "--threads", ""}, "--threads: expected a number from 1 to 16, got ''"},
       {"ThreadsAboveFourPerCore", {"sync", "--threads", "17"}, "--threads: expected a number from 1 to 16"},
       {"HundredThousandThreads", {"sync", "--threads", "100000"}, "--threads: expected a number from 1 to 16"},
       {"SeedMinusOne", {"sync", "--seed", "-1"}, "--seed: expected a number from 0 to 18446744073709551615"},
@@ -277,8 +327,16 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
        "with its step limit L^4*K*N = "},
       {"MaxStepsTooLargeForTheDataFigure",
        {"sync", "-K", "3", "-N", "1000", "--max-steps", "4000000000000000"},
-       "shape K=3 N=1000 L=4 with --max-steps 4000000000000000 is too large"},
-      {"ZeroMaxSteps", {"sync", "--max-steps", "0"}, "--max-steps: expected a number from 1 to 9223372036854775807"},
+       "--max-steps: expected a number from 1 to 3070363527581483"},
+      {"ZeroMaxSteps",
+       {"sync", "--max-steps", "0"},
+       "--max-steps: expected a number from 1 to 92233720368547758 (so that (K*N+4)*steps stays below 2^63 at K=8 "
+       "N=12), got '0'"},
+      {"MaxStepsAtTwoToTheSixtyThreeLessOne", {"sync", "--max-steps", "9223372036854775807"}, "from 1 to 922337203"},
+      {"MaxStepsJustAboveTheGridsMost", {"sync", "--max-steps", "92233720368547759"}, "from 1 to 92233720368547758 "},
+      {"MaxStepsBoundByTheLargestKAndN",
+       {"sync", "-K", "1,3", "-N", "1000,10", "--max-steps", "3070363527581484"},
+       "from 1 to 3070363527581483 (so that (K*N+4)*steps stays below 2^63 at K=3 N=1000)"},
       {"NegativeQueries", {"sync", "--queries", "-1"}, "--queries: expected a number from 0 to 1000000"},
       {"QueriesNotANumber", {"sync", "--queries", "high"}, "--queries"},
       {"QueriesInfinite", {"sync", "--queries", "inf"}, "--queries"},
@@ -286,11 +344,18 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"QueriesEmpty", {"sync", "--queries", ""}, "--queries"},
       {"MaxStepsEmpty", {"sync", "--max-steps", ""}, "--max-steps"},
       {"QueriesTrailingText", {"sync", "--queries", "1.5x"}, "got '1.5x'"},
+      {"QueriesHexadecimal", {"sync", "--queries", "0x1p3"}, "--queries: expected a number from 0 to 1000000"},
+      {"QueriesNotANumberAtAll", {"sync", "--queries", "nan"}, "--queries"},
+      {"QueriesAboveTheDoubles", {"sync", "--queries", "1e400"}, "--queries"},
+      {"QueriesJustAboveTheMost", {"sync", "--queries", "1000000.0000001"}, "--queries"},
+      {"QueriesNegativeBeyondTheDoubles", {"sync", "--queries", "-1e-400"}, "--queries"},
+      {"QueriesNegativeTiny", {"sync", "--queries", "-0.000001"}, "--queries"},
+      {"QueriesPlus", {"sync", "--queries", "+1"}, "--queries"},
       {"ValueTooLargeForAnyShape", {"sync", "-K", "99999999999"}, "-K"},
       {"TwoBillionShapes", {"sync", "-K", "1..1300", "-N", "1..1300", "-L", "1..143"}, "more than the 100000"},
       {"JustAboveTheMostShapes", {"sync", "-K", "1..11", "-N", "1..101", "-L", "1..91"}, "101101 shapes"},
       {"AttackerNetworksBeyondTheMemory",
-       {"sync", "--attack", "simple", "--attackers", "1000", "-K", "1", "-N", "46338", "-L", "1", "--threads", "16"},
+       {"sync", "--attack", "simple", "--attackers", "4000", "-K", "1", "-N", "46338", "-L", "1", "--threads", "16"},
        "needs about 3.0 GB of memory (3.0 GB for the machines and attacker networks of 16 threads), more than the "
        "2.0 GB available"},
       {"RecordsBeyondTheMemory",
@@ -300,6 +365,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"PlotWithoutExtension", {"sync", "--plot", "svg"}, ".png or .svg"},
       {"PlotIntoNoFolder", {"sync", "--plot", "/no/such/folder/steps.png"}, "folder"},
       {"PlotIntoAFolder", {"sync", "--plot", "/"}, ".png"},
+      {"EmptyPlot", {"sync", "--plot", ""}, "--plot: the file name must end in .png or .svg, got ''"},
       {"PlotOfAGridOverK", {"sync", "-K", "3,4", "--plot", "steps.png"}, "--plot"},
       {"ControlCharactersEscaped", {"sync", "--rule", "a\nb\x1b[2J"}, "got 'a\\x0ab\\x1b[2J'"},
   };
@@ -327,9 +393,6 @@ TEST(PlotFormatOf, ByTheExtensionInAnyCase) {
     SCOPED_TRACE(c.Path);
     EXPECT_EQ(PlotFormatOf(c.Path), c.Format);
   }
-  const auto parsed = Parse({"sync", "-L", "2..4", "--plot", "fit.SVG"});
-  ASSERT_TRUE(parsed.Run) << parsed.Message;
-  EXPECT_EQ(parsed.Settings.PlotPath, "fit.SVG");
 }
 
 // A huge argument is quoted in part, with its size, wherever it is refused.
@@ -347,6 +410,261 @@ TEST(ParseCommandLine, HugeArgumentsAreCutInTheMessage) {
             "--runs: expected a number from 1 to 100000000, got '" + huge.substr(0, 40) + "...' (100000 bytes)");
 }
 
+// Thousands of unexpected arguments are named by the first few and counted.
+TEST(ParseCommandLine, ManyUnexpectedArgumentsAreCounted) {
+  std::vector<std::string> args{"sync"};
+  for (int i = 1; i <= 3000; ++i) {
+    args.push_back("--x" + std::to_string(i));
+  }
+  const auto parsed = Parse(args);
+  EXPECT_EQ(parsed.ExitStatus, 2);
+  EXPECT_EQ(parsed.Message, "not expected: '--x1' '--x2' '--x3' and 2997 more");
+}
+
+// Every option given an empty value refuses it as it refuses any other bad
+// value, naming the option; the options are those the help lists.
+TEST(ParseCommandLine, EveryOptionRefusesAnEmptyValue) {
+  std::istringstream help(Parse({"sync", "--help"}).Message);
+  std::vector<std::string> options;
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  -", 0) == 0) {
+      const std::string names = line.substr(2, line.find(' ', 2) - 2);
+      options.push_back(names.substr(names.rfind(',') + 1));
+    }
+  }
+  ASSERT_GE(options.size(), 15U);
+  for (const auto& option : options) {
+    if (option == "--help") {
+      continue;
+    }
+    SCOPED_TRACE(option);
+    for (const auto& empty : {std::vector<std::string>{option, ""}, std::vector<std::string>{option + "="}}) {
+      std::vector<std::string> args{"sync", "--attack", "simple"};
+      args.insert(args.end(), empty.begin(), empty.end());
+      const auto parsed = Parse(args);
+      EXPECT_FALSE(parsed.Run);
+      EXPECT_EQ(parsed.ExitStatus, 2);
+      EXPECT_EQ(parsed.Message.rfind(option + ":", 0), 0U) << parsed.Message;
+    }
+  }
+}
+
+// A value within its range is taken exactly however it is written; H is the
+// nearest double, 0 when too small for one. --columns names the table's
+// columns in the order given, each once, and all names every one.
+TEST(ParseCommandLine, TakesEveryValueInRangeHoweverWritten) {
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < Columns().size(); ++i) {
+    if (!Columns()[i].Title.empty()) {
+      all.push_back(i);
+    }
+  }
+  const auto index = [](std::string_view name) { return TableColumnIndex(name); };
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    double Field;
+    std::int64_t MaxSteps;
+    std::vector<std::size_t> Columns = {}; // empty: the table's own choice
+  };
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const std::string tinier = "0." + std::string(100'000, '0') + "1";
+  const std::string longOne = "1." + std::string(100'000, '0') + "1";
+  const std::vector<Case> cases{
+      {"NegativeZero", {"--queries", "-0"}, 0.0, 0},
+      {"NegativeZeroWithDecimals", {"--queries", "-0.000"}, 0.0, 0},
+      {"TenMillionth", {"--queries", "0.0000001"}, 1e-7, 0},
+      {"WithAnExponent", {"--queries", "1e-7"}, 1e-7, 0},
+      {"CapitalExponent", {"--queries", "2.5E2"}, 250, 0},
+      {"NoLeadingDigit", {"--queries", ".5"}, 0.5, 0},
+      {"TheMost", {"--queries", "1000000"}, 1e6, 0},
+      {"TheMostWithAnExponent", {"--queries", "1e6"}, 1e6, 0},
+      {"LeastDouble", {"--queries", "5e-324"}, 5e-324, 0},
+      {"FourHundredZeros", {"--queries", tiny}, 0.0, 0},
+      {"AHundredThousandZeros", {"--queries", tinier}, 0.0, 0},
+      {"AHundredThousandDigits", {"--queries", longOne}, 1.0, 0},
+      {"MaxStepsAtTheMostOfTheShape", {"--max-steps", "92233720368547758"}, 0.0, 92'233'720'368'547'758},
+      {"MaxStepsInHexadecimal", {"--max-steps", "0x147AE147AE147AE"}, 0.0, 92'233'720'368'547'758},
+      {"InTheOrderGiven", {"--columns", "steps_mean,K"}, 0.0, 0, {index("steps_mean"), index("K")}},
+      {"Interval", {"--columns", "attack_interval"}, 0.0, 0, {index("attack_interval")}},
+      {"EachOnce", {"--columns", "L,K,L"}, 0.0, 0, {index("L"), index("K")}},
+      {"EveryGivenList", {"--columns", "L", "--columns", "wall_s"}, 0.0, 0, {index("L"), index("wall_s")}},
+      {"All", {"--columns", "all"}, 0.0, 0, all},
+      {"OneFirstThenAllTheOthers",
+       {"--columns", "wall_s,all"},
+       0.0,
+       0,
+       [&] {
+         std::vector<std::size_t> columns{index("wall_s")};
+         std::copy_if(all.begin(), all.end(), std::back_inserter(columns),
+                      [&](std::size_t i) { return i != index("wall_s"); });
+         return columns;
+       }()},
+  };
+  ASSERT_EQ(all.size(), TableColumnNames().size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args{"sync"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const auto parsed = Parse(args);
+    ASSERT_TRUE(parsed.Run) << parsed.Message;
+    EXPECT_EQ(parsed.Settings.Batch.QueryField, c.Field);
+    EXPECT_FALSE(std::signbit(parsed.Settings.Batch.QueryField));
+    EXPECT_EQ(parsed.Settings.Batch.MaxSteps, c.MaxSteps);
+    EXPECT_EQ(parsed.Settings.TableColumns, c.Columns);
+  }
+}
+
+// The words of a text, in order.
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// The help fits the width it is given, save the examples' commands, and
+// holds the same words in the same order at every width.
+TEST(ParseCommandLine, HelpIsWrappedToTheWidth) {
+  for (const auto& command : {std::vector<std::string>{"--help"}, std::vector<std::string>{"sync", "--help"}}) {
+    const std::string wide = ParseCommandLine(command, Machine, 1000).Message;
+    for (const std::size_t width :
+         {std::size_t{20}, std::size_t{40}, std::size_t{61}, std::size_t{80}, std::size_t{132}}) {
+      SCOPED_TRACE(width);
+      const std::string help = ParseCommandLine(command, Machine, width).Message;
+      const std::size_t most = std::max(width, MinimumHelpWidth);
+      std::istringstream lines(help);
+      std::size_t longest = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  $ ", 0) != 0) {
+          EXPECT_LE(line.size(), most) << line;
+          longest = std::max(longest, line.size());
+        }
+      }
+      EXPECT_GT(longest, most - 10);
+      EXPECT_EQ(Words(help), Words(wide));
+    }
+  }
+  const std::string help = Parse({"sync", "--help"}).Message;
+  const std::string examples = help.substr(help.find("\nExamples:\n"));
+  for (const char* example : {"-L 1..8 --runs 2000 --plot steps.png", "--attack geometric", "--queries 1.25",
+                              "--format jsonl", "--columns ", "mpirun -n 4", "--allow-run-as-root"}) {
+    EXPECT_NE(examples.find(example), std::string::npos) << example;
+  }
+}
+
+TEST(OneLine, SafeOnATerminal) {
+  struct Case {
+    const char* Name;
+    std::string Message;
+    std::string Line;
+  };
+  const std::string longWord(100, 'w');
+  const std::vector<Case> cases{
+      {"Plain", "--runs: got '3'", "--runs: got '3'"},
+      {"NewlineAndTab", "a\nb\tc", "a\\x0ab\\x09c"},
+      {"EscapeAndBell", "'\x1b]0;x\a\x1b[31m'", "'\\x1b]0;x\\x07\\x1b[31m'"},
+      {"Delete", "a\x7f", "a\\x7f"},
+      {"C1ControlAsUtf8",
+       "a\xc2\x9b"
+       "31m",
+       "a\\xc2\\x9b31m"},
+      {"LoneContinuationByte",
+       "a\x9b"
+       "31m",
+       "a\\x9b31m"},
+      {"NotUtf8", "\xff\xfe", "\\xff\\xfe"},
+      {"Overlong", "\xc0\xaf", "\\xc0\\xaf"},
+      {"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"CutShort", "a\xe6\x97", "a\\xe6\\x97"},
+      {"Utf8Kept", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0",
+       "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0"},
+      {"LongWordCut", "got " + longWord + " and", "got " + longWord.substr(0, 80) + "... and"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(OneLine(c.Message), c.Line);
+  }
+}
+
+// The plot's file is tried before the runs: a name the file system refuses
+// is refused with status 2, and a request that runs leaves the file system
+// as it was.
+class PlotFileTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string name = testing::TempDir() + "quorvan-options-XXXXXX";
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    folder_ = name;
+  }
+  void TearDown() override {
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(folder_);
+  }
+  std::filesystem::path folder_;
+};
+
+TEST_F(PlotFileTest, AnExtensionInCapitalsIsTaken) {
+  const std::string path = (folder_ / "fit.SVG").string();
+  const auto parsed = Parse({"sync", "-L", "2..4", "--plot", path});
+  ASSERT_TRUE(parsed.Run) << parsed.Message;
+  EXPECT_EQ(parsed.Settings.PlotPath, path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PlotFileTest, ANameTheFileSystemRefusesIsRefusedFirst) {
+  const auto most = static_cast<std::size_t>(pathconf(folder_.c_str(), _PC_NAME_MAX));
+  const auto pipe = folder_ / "pipe.png";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  struct Case {
+    const char* Name;
+    std::string Path;
+    const char* Says;
+  };
+  const std::vector<Case> cases{
+      {"Proc", "/proc/a.png", "--plot: cannot write '/proc/a.png': "},
+      {"Sys", "/sys/a.png", "--plot: cannot write '/sys/a.png': "},
+      {"NameLongerThanTheFileSystemAllows", (folder_ / (std::string(most - 3, 'a') + ".png")).string(),
+       "File name too long"},
+      {"HundredThousandCharacterPath", folder_.string() + "/" + std::string(100'000, 'b') + ".png",
+       "File name too long"},
+      {"HundredThousandCharacterFolder", "/" + std::string(100'000, 'c') + "/x.png", "File name too long"},
+      {"PipeWithoutReader", pipe.string(), "--plot: cannot write"},
+      {"EscapesInTheName", "/proc/\x1b]0;x\a\x1b[31m.png", "cannot write '/proc/\\x1b]0;x\\x07\\x1b[31m.png': "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto parsed = Parse({"sync", "--plot", c.Path});
+    EXPECT_FALSE(parsed.Run);
+    EXPECT_EQ(parsed.ExitStatus, 2);
+    EXPECT_NE(parsed.Message.find(c.Says), std::string::npos) << parsed.Message.substr(0, 300);
+    EXPECT_LT(parsed.Message.size(), 200U) << parsed.Message.substr(0, 300);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(PlotFileTest, ARequestThatRunsLeavesTheFilesAsTheyWere) {
+  const auto made = folder_ / "new.png";
+  const auto parsed = Parse({"sync", "--plot", made.string()});
+  ASSERT_TRUE(parsed.Run) << parsed.Message;
+  EXPECT_FALSE(std::filesystem::exists(made));
+
+  const auto kept = folder_ / "old.svg";
+  std::ofstream(kept) << "the last plot";
+  ASSERT_TRUE(Parse({"sync", "--plot", kept.string()}).Run);
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the last plot");
+
+  // A link to a file yet to be made is left for the plot to make.
+  const auto link = folder_ / "link.png";
+  std::filesystem::create_symlink(folder_ / "target.png", link);
+  EXPECT_TRUE(Parse({"sync", "--plot", link.string()}).Run);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "target.png"));
+
+  // Nothing is tried for a request refused for another reason.
+  EXPECT_FALSE(Parse({"sync", "--runs", "0", "--plot", made.string()}).Run);
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 2);
+}
+
 // The estimate counts what the request holds at its peak: threads up to the
 // runs, each with its machines and attackers; the records a plot of one shape
 // keeps; the rows a JSON document keeps to its end.
@@ -360,10 +678,14 @@ TEST(EstimateMemory, CountsThreadsAttackersRecordsAndRows) {
   settings.Batch.Threads = 16;
   settings.Batch.Runs = 1000;
   const auto estimate = EstimateMemory(settings);
-  // At least the weights and Sigma of A, B and the 1000 eavesdroppers on each thread.
-  const std::uint64_t machines = 1002 * (46338 + 1) * 4;
-  EXPECT_GE(estimate.Workspaces, 16 * machines);
-  EXPECT_LT(estimate.Workspaces, 16 * machines * 102 / 100);
+  // The weights and Sigma of A and B, and the input, as records and in the
+  // fast form, and the 1000 packed eavesdroppers (one row of 46368 bytes, and
+  // the fields and outputs of 8 units) on each thread, with what the
+  // allocator adds to them.
+  const std::uint64_t machines = (3 * 46338 + 2) * 4 + 3 * 46338;
+  const std::uint64_t eavesdroppers = 1000 * (sizeof(tPackedTPM) + 46368 + 2 * 8 * 4);
+  EXPECT_GE(estimate.Workspaces, 16 * (machines + eavesdroppers));
+  EXPECT_LT(estimate.Workspaces, 16 * (machines + eavesdroppers) * 102 / 100);
   EXPECT_GE(estimate.Total, estimate.Workspaces + estimate.Records + estimate.Rows);
 
   // No more threads than runs; a plot of one shape keeps its records; JSON keeps every row.
@@ -389,6 +711,55 @@ TEST(ByteText, ReadableSizes) {
   EXPECT_EQ(ByteText(1500), "1.5 kB");
   EXPECT_EQ(ByteText(2'975'000'000), "3.0 GB");
   EXPECT_EQ(ByteText(std::numeric_limits<std::uint64_t>::max()), "18.4 EB");
+}
+
+// The default thread count is the CPUs of the process's mask, not its cores;
+// more threads than that run, with a warning.
+TEST(ParseCommandLine, ThreadsFollowTheCpusOfTheMask) {
+  const MachineResources bound{16, 2'000'000'000, 3};
+  struct Case {
+    std::vector<std::string> Args;
+    std::int32_t Threads;
+    const char* Warns; // empty: no warning
+  };
+  for (const Case& c :
+       {Case{{"sync"}, 3, ""}, Case{{"sync", "--threads", "3"}, 3, ""}, Case{{"sync", "--threads", "1"}, 1, ""},
+        Case{{"sync", "--threads", "8"}, 8, "--threads 8 asks for more threads than the 3 CPUs"},
+        Case{{"sync", "--threads", "64"}, 64, "--threads 64 asks"}}) {
+    SCOPED_TRACE(c.Args.back());
+    const auto parsed = ParseCommandLine(c.Args, bound);
+    ASSERT_TRUE(parsed.Run) << parsed.Message;
+    EXPECT_EQ(parsed.Settings.Batch.Threads, c.Threads);
+    EXPECT_EQ(parsed.Settings.Batch.Cpus, 3);
+    EXPECT_EQ(parsed.Warning.empty(), *c.Warns == '\0');
+    EXPECT_NE(parsed.Warning.find(c.Warns), std::string::npos) << parsed.Warning;
+    EXPECT_EQ(parsed.Warning.find('\n'), std::string::npos);
+  }
+  // 4 per core stays the most.
+  EXPECT_FALSE(ParseCommandLine({"sync", "--threads", "65"}, bound).Run);
+}
+
+// ThisMachine counts the CPUs of the calling thread's mask, which the
+// threads it starts inherit.
+TEST(ThisMachine, CountsTheCpusOfTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int first = [&] {
+    int cpu = 0;
+    while (!CPU_ISSET(cpu, &all)) {
+      ++cpu;
+    }
+    return cpu;
+  }();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const MachineResources pinned = ThisMachine();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned.Cpus, 1);
+  EXPECT_EQ(ThisMachine().Cpus, CPU_COUNT(&all));
+  EXPECT_GE(pinned.Cores, 1);
 }
 
 TEST(MostThreads, FourPerCoreUpTo1024) {

@@ -5,7 +5,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -17,11 +21,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -31,8 +37,10 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-// Where the program's standard output goes.
-enum class Output { Pipe, DevFull, Closed };
+// Where the program's standard output goes: Terminal is a pseudo-terminal
+// of TerminalColumns columns.
+enum class Output { Pipe, DevFull, Closed, Terminal };
+constexpr unsigned short TerminalColumns = 66;
 
 // Environment variables to set, or to unset when their value is empty.
 using Environment = std::map<std::string, std::optional<std::string>>;
@@ -40,6 +48,31 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 std::string ReadAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The CPU seconds that each thread of a process but its main thread has used.
+std::vector<double> WorkerCpuSeconds(pid_t pid) {
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<double> seconds;
+  std::error_code error;
+  for (std::filesystem::directory_iterator task(tasks, error), end; !error && task != end; task.increment(error)) {
+    const std::string stat = ReadAll(task->path() / "stat");
+    const auto nameEnd = stat.rfind(')');
+    if (task->path().filename() == std::to_string(pid) || nameEnd == std::string::npos) {
+      continue;
+    }
+    // After the name: the state, ten more fields, then user and system time in ticks.
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) {
+      fields >> skipped;
+    }
+    double user = 0, system = 0;
+    fields >> user >> system;
+    seconds.push_back((user + system) / tick);
+  }
+  return seconds;
 }
 
 // One start of the program, standard error in a file of the test's folder.
@@ -69,6 +102,20 @@ public:
     if (output == Output::Pipe) {
       EXPECT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
       posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    } else if (output == Output::Terminal) {
+      pipeEnds[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      EXPECT_GE(pipeEnds[0], 0);
+      EXPECT_EQ(grantpt(pipeEnds[0]), 0);
+      EXPECT_EQ(unlockpt(pipeEnds[0]), 0);
+      terminal_ = open(ptsname(pipeEnds[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      EXPECT_GE(terminal_, 0);
+      const winsize size{24, TerminalColumns, 0, 0};
+      EXPECT_EQ(ioctl(terminal_, TIOCSWINSZ, &size), 0);
+      termios modes{};
+      tcgetattr(terminal_, &modes);
+      modes.c_oflag &= ~static_cast<tcflag_t>(OPOST); // newlines as written, without a carriage return
+      tcsetattr(terminal_, TCSANOW, &modes);
+      posix_spawn_file_actions_adddup2(&actions, terminal_, STDOUT_FILENO);
     } else if (output == Output::DevFull) {
       posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
     } else {
@@ -123,21 +170,37 @@ public:
     return pid_ > 0;
   }
 
-  // Lets time pass while reading standard output, which must stay silent.
-  void Idle(int milliseconds) {
+  // Waits, reading standard output, which must stay silent, until `threads`
+  // threads besides the main one have each used `cpuSeconds` of CPU time, or
+  // `seconds` pass or the program ends; true when they have. CPU time counts
+  // the work done, however busy the machine is with other things.
+  bool AwaitBusyThreads(std::size_t threads, double cpuSeconds, double seconds) {
     const auto before = Out.size();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-    for (auto left = milliseconds; left > 0;
-         left =
-             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count())) {
-      if (!ReadSome(left)) {
-        break;
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto busy = [&] {
+      const auto used = WorkerCpuSeconds(pid_);
+      return static_cast<std::size_t>(
+                 std::count_if(used.begin(), used.end(), [&](double s) { return s >= cpuSeconds; })) >= threads;
+    };
+    while (!busy()) {
+      if (!Running() || Clock::now() >= deadline) {
+        return false;
+      }
+      if (!ReadSome(10) && out_ < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
     EXPECT_EQ(Out.size(), before) << Out.substr(before);
+    return true;
   }
 
   void Signal(int number) { kill(pid_, number); }
+
+  // Bytes of standard output the program wrote and the test has not read.
+  int Unread() const {
+    int count = 0;
+    return out_ >= 0 && ioctl(out_, FIONREAD, &count) == 0 ? count : 0;
+  }
 
   void CloseOutput() {
     if (out_ >= 0) {
@@ -149,6 +212,15 @@ public:
   // Reads standard output to its end and waits for the exit; the status as a
   // shell gives it (128 + n after signal n).
   int Wait() {
+    if (terminal_ >= 0) {
+      // The terminal's far end is held open here until the program ends, so
+      // that reading never finds it closed before the program opened it.
+      while (Running()) {
+        ReadSome(50);
+      }
+      close(terminal_);
+      terminal_ = -1;
+    }
     while (ReadSome(-1)) {
     }
     if (pid_ > 0) {
@@ -190,6 +262,7 @@ private:
   std::filesystem::path errPath_;
   pid_t pid_ = -1;
   int out_ = -1;
+  int terminal_ = -1; // the program's end of its terminal, for Output::Terminal
 };
 
 class ProgramTest : public testing::Test {
@@ -247,6 +320,37 @@ TEST_F(ProgramTest, VersionAndHelpGoToStandardOutput) {
   EXPECT_NE(out_.find("--format"), std::string::npos);
 }
 
+// The help is as wide as COLUMNS says; when it says nothing usable, as wide
+// as the terminal, or 80 characters when standard output is no terminal.
+TEST_F(ProgramTest, HelpTakesItsWidthFromColumnsOrTheTerminal) {
+  struct Case {
+    const char* Name;
+    std::optional<std::string> Columns;
+    Output To;
+    std::size_t Width;
+  };
+  const std::vector<Case> cases{{"Unset", std::nullopt, Output::Pipe, 80},
+                                {"Narrow", "52", Output::Pipe, 52},
+                                {"Wide", "132", Output::Pipe, 132},
+                                {"NotANumber", "wide", Output::Pipe, 80},
+                                {"BelowTheLeast", "10", Output::Pipe, 40},
+                                {"TheTerminalsWidth", std::nullopt, Output::Terminal, TerminalColumns},
+                                {"ColumnsBeforeTheTerminal", "52", Output::Terminal, 52},
+                                {"TheTerminalWhenColumnsIsNoNumber", "wide", Output::Terminal, TerminalColumns}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Run({"sync", "--help"}, c.To, {{"COLUMNS", c.Columns.value_or("")}}), 0);
+    std::size_t longest = 0;
+    for (const auto& line : Lines(out_)) {
+      if (line.rfind("  $ ", 0) != 0) {
+        longest = std::max(longest, line.size());
+      }
+    }
+    EXPECT_LE(longest, c.Width) << out_;
+    EXPECT_GT(longest, c.Width - 10) << out_;
+  }
+}
+
 TEST_F(ProgramTest, JsonWithoutProgressWhenStandardErrorIsAFile) {
   EXPECT_EQ(Run({"sync", "-K", "4", "-N", "4", "-L", "2,3", "--runs", "20", "--attack", "simple", "--format", "json"}),
             0);
@@ -292,11 +396,13 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
   return args;
 }
 
-// Starts the slow request, waits for `lines` lines, lets the second shape
-// start, then sends the signal; the seconds from the signal to the exit.
+// Starts the slow request, waits for `lines` lines and for run 0 of the second
+// shape, then sends the signal; the seconds from the signal to the exit.
 double StopAfterLines(Program& program, std::size_t lines, int signal) {
   EXPECT_TRUE(program.ReadLines(lines, 30)) << program.Out;
-  program.Idle(300);
+  // Runs are taken in order, and run 0 takes microseconds: once both threads
+  // have spent a while in runs 1 and 2, run 0 is done.
+  EXPECT_TRUE(program.AwaitBusyThreads(2, 0.05, 60));
   EXPECT_TRUE(program.Running());
   const auto sent = Clock::now();
   program.Signal(signal);
@@ -325,7 +431,7 @@ TEST_F(ProgramTest, SigtermStopsTheTableWithTheShapeMarkedPartial) {
   const auto lines = Lines(program.Out);
   ASSERT_EQ(lines.size(), 6U) << program.Out;
   EXPECT_EQ(lines[2].substr(0, 20), "  1  1    1     4   ");
-  EXPECT_EQ(lines[3].substr(0, 20), "  1  1  143     1   ");
+  EXPECT_EQ(lines[3].substr(0, 25), "  1  1  143     1  100.00");
   EXPECT_EQ(lines[3].substr(lines[3].size() - 9), "  partial");
   EXPECT_EQ(lines[5], "stopped by SIGTERM: 1 of 2 shapes complete");
 }
@@ -348,8 +454,10 @@ TEST_F(ProgramTest, JsonLinesStreamShapesAndEndWithTheStop) {
 }
 
 TEST_F(ProgramTest, JsonAfterAStopIsOneValidDocument) {
-  Program program(folder_, {"sync", "--runs", "2000000", "--format", "json"});
-  program.Idle(500);
+  Program program(folder_, {"sync", "--runs", "2000000", "--threads", "2", "--format", "json"});
+  // A run takes well under a millisecond: after 0.1 s on each thread, run 0
+  // is done whichever thread took it.
+  EXPECT_TRUE(program.AwaitBusyThreads(2, 0.1, 60));
   program.Signal(SIGINT);
   EXPECT_EQ(program.Wait(), 130);
   const auto json = Json::parse(program.Out);
@@ -475,4 +583,280 @@ TEST_F(ProgramTest, APlotThatCannotBeWrittenExitsOneAfterTheReport) {
   EXPECT_EQ(Lines(out_).size(), 3U) << out_;
 }
 
+// Runs the program to its end after `inChild` set up the forked child (its
+// standard streams, its limits) as a shell would; the exit status as a shell
+// gives it.
+int RunAfter(const std::vector<std::string>& args, const std::function<void()>& inChild) {
+  std::vector<std::string> argv{QUORVAN_LAB_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& arg : argv) {
+    pointers.push_back(arg.data());
+  }
+  pointers.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    inChild();
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  int raw = 0;
+  if (pid < 0 || waitpid(pid, &raw, 0) != pid) {
+    return -1;
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// Opens path on the descriptor fd, in the child RunAfter forked.
+void OpenOn(int fd, const char* path, int flags) {
+  const int opened = open(path, flags, 0644);
+  if (opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+}
+
+// The exit status of the program started with the given standard streams
+// closed, as `>&- 2>&-` starts it, and the others on /dev/null.
+int StatusWithStreamsClosed(const std::vector<std::string>& args, const std::vector<int>& closed) {
+  return RunAfter(args, [&closed] {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (std::find(closed.begin(), closed.end(), fd) == closed.end()) {
+        OpenOn(fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      } else {
+        close(fd);
+      }
+    }
+  });
+}
+
+// A report that goes nowhere is a failure, whether or not a line about it
+// can be written: the descriptor /dev/null fills in for standard error must
+// not become standard output.
+TEST(ClosedStreams, AReportWithNowhereToGoExitsOne) {
+  for (const auto& closed :
+       std::vector<std::vector<int>>{{STDOUT_FILENO, STDERR_FILENO}, {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"sync", "--runs", "10"}, {"--version"}}) {
+      SCOPED_TRACE(args[0] + " with " + std::to_string(closed.size()) + " streams closed");
+      EXPECT_EQ(StatusWithStreamsClosed(args, closed), 1);
+    }
+  }
+  // Standard error alone closed: the report is written and the lab succeeds.
+  EXPECT_EQ(StatusWithStreamsClosed({"--version"}, {STDERR_FILENO}), 0);
+}
+
+// A file-size limit (ulimit -f) is a write error like a full disk: one line
+// and status 1, not death by SIGXFSZ; the report ends at a whole line and
+// no image is left cut short.
+TEST_F(ProgramTest, AFileSizeLimitIsAWriteError) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    rlim_t Limit;
+    std::string Says;
+  };
+  const auto plot = (folder_ / "limited.png").string();
+  const std::vector<Case> cases{
+      {"Report",
+       {"sync", "-K", "3", "-N", "10", "-L", "1..30", "--runs", "10", "--format", "csv"},
+       2048,
+       "cannot write the report: File too large"},
+      {"Plot",
+       {"sync", "--runs", "100", "--plot", plot},
+       10240,
+       "cannot write the plot to '" + plot + "': File too large"},
+  };
+  const auto out = folder_ / "out.txt";
+  const auto err = folder_ / "err.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int status = RunAfter(c.Args, [&] {
+      OpenOn(STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      OpenOn(STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      const rlimit limit{c.Limit, c.Limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(ReadAll(err), "quorvan-lab: " + c.Says + "\n");
+    const std::string report = ReadAll(out);
+    ASSERT_FALSE(report.empty());
+    EXPECT_LE(report.size(), c.Limit);
+    EXPECT_EQ(report.back(), '\n');
+    const auto lines = Lines(report);
+    for (const auto& line : lines) {
+      if (c.Args.back() == "csv") {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), std::count(lines[0].begin(), lines[0].end(), ',')) << line;
+      }
+    }
+  }
+  EXPECT_EQ(std::filesystem::file_size(plot), 0U);
+}
+
+// Ignores a signal in this process while it lives, so that a program started
+// meanwhile inherits it ignored, as from a shell's `trap "" INT` or a command
+// a shell without job control starts with &.
+class Ignoring {
+public:
+  explicit Ignoring(int number) : number_(number) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(number_, &ignore, &previous_);
+  }
+  ~Ignoring() { sigaction(number_, &previous_, nullptr); }
+  Ignoring(const Ignoring&) = delete;
+  Ignoring& operator=(const Ignoring&) = delete;
+
+private:
+  int number_;
+  struct sigaction previous_ {};
+};
+
+// Whether the condition holds within the seconds, asked every 20 ms.
+bool Within(double seconds, const std::function<bool()>& holds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!holds()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A stop signal the parent left ignored stays ignored: sent first, it does
+// nothing; the other one stops the lab and names itself.
+TEST_F(ProgramTest, ASignalIgnoredAtStartStaysIgnored) {
+  struct Case {
+    int Ignored;
+    int Other;
+    const char* Says;
+  };
+  for (const Case c : {Case{SIGINT, SIGTERM, "stopped by SIGTERM"}, Case{SIGTERM, SIGINT, "stopped by SIGINT"}}) {
+    SCOPED_TRACE(c.Says);
+    std::optional<Program> program;
+    {
+      const Ignoring ignoring(c.Ignored);
+      program.emplace(folder_, SlowSecondShape);
+    }
+    ASSERT_TRUE(program->ReadLines(3, 30)) << program->Out;
+    program->Signal(c.Ignored);
+    // A stop would end the lab within its next glance at the batch (100 ms);
+    // it must still be running after three of them.
+    ASSERT_FALSE(Within(0.3, [&] { return !program->Running(); }));
+    program->Signal(c.Other);
+    EXPECT_EQ(program->Wait(), 128 + c.Other);
+    EXPECT_EQ(Lines(program->Out).back(), std::string(c.Says) + ": 1 of 2 shapes complete");
+  }
+}
+
+// A stop ends the lab at any stage, not only in a batch: stuck in opening the
+// plot's file (a FIFO no one reads) or in writing a row to a reader that
+// takes nothing, it leaves quietly with 128 + the signal.
+TEST_F(ProgramTest, AStopEndsTheLabWhereverItIsStuck) {
+  // A pipe whose reader never reads and holds one page: the plot can be
+  // opened, so the request runs, but its write blocks once the page is full.
+  const auto fifo = folder_ / "never-read.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::function<bool(Program&)> Stuck; // waits until it is, or about to be
+  };
+  const std::vector<Case> cases{
+      {"OpeningThePlot",
+       {"sync", "--runs", "5", "--plot", fifo.string()},
+       [](Program& p) { return p.ReadLines(3, 60); }},
+      {"WritingARow",
+       {"sync", "-K", "1..40", "-N", "1..40", "-L", "1", "--runs", "100", "--format", "csv"},
+       [](Program& p) { return Within(60, [&p] { return p.Unread() >= 60000; }); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Program program(folder_, c.Args);
+    ASSERT_TRUE(c.Stuck(program)) << program.Out;
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(Within(60, [&program] { return !program.Running(); })) << "still running after the stop";
+    EXPECT_EQ(program.Wait(), 128 + SIGTERM);
+    EXPECT_EQ(program.Err, "");
+  }
+  close(reader);
+}
+
 } // namespace
+
+// Whether the text is one line of printable characters and its newline.
+bool OnePrintableLine(const std::string& text) {
+  return !text.empty() && text.back() == '\n' &&
+         std::none_of(text.begin(), text.end() - 1, [](char c) { return c == '\n' || c == '\a' || c == '\x1b'; });
+}
+
+// A request that cannot run says what is wrong in one line before anything
+// runs, and the run never starts.
+TEST_F(ProgramTest, RefusalsSayWhatIsWrongBeforeAnythingRuns) {
+  std::vector<std::string> unknown{"sync"};
+  for (int i = 0; i < 3000; ++i) {
+    unknown.push_back("--unknown-option-" + std::to_string(i));
+  }
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Err;
+  };
+  const std::vector<Case> cases{
+      {"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'; expected a command: sync"},
+      {"CommandInCapitals", {"SYNC"}, "unknown command 'SYNC' (did you mean sync?); expected a command: sync"},
+      {"OptionWithoutItsValue", {"sync", "--runs", "--seed", "3"}, "--runs: needs a value, got the option '--seed'"},
+      {"EmptyThreads", {"sync", "--threads", ""}, "--threads: expected a number from 1 to "},
+      {"EmptyPlot", {"sync", "--plot", ""}, "--plot: the file name must end in .png or .svg, got ''"},
+      {"OptionMisspelt", {"sync", "--rnus", "3"}, "not expected: '--rnus' '3' (did you mean --runs?)\n"},
+      {"OptionFarFromEveryOne", {"sync", "--frobnicate"}, "not expected: '--frobnicate'\n"},
+      {"ThousandsOfUnknownOptions", unknown,
+       "not expected: '--unknown-option-0' '--unknown-option-1' '--unknown-option-2' and 2997 more\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Run(c.Args), 2);
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(err_.rfind("quorvan-lab: " + c.Err, 0), 0U) << err_;
+    EXPECT_EQ(Lines(err_).size(), 1U) << err_;
+  }
+}
+
+// A plot the file system will not take is refused before the runs, whatever
+// its name holds, with its name quoted, escaped and cut.
+TEST_F(ProgramTest, APlotFileThatCannotBeWrittenIsRefusedBeforeTheRuns) {
+  const auto most = static_cast<std::size_t>(pathconf(folder_.c_str(), _PC_NAME_MAX));
+  const std::vector<std::string> paths{"/proc/a.png",
+                                       "/sys/a.png",
+                                       (folder_ / (std::string(most - 3, 'n') + ".png")).string(),
+                                       folder_.string() + "/" + std::string(100'000, 'p') + ".png",
+                                       "/proc/\x1b]0;x\a\x1b[31m.png",
+                                       "/proc/two\nlines.png"};
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.substr(0, 60));
+    EXPECT_EQ(Run({"sync", "-K", "1", "-N", "1", "-L", "1,143", "--runs", "4", "--plot", path}), 2);
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(err_.rfind("quorvan-lab: --plot: cannot write '", 0), 0U) << err_.substr(0, 300);
+    EXPECT_TRUE(OnePrintableLine(err_)) << err_.substr(0, 300);
+    EXPECT_LT(err_.size(), 200U);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1)
+      << "only the standard error file";
+}
+
+// A plot that fails only when written says so after the whole report, its
+// name quoted, escaped and cut like every value a message gives.
+TEST_F(ProgramTest, APlotThatFailsAtTheEndNamesItSafely) {
+  const std::string name = "\x1b]0;x\a\n\x1b[31m" + std::string(200, 'z') + ".png";
+  std::filesystem::create_symlink("/dev/full", folder_ / name);
+  EXPECT_EQ(Run({"sync", "--runs", "20", "--plot", (folder_ / name).string()}), 1);
+  EXPECT_EQ(Lines(out_).size(), 3U) << out_;
+  EXPECT_EQ(err_.rfind("quorvan-lab: cannot write the plot to '" + folder_.string(), 0), 0U) << err_;
+  EXPECT_NE(err_.find("' ("), std::string::npos) << err_;
+  EXPECT_NE(err_.find("): No space left on device\n"), std::string::npos) << err_;
+  EXPECT_TRUE(OnePrintableLine(err_)) << err_;
+  EXPECT_LT(err_.size(), 200U) << err_;
+}

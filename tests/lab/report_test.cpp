@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,8 +96,27 @@ std::string Report(OutputFormat format, const LabSettings& base, const std::vect
   return FormatReport(settings, rows, ending);
 }
 
+// The settings with the table columns of those names, as --columns gives them.
+LabSettings WithColumns(LabSettings settings, const std::vector<std::string_view>& names) {
+  for (const auto name : names) {
+    settings.TableColumns.push_back(TableColumnIndex(name));
+  }
+  return settings;
+}
+
+LabSettings AllColumns(const LabSettings& settings) { return WithColumns(settings, TableColumnNames()); }
+
+// The table's heading line.
+std::string Heading(const LabSettings& settings) {
+  std::istringstream table(Report(OutputFormat::Table, settings, {}, {}));
+  std::string heading;
+  std::getline(table, heading);
+  std::getline(table, heading);
+  return heading;
+}
+
 TEST(TableReport, FixedLayoutWithPartialRowAndStopNote) {
-  EXPECT_EQ(Report(OutputFormat::Table, OverL(), {Finished(), Stopped()}, StoppedEnding()),
+  EXPECT_EQ(Report(OutputFormat::Table, AllColumns(OverL()), {Finished(), Stopped()}, StoppedEnding()),
             "seed 1, runs 0..999, rule hebbian, no attack, 4 threads\n"
             "  K   N  L  runs  synced  rate %      95% interval  steps mean       sd   median    p90    max  agreeing"
             "  data kbit  broken  attack %      95% interval     wall s    runs/s\n"
@@ -115,13 +135,56 @@ TEST(TableReport, AttackColumnsAndFitLine) {
   settings.Batch.Threads = 1;
   EXPECT_EQ(Report(OutputFormat::Table, settings, {Finished()}, FittedEnding()),
             "seed 1, runs 0..999, rule hebbian, attack geometric x2, 1 thread\n"
-            "  K   N  L  runs  synced  rate %      95% interval  steps mean       sd   median    p90    max  agreeing"
-            "  data kbit  broken  attack %      95% interval     wall s    runs/s\n"
-            "  8  12  3  1000     999   99.90    [99.44, 99.98]       784.0    286.7    737.5   1178   2024     417.2"
-            "       76.1      25      2.50      [1.70, 3.67]      0.125      8000\n"
+            "  K   N  L  runs  rate %  steps mean       sd    p90  attack %      95% interval\n"
+            "  8  12  3  1000   99.90       784.0    286.7   1178      2.50      [1.70, 3.67]\n"
             "fit K=8 N=12: mean steps ~ a * L^b, a = 22.61 +- 0.41, b = 3.228 +- 0.015; 2 values of L from 3 to 4\n"
             "fit K=8 N=12: attack success ~ exp(-y * (L - L0)), y = 0.2541 +- 0.0086, L0 = -1.23 +- 0.21; 5 values "
             "of L from 2 to 6, chi2 7.50 on 3 dof, errors x1.58\n");
+}
+
+// By default the table shows the columns that apply to the request, the
+// most telling first, as many as fit 80 characters; --columns chooses them
+// and their order.
+TEST(TableReport, DefaultColumnsFitEightyCharacters) {
+  struct Case {
+    const char* Name;
+    LabSettings Settings;
+    const char* Heading;
+  };
+  const auto attacked = [](LabSettings settings) {
+    settings.Batch.Attack = FindAttack("majority");
+    settings.Batch.Attackers = 100;
+    return settings;
+  };
+  LabSettings queried;
+  queried.Batch.Queries = true;
+  queried.Batch.QueryField = 1.5;
+  LabSettings manyRuns;
+  manyRuns.Batch.Runs = 100'000'000;
+  LabSettings largeL;
+  largeL.Ks = {1};
+  largeL.Ns = {1};
+  largeL.Ls = {1, 143};
+  const std::vector<Case> cases{
+      {"Plain", LabSettings{}, "  K   N  L  runs  rate %  steps mean       sd   median    p90    max     wall s"},
+      {"QueriesAsPlain", queried, "  K   N  L  runs  rate %  steps mean       sd   median    p90    max     wall s"},
+      {"Attack", attacked({}), "  K   N  L  runs  rate %  steps mean       sd    p90  attack %      95% interval"},
+      {"ManyRuns", manyRuns, "  K   N  L       runs  rate %  steps mean       sd   median    p90    max"},
+      {"StepsOfNineDigits", largeL, "  K  N    L  runs  rate %   steps mean           sd       median        p90"},
+      {"ChosenInTheOrderGiven", WithColumns({}, {"steps_mean", "L", "success_interval"}),
+       "  steps mean  L      95% interval"},
+      {"AttackColumnsWithoutAttack", WithColumns({}, {"L", "attack_success_rate"}), "  L  attack %"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string heading = Heading(c.Settings);
+    EXPECT_EQ(heading, c.Heading);
+    EXPECT_LE(heading.size(), TableWidth);
+  }
+  // A figure that does not apply is '-' wherever --columns puts it.
+  const std::string table =
+      Report(OutputFormat::Table, WithColumns(OverL(), {"L", "attack_success_rate"}), {Finished()}, {});
+  EXPECT_NE(table.find("\n  3         -\n"), std::string::npos) << table;
 }
 
 TEST(TableReport, FirstLineNamesQueriesAndMaxSteps) {
@@ -135,7 +198,82 @@ TEST(TableReport, FirstLineNamesQueriesAndMaxSteps) {
   EXPECT_EQ(text.substr(0, text.find('\n')), "seed 1, runs 0..999, rule hebbian, attack majority x100, queries H=0.35, "
                                              "at most 5000000000 steps, 4 threads");
   const std::string csv = Report(OutputFormat::Csv, settings, {Finished()}, {});
-  EXPECT_NE(csv.find("\nshape,8,12,3,hebbian,majority,100,0.350000,5000000000,1,0,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\nshape,8,12,3,hebbian,majority,100,0.35,5000000000,1,0,"), std::string::npos) << csv;
+}
+
+// The fields of a CSV line.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+// H as the command line gave it is written exactly in every format, the
+// shortest text that reads back as it, and zero without a sign.
+TEST(Report, EveryFormatWritesHExactly) {
+  struct Case {
+    const char* Name;
+    double Field;
+    const char* Text;
+  };
+  const std::vector<Case> cases{{"Tenth", 0.1, "0.1"},
+                                {"BelowTheSixthDecimal", 1e-7, "1e-07"},
+                                {"ManyDigits", 0.1 + 0.2, "0.30000000000000004"},
+                                {"SmallestDouble", 5e-324, "5e-324"},
+                                {"NegativeZero", -0.0, "0"},
+                                {"Largest", 1e6, "1e+06"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto settings = OverL();
+    settings.Batch.Queries = true;
+    settings.Batch.QueryField = c.Field;
+    std::istringstream csv(Report(OutputFormat::Csv, settings, {Finished()}, FittedEnding()));
+    std::string line;
+    std::getline(csv, line);
+    const auto header = Fields(line);
+    const auto column = std::find(header.begin(), header.end(), "queries") - header.begin();
+    while (std::getline(csv, line)) {
+      EXPECT_EQ(Fields(line).at(static_cast<std::size_t>(column)), c.Text) << line;
+    }
+    const std::string table = Report(OutputFormat::Table, settings, {}, {});
+    EXPECT_NE(table.find(std::string(", queries H=") + c.Text + ", "), std::string::npos) << table;
+    const auto json = Json::parse(Report(OutputFormat::Json, settings, {Finished()}, FittedEnding()));
+    for (const auto& value : {json["settings"]["queries"], json["shapes"][0]["queries"], json["fits"][0]["queries"]}) {
+      EXPECT_EQ(value.get<double>(), c.Field);
+      EXPECT_FALSE(std::signbit(value.get<double>()));
+    }
+  }
+}
+
+// A figure that rounds to zero, or a negative zero, is written without a sign.
+TEST(Report, ZeroHasNoSign) {
+  auto settings = OverL();
+  auto ending = FittedEnding();
+  ending.Fits[0].Steps.B = {-0.0000001, -0.0};
+  const std::string csv = Report(OutputFormat::Csv, settings, {}, ending);
+  EXPECT_NE(csv.find(",0.413700,0.000000,0.000000,"), std::string::npos) << csv;
+  EXPECT_EQ(Report(OutputFormat::Json, settings, {}, ending).find("-0.0,"), std::string::npos);
+}
+
+// With the CPUs it may run on known, the first line says how many threads ran on how many.
+TEST(TableReport, FirstLineNamesThreadsAndCpus) {
+  struct Case {
+    std::int32_t Threads, Cpus, Processes;
+    const char* Ends;
+  };
+  for (const Case& c : {Case{4, 15, 1, ", 4 threads on 15 CPUs"}, Case{1, 1, 1, ", 1 thread on 1 CPU"},
+                        Case{8, 2, 3, ", 3 processes x 8 threads on 2 CPUs"}}) {
+    auto settings = OverL();
+    settings.Batch.Threads = c.Threads;
+    settings.Batch.Cpus = c.Cpus;
+    settings.Batch.Processes = c.Processes;
+    const std::string text = Report(OutputFormat::Table, settings, {}, {});
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_EQ(first.substr(first.size() - std::string(c.Ends).size()), c.Ends) << first;
+  }
 }
 
 // Where the columns of a table line end: columns stand two spaces or more
@@ -183,7 +321,8 @@ TEST(TableReport, ColumnsHoldTheLargestFiguresOfTheRequest) {
 
 TEST(CsvReport, OneHeaderShapeLinesAsTheyComeAndFitLinesAtTheEnd) {
   EXPECT_EQ(Report(OutputFormat::Csv, OverL(), {Finished(), Stopped()}, FittedEnding()),
-            "record,K,N,L,rule,attack,attackers,queries,max_steps,seed,first,runs,complete,successes,success_rate,success_rate_low,"
+            "record,K,N,L,rule,attack,attackers,queries,max_steps,seed,first,runs,complete,successes,success_rate,"
+            "success_rate_low,"
             "success_rate_high,steps_mean,steps_sd,steps_median,steps_p90,steps_max,agreeing_mean,data_kbit_mean,"
             "attack_successes,attack_success_rate,attack_success_rate_low,attack_success_rate_high,wall_s,runs_per_s,"
             "fit,fit_points,fit_L_low,fit_L_high,fit_a,fit_a_se,fit_b,fit_b_se,fit_y,fit_y_se,fit_L0,fit_L0_se,"
@@ -312,7 +451,8 @@ TEST(JsonLinesReport, ALineForTheSettingsEachShapeTheFitsAndTheEnd) {
             "{\"record\":\"settings\",\"schema_version\":2,\"program\":\"quorvan-lab\",\"version\":\"" +
                 std::string(ProgramVersion()) +
                 "\",\"settings\":{\"K\":[8],\"N\":[12],\"L\":[3,4],\"shape_count\":2,"
-                "\"rule\":\"hebbian\",\"attack\":null,\"attackers\":null,\"queries\":null,\"max_steps\":null,\"seed\":1,\"first\":0,"
+                "\"rule\":\"hebbian\",\"attack\":null,\"attackers\":null,\"queries\":null,\"max_steps\":null,\"seed\":"
+                "1,\"first\":0,"
                 "\"runs\":1000,\"threads\":4,\"processes\":1,\"plot\":null}}\n");
   EXPECT_EQ(
       writer->Shape(Stopped()),
@@ -324,7 +464,8 @@ TEST(JsonLinesReport, ALineForTheSettingsEachShapeTheFitsAndTheEnd) {
       "\"data_kbit_mean\":2400.0,\"attack_successes\":null,\"attack_success_rate\":null,"
       "\"attack_success_rate_low\":null,\"attack_success_rate_high\":null,\"wall_s\":0.5,\"runs_per_s\":824.0}\n");
   EXPECT_EQ(writer->Finish(StoppedEnding()),
-            "{\"record\":\"fit\",\"K\":8,\"N\":12,\"rule\":\"hebbian\",\"attack\":null,\"attackers\":null,\"queries\":null,\"max_steps\":null,\"seed\":1,"
+            "{\"record\":\"fit\",\"K\":8,\"N\":12,\"rule\":\"hebbian\",\"attack\":null,\"attackers\":null,\"queries\":"
+            "null,\"max_steps\":null,\"seed\":1,"
             "\"first\":0,\"fit\":\"steps_mean_power_law_over_L\",\"fit_points\":0,\"fit_L_low\":null,"
             "\"fit_L_high\":null,\"fit_a\":null,\"fit_a_se\":null,\"fit_b\":null,\"fit_b_se\":null,\"fit_y\":null,"
             "\"fit_y_se\":null,\"fit_L0\":null,\"fit_L0_se\":null,\"fit_chi2\":null,\"fit_dof\":null,"
@@ -412,31 +553,16 @@ const std::vector<KeyType> ShapeSchema{{"record", "string", false},
                                        {"attack_success_rate_high", "number", true},
                                        {"wall_s", "number", false},
                                        {"runs_per_s", "number", false}};
-const std::vector<KeyType> FitSchema{{"record", "string", false},
-                                     {"K", "integer", false},
-                                     {"N", "integer", false},
-                                     {"rule", "string", false},
-                                     {"attack", "string", true},
-                                     {"attackers", "integer", true},
-                                     {"queries", "number", true},
-                                     {"max_steps", "integer", true},
-                                     {"seed", "integer", false},
-                                     {"first", "integer", false},
-                                     {"fit", "string", false},
-                                     {"fit_points", "integer", false},
-                                     {"fit_L_low", "integer", true},
-                                     {"fit_L_high", "integer", true},
-                                     {"fit_a", "number", true},
-                                     {"fit_a_se", "number", true},
-                                     {"fit_b", "number", true},
-                                     {"fit_b_se", "number", true},
-                                     {"fit_y", "number", true},
-                                     {"fit_y_se", "number", true},
-                                     {"fit_L0", "number", true},
-                                     {"fit_L0_se", "number", true},
-                                     {"fit_chi2", "number", true},
-                                     {"fit_dof", "integer", true},
-                                     {"fit_error_scale", "number", true}};
+const std::vector<KeyType> FitSchema{
+    {"record", "string", false},        {"K", "integer", false},         {"N", "integer", false},
+    {"rule", "string", false},          {"attack", "string", true},      {"attackers", "integer", true},
+    {"queries", "number", true},        {"max_steps", "integer", true},  {"seed", "integer", false},
+    {"first", "integer", false},        {"fit", "string", false},        {"fit_points", "integer", false},
+    {"fit_L_low", "integer", true},     {"fit_L_high", "integer", true}, {"fit_a", "number", true},
+    {"fit_a_se", "number", true},       {"fit_b", "number", true},       {"fit_b_se", "number", true},
+    {"fit_y", "number", true},          {"fit_y_se", "number", true},    {"fit_L0", "number", true},
+    {"fit_L0_se", "number", true},      {"fit_chi2", "number", true},    {"fit_dof", "integer", true},
+    {"fit_error_scale", "number", true}};
 
 // The settings of each option set the columns must not depend on.
 std::vector<std::pair<const char*, LabSettings>> OptionSets() {
@@ -506,7 +632,7 @@ TEST(JsonReport, FollowsTheSchemaWhateverTheOptions) {
 }
 
 // Every option set gives the same CSV header, the same number of fields on
-// every line, and the same table headings.
+// every line, and the same table headings with every table column.
 TEST(Columns, StableAcrossOptionSets) {
   std::set<std::string> headers, headings;
   for (const auto& [name, settings] : OptionSets()) {
@@ -519,15 +645,11 @@ TEST(Columns, StableAcrossOptionSets) {
     for (std::string line; std::getline(csv, line);) {
       EXPECT_EQ(std::count(line.begin(), line.end(), ','), fields) << line;
     }
-    auto narrow = settings;
+    auto narrow = AllColumns(settings);
     narrow.Ks = {8};
     narrow.Ls = {4};
     narrow.Batch.MaxSteps = 0;
-    std::istringstream table(Report(OutputFormat::Table, narrow, {}, {}));
-    std::string heading;
-    std::getline(table, heading);
-    std::getline(table, heading);
-    headings.insert(heading);
+    headings.insert(Heading(narrow));
   }
   EXPECT_EQ(headers.size(), 1U);
   EXPECT_EQ(headings.size(), 1U);

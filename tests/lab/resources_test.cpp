@@ -198,19 +198,19 @@ TEST(EstimateMemory, RefusesWhatALimitCannotHold) {
        {"--runs", "2"},
        180 * MB,
        "of 16 threads"},
-      // 1000 eavesdroppers of 400 kB each, on each of 2 threads.
+      // 1000 eavesdroppers of 100 kB each (a byte a weight), on each of 2 threads.
       {"AttackerNetworks",
        {"-K", "1", "-N", "100000", "-L", "1", "--attack", "simple", "--threads", "2"},
        {"--attackers", "500"},
        {"--attackers", "1000"},
-       600 * MB,
+       150 * MB,
        "attacker networks"},
-      // 65536 genetic eavesdroppers of 1.3 kB each: 86 MB a thread.
+      // 65536 genetic eavesdroppers of some 600 bytes each: 40 MB a thread.
       {"GeneticPopulation",
        {"-K", "3", "-N", "100", "-L", "3", "--attack", "genetic", "--attackers", "65536"},
        {"--threads", "1"},
        {"--threads", "2"},
-       150 * MB,
+       60 * MB,
        "attacker networks of 2 threads"},
       // 8 bytes a run for the steps when runs may take more steps than there are runs.
       {"StepsOfEachRun",

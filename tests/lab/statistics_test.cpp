@@ -94,6 +94,41 @@ TEST(Summarise, StepsCountOnlySuccessfulRunsAndTheRestCountAll) {
   EXPECT_DOUBLE_EQ(s.DataKbMean, 0.2);
   EXPECT_EQ(s.AttackSuccesses, 1);
   EXPECT_DOUBLE_EQ(s.AttackSuccessRate, 0.2);
+  // Wilson intervals of 4 of 5 synchronised and 1 of 5 broken, z = 1.959964.
+  EXPECT_NEAR(s.SuccessInterval.Low, 0.375535, 1e-6);
+  EXPECT_NEAR(s.SuccessInterval.High, 0.963776, 1e-6);
+  EXPECT_NEAR(s.AttackInterval.Low, 0.036224, 1e-6);
+  EXPECT_NEAR(s.AttackInterval.High, 0.624465, 1e-6);
+}
+
+// Successful runs of 10, 20, .., 10n steps, given largest first, and a failed
+// run of 5 steps: the 90th percentile is the ceil(0.9 n)-th smallest, which
+// differs from the 0.9 n-th when n is a multiple of 10 and from the nearest
+// rank when 0.9 n has a small fraction (n = 9, 19); the median of an even
+// count is the mean of the two middle values.
+TEST(Summarise, NearestRankPercentileAndMedianForEveryRemainder) {
+  struct Case {
+    const char* Name;
+    std::int64_t Successes;
+    std::int64_t P90;
+    double Median;
+  };
+  const std::vector<Case> cases{
+      {"OneRun", 1, 10, 10},        {"TwoRuns", 2, 20, 15},          {"NineRuns", 9, 90, 50},
+      {"TenRuns", 10, 90, 55},      {"ElevenRuns", 11, 100, 60},     {"NineteenRuns", 19, 180, 100},
+      {"TwentyRuns", 20, 180, 105}, {"TwentyOneRuns", 21, 190, 110}, {"HundredRuns", 100, 900, 505}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<RunRecord> records{{false, false, 5, 2}};
+    for (std::int64_t rank = c.Successes; rank >= 1; --rank) {
+      records.push_back({true, false, 10 * rank, rank});
+    }
+    const auto s = Summarise(records, {3, 10, 3});
+    EXPECT_EQ(s.Successes, c.Successes);
+    EXPECT_EQ(s.StepsP90, c.P90);
+    EXPECT_DOUBLE_EQ(s.StepsMedian, c.Median);
+    EXPECT_EQ(s.StepsMax, 10 * c.Successes);
+  }
 }
 
 // Counting the runs of each number of steps gives, to the last bit, the
@@ -148,6 +183,24 @@ TEST(WilsonInterval, KnownBounds) {
     const auto interval = WilsonInterval(c.Successes, c.Trials);
     EXPECT_NEAR(interval.Low, c.Low, 1e-6);
     EXPECT_NEAR(interval.High, c.High, 1e-6);
+  }
+}
+
+// Every interval holds its estimate, and the bounds of no successes and of
+// all of them are exactly 0 and 1, whatever the rounding of the formula.
+TEST(WilsonInterval, HoldsTheEstimateAndEndsExactlyAtZeroAndOne) {
+  for (std::int64_t trials = 1; trials <= 3000; ++trials) {
+    for (const std::int64_t successes : {std::int64_t{0}, std::int64_t{1}, trials / 3, trials - 1, trials}) {
+      SCOPED_TRACE(std::to_string(successes) + " of " + std::to_string(trials));
+      const auto interval = WilsonInterval(successes, trials);
+      const double rate = static_cast<double>(successes) / static_cast<double>(trials);
+      EXPECT_LE(0.0, interval.Low);
+      EXPECT_LE(interval.Low, rate);
+      EXPECT_LE(rate, interval.High);
+      EXPECT_LE(interval.High, 1.0);
+      EXPECT_EQ(interval.Low == 0.0, successes == 0);
+      EXPECT_EQ(interval.High == 1.0, successes == trials);
+    }
   }
 }
 

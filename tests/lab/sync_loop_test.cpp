@@ -1,6 +1,7 @@
 #include "sync_loop.h"
 
 #include "batch.h"
+#include "packed_tpm.h"
 #include "queries.h"
 #include "random_source.h"
 #include "statistics.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvan::lab {
@@ -46,12 +48,12 @@ struct LabWatcher final : RunListener {
   void RunStarted(const MachineShape& shape) override { Shapes.push_back(shape); }
   void StepAgreed(const AgreeingStep& step) override {
     Seen.Iterations.push_back(step.Iteration);
-    Seen.Inputs.push_back(step.Input);
+    Seen.Inputs.push_back(step.Run.Inputs.Values);
     Seen.Outputs.push_back(step.Output);
     Seen.Distances.push_back(step.Distance);
-    EXPECT_EQ(step.A.Tau, step.Output);
-    EXPECT_EQ(step.B.Tau, step.Output);
-    EXPECT_EQ(step.Distance, TPMDistance(step.A, step.B));
+    EXPECT_EQ(step.Run.A.Tau, step.Output);
+    EXPECT_EQ(step.Run.B.Tau, step.Output);
+    EXPECT_EQ(step.Distance, TPMDistance(step.Run.A, step.Run.B));
   }
   std::vector<MachineShape> Shapes;
   Steps Seen;
@@ -174,6 +176,12 @@ TEST(ResearchShapes, TheEnginesLimitsRefuseOneShapeInOneLine) {
       {"DeepLimitOverflows", {1, 1, 1'000'000}, 0, "data figure (K*N+4)*steps must stay below 2^63"},
       {"DeepWithMaxSteps", {1, 1, 1'000'000}, 1'000'000, ""},
       {"MaxStepsTooLarge", {3, 1000, 3}, std::int64_t{1} << 62, "with --max-steps 4611686018427387904"},
+      {"MaxStepsAtTheLargestNumber",
+       {1, 1, 1},
+       std::numeric_limits<std::int64_t>::max(),
+       "with --max-steps 9223372036854775807 is too large: the data figure (K*N+4)*steps must stay below 2^63; give a "
+       "--max-steps of at most 1844674407370955161"},
+      {"DeepLimitNamesTheMostMaxSteps", {1, 1, 1'000'000}, 0, "2^63 or more is too large"},
       {"ZeroK", {0, 12, 4}, 0, "at least 1"},
       {"ZeroN", {8, 0, 4}, 0, "at least 1"},
       {"ZeroL", {8, 12, 0}, 0, "at least 1"},
@@ -255,6 +263,67 @@ TEST(Queries, WorkedCaseOfOneUnit) {
   EXPECT_LT(positive, 35);
 }
 
+// A query at L = 1, where the weights of a unit that are not 0 make one
+// group, drawn step by step as MakeQuery promises: the K*N signs of a random
+// input; then for each unit its sign s from one two-valued draw (0 for -1,
+// as the input's signs), and for each input flipped to bring the unit's sum
+// nearest s*H*sqrt(N), one bounded draw of a partial Fisher-Yates shuffle of
+// the surplus inputs in position order. Inputs of weight 0 keep their sign.
+tVector QueryByHand(const tTPM& machine, double field, tRandomState& random) {
+  const std::int32_t K = machine.K, N = machine.N;
+  tVector x(static_cast<std::size_t>(K * N));
+  DrawSigns(random, x.data(), K * N);
+  for (std::int32_t i = 0; i < K; ++i) {
+    const double target = (DrawBelow(random, 2) == 0 ? -1 : 1) * field * std::sqrt(static_cast<double>(N));
+    std::vector<std::size_t> agreeing, disagreeing;
+    for (std::int32_t j = 0; j < N; ++j) {
+      const auto at = static_cast<std::size_t>(i * N + j);
+      if (machine.Weights[at] != 0) {
+        (machine.Weights[at] * x[at] > 0 ? agreeing : disagreeing).push_back(at);
+      }
+    }
+    const auto agree = static_cast<std::int32_t>(agreeing.size());
+    const std::int32_t wanted = detail::AgreeingCount(1, agree + static_cast<std::int32_t>(disagreeing.size()), target);
+    auto& surplus = agree > wanted ? agreeing : disagreeing;
+    for (std::int32_t k = 0; k < std::abs(agree - wanted); ++k) {
+      const auto pick = static_cast<std::size_t>(k + DrawBelow(random, static_cast<std::int32_t>(surplus.size()) - k));
+      std::swap(surplus[static_cast<std::size_t>(k)], surplus[pick]);
+      x[surplus[static_cast<std::size_t>(k)]] *= -1;
+    }
+  }
+  return x;
+}
+
+// The same query and the generator left in the same state, for machines of
+// random weights at L = 1 (a third of them 0) and fields small and large.
+TEST(Queries, DrawTheRandomInputThenEachUnitsSignThenOneDrawPerFlip) {
+  QueryScratch scratch;
+  tInputVector input;
+  int flipped = 0;
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    tRandomState random;
+    SeedState(random, seed);
+    tTPM machine = Machine(4, 9, 1, {});
+    TPMInit(machine);
+    TPMRandomWeights(machine, random);
+    for (const double field : {0.3, 1.0, 2.0}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", H " << field);
+      tRandomState byHand = random;
+      const tVector expected = QueryByHand(machine, field, byHand);
+      const tRandomState before = random;
+      MakeQuery(machine, field, input, random, scratch);
+      EXPECT_EQ(input.Values, expected);
+      EXPECT_EQ(NextWord(random), NextWord(byHand));
+      tRandomState plain = before;
+      tVector signs(36);
+      DrawSigns(plain, signs.data(), 36);
+      flipped += signs != input.Values ? 1 : 0;
+    }
+  }
+  // Most queries are not the random input they start from.
+  EXPECT_GT(flipped, 60);
+}
+
 // Weights (1, 1, 1) and H = sqrt(3) (sum +-3): every input takes the sign of
 // the unit's output, whatever the draws.
 TEST(Queries, AllInputsAgreeWhenTheFieldAsksForAll) {
@@ -290,6 +359,45 @@ TEST(Queries, LargeWeightsTakeTheSameRule) {
   }
 }
 
+// A run's queries, made from the fast form's rows and the input's sign bits
+// or from the records' rows, are those MakeQuery makes from the record: the
+// same inputs from the same draws, on shapes whose units start inside a
+// word of bits, with weights above N (the sorting path) and up to the
+// largest bound of the fast form.
+TEST(Queries, FromEitherFormOfTheRunAsFromTheRecord) {
+  for (const MachineShape shape : {MachineShape{3, 100, 3}, MachineShape{2, 33, 5}, MachineShape{3, 1000, 5},
+                                   MachineShape{1, 4, 50}, MachineShape{5, 7, 127}, MachineShape{4, 70, 2}}) {
+    tRandomState random;
+    SeedState(random, static_cast<std::uint64_t>(shape.N));
+    tTPM record = Machine(shape.K, shape.N, shape.L, {});
+    record.Weights.resize(static_cast<std::size_t>(shape.K * shape.N));
+    TPMRandomWeights(record, random);
+    tPackedTPM packed;
+    PackMachine(record, packed);
+    for (const double field : {0.5, 2.0, 15.0}) {
+      SCOPED_TRACE(std::to_string(shape.K) + "x" + std::to_string(shape.N) + " L=" + std::to_string(shape.L) +
+                   " H=" + std::to_string(field));
+      for (const tWeightRows& rows : {WeightRowsOf(packed), WeightRowsOf(record)}) {
+        tRandomState expected = random;
+        tInputVector input;
+        QueryScratch scratch;
+        MakeQuery(record, field, input, expected, scratch);
+
+        tRandomState made = random;
+        QuerySource source;
+        source.Field = field;
+        std::vector<std::uint64_t> bits(static_cast<std::size_t>(shape.K * shape.N + 63) / 64 + 1);
+        source.MakeInput(1, rows, rows, bits.data(), made);
+        tVector values(static_cast<std::size_t>(shape.K * shape.N));
+        SpreadSignBits(bits.data(), shape.K * shape.N, values.data());
+        EXPECT_EQ(values, input.Values);
+        EXPECT_EQ(NextWord(made), NextWord(expected));
+      }
+      NextWord(random);
+    }
+  }
+}
+
 // Keeps copies of A's and B's weights before each step and checks that the
 // input of step t holds every unit of A (t odd) or B (t even) within 1 of
 // +-H*sqrt(N), which the input seldom does for the other machine while the
@@ -305,8 +413,8 @@ struct QueryWatcher final : RunListener {
     const tTPM& other = step.Iteration % 2 == 1 ? BeforeB : BeforeA;
     bool otherNear = true;
     for (std::int32_t i = 0; i < maker.K; ++i) {
-      EXPECT_LE(std::abs(std::abs(Field(maker, step.Input, i)) - Target), 1.0) << step.Iteration;
-      otherNear = otherNear && std::abs(std::abs(Field(other, step.Input, i)) - Target) <= 1.0;
+      EXPECT_LE(std::abs(std::abs(Field(maker, step.Run.Inputs.Values, i)) - Target), 1.0) << step.Iteration;
+      otherNear = otherNear && std::abs(std::abs(Field(other, step.Run.Inputs.Values, i)) - Target) <= 1.0;
     }
     if (TPMDistance(maker, other) > FarApart) {
       OtherNear += otherNear ? 1 : 0;

@@ -5,42 +5,12 @@
 set -euo pipefail
 
 program=$(readlink -f "$1")
+source "$(dirname "$0")/../../scripts/xwindow.sh"
 
-if [[ "${QUORVAN_E2E_INNER:-}" != "1" ]]; then
-  export QUORVAN_E2E_INNER=1
-  # -a picks a free display number, so parallel runs do not collide.
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$program"
-fi
-
-work=$(mktemp -d)
-unset QT_QPA_PLATFORM
-export QT_QPA_PLATFORM=xcb
-
-# Waits until a command succeeds, polling every tenth of a second.
-wait_for() {
-  local seconds=$1
-  shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    if ((SECONDS >= deadline)); then
-      return 1
-    fi
-    sleep 0.1
-  done
-}
-
-"$program" >"$work/program.log" 2>&1 &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-
-find_window() { window=$(xdotool search --onlyvisible --name '^Quorvan \(QVN\)$' 2>/dev/null | head -n 1) && [[ -n "$window" ]]; }
-if ! wait_for 60 find_window; then
-  echo "the window did not appear"
-  cat "$work/program.log"
-  exit 1
-fi
-eval "$(xdotool getwindowgeometry --shell "$window")"
-echo "window $window at $X,$Y size ${WIDTH}x$HEIGHT"
+start_display
+start_program "$program"
+find_window 60
+echo "window $WINDOW at $X,$Y size ${WIDTH}x$HEIGHT"
 
 # Crops a control's rectangle, given in window coordinates, from a screenshot.
 crop() { convert "$1" -crop "$4x$5+$((X + $2))+$((Y + $3))" +repage "$6"; }
@@ -49,23 +19,23 @@ blue_pixels() { convert "$1" -fill black +opaque "#0000FF" -fill white -opaque "
 
 # The first paint can lag behind the window's mapping: wait for both reference lines.
 chart_ready() {
-  import -window root "$work/before.png" && crop "$work/before.png" 16 104 270 217 "$work/chart-before.png" &&
-    (($(blue_pixels "$work/chart-before.png") >= 540))
+  import -window root "$XW_WORK/before.png" && crop "$XW_WORK/before.png" 16 104 270 217 "$XW_WORK/chart-before.png" &&
+    (($(blue_pixels "$XW_WORK/chart-before.png") >= 540))
 }
 wait_for 60 chart_ready || { echo "the empty chart was not drawn"; exit 1; }
-crop "$work/before.png" 0 359 677 19 "$work/status-before.png"
-before=$(blue_pixels "$work/chart-before.png")
+crop "$XW_WORK/before.png" 0 359 677 19 "$XW_WORK/status-before.png"
+before=$(blue_pixels "$XW_WORK/chart-before.png")
 
-xdotool mousemove --window "$window" 316 48 click 1
+click_at "${SYNC_AT[@]}"
 
 status_changed() {
-  import -window root "$work/after.png" && crop "$work/after.png" 0 359 677 19 "$work/status-after.png" &&
-    [[ $(compare -metric AE "$work/status-before.png" "$work/status-after.png" null: 2>&1 || true) != 0 ]]
+  import -window root "$XW_WORK/after.png" && crop "$XW_WORK/after.png" 0 359 677 19 "$XW_WORK/status-after.png" &&
+    [[ $(compare -metric AE "$XW_WORK/status-before.png" "$XW_WORK/status-after.png" null: 2>&1 || true) != 0 ]]
 }
 wait_for 240 status_changed || { echo "the status line did not change"; exit 1; }
 
-crop "$work/after.png" 16 104 270 217 "$work/chart-after.png"
-after=$(blue_pixels "$work/chart-after.png")
+crop "$XW_WORK/after.png" 16 104 270 217 "$XW_WORK/chart-after.png"
+after=$(blue_pixels "$XW_WORK/chart-after.png")
 echo "blue chart pixels before the run: $before, after: $after"
 if ((after <= before + 10)); then
   echo "the chart shows no curve"

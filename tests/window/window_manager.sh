@@ -30,7 +30,7 @@ frame_centred() {
   frame_geometry "$WINDOW" &&
     ((FRAME_X == (DESKTOP_W - FRAME_W) / 2 && FRAME_Y == (DESKTOP_H - FRAME_H) / 2))
 }
-if ! wait_for 10 frame_centred; then
+if ! wait_for 30 frame_centred; then
   frame_geometry "$WINDOW" || fail "the window has no frame"
   fail "frame ${FRAME_W}x$FRAME_H at $FRAME_X,$FRAME_Y on a ${DESKTOP_W}x$DESKTOP_H desktop, expected at" \
     "$(((DESKTOP_W - FRAME_W) / 2)),$(((DESKTOP_H - FRAME_H) / 2))"
@@ -74,17 +74,17 @@ drag_by $((FRAME_X + FRAME_W - 1)) $((FRAME_Y + FRAME_H - 1)) 40 30 1
 drag_by $((FRAME_X + FRAME_W - 1)) $((FRAME_Y + FRAME_H - 1)) -40 -30 1
 drag_by $((CLIENT_X + CLIENT_W * 3 / 4)) $((CLIENT_Y + CLIENT_H * 3 / 4)) -40 -40 3 alt
 
-xmessage -geometry 160x100+0+0 -name resizable "may be resized" >"$XW_WORK/xmessage.log" 2>&1 &
+tied xmessage -geometry 160x100+0+0 -name resizable "may be resized" >"$XW_WORK/xmessage.log" 2>&1 &
 control_pid=$!
 resizable_shown() { control=$(xdotool search --onlyvisible --name '^resizable$' 2>/dev/null | head -n 1) && [[ -n "$control" ]] && frame_geometry "$control"; }
 wait_for 30 resizable_shown || fail "the resizable window did not appear"
 control_size="$CLIENT_W $CLIENT_H"
 control_resized() { client_geometry "$control" && [[ "$CLIENT_W $CLIENT_H" != "$control_size" ]]; }
 drag_by $((FRAME_X + FRAME_W - 1)) $((FRAME_Y + FRAME_H - 1)) -40 -30 1
-wait_for 10 control_resized || fail "the corner drag did not resize the resizable window either"
+wait_for 30 control_resized || fail "the corner drag did not resize the resizable window either"
 control_size="$CLIENT_W $CLIENT_H"
 drag_by $((CLIENT_X + CLIENT_W * 3 / 4)) $((CLIENT_Y + CLIENT_H * 3 / 4)) -30 -30 3 alt
-wait_for 10 control_resized || fail "Alt with the right button did not resize the resizable window either"
+wait_for 30 control_resized || fail "Alt with the right button did not resize the resizable window either"
 kill "$control_pid"
 wait "$control_pid" 2>/dev/null || true
 

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Times lab_bench of this tree beside the same benchmarks built against the
+# libraries of another built tree (an older commit's, built in release), in
+# one run: the two programs take turns, each repetition alone on the machine
+# but for other users, and the medians are printed side by side with the
+# load average.
+# Usage: compare.sh OLD_TREE [repetitions [benchmark filter]]
+set -euo pipefail
+old=$(cd "$1" && pwd)
+repetitions=${2:-5}
+filter=${3:-BM_Cell}
+here=$(cd "$(dirname "$0")" && pwd)
+new_bench=$here/../../build/release/bench/lab/lab_bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The benchmarks' source of this tree, against the old tree's headers and libraries.
+c++ -O3 -DNDEBUG -std=c++20 -I"$old/lab" -I"$old/engine" "$here/lab_bench.cpp" -o "$work/old_bench" \
+  "$old/build/release/lab/libquorvan_lab_core.a" "$old/build/release/engine/libquorvan_engine.a" \
+  -lbenchmark -L/usr/lib/x86_64-linux-gnu/openmpi/lib -Wl,-rpath,/usr/lib/x86_64-linux-gnu/openmpi/lib \
+  -lmpi_cxx -lmpi -lpthread
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for r in $(seq "$repetitions"); do
+  for which in old new; do
+    program=$work/old_bench
+    [[ $which == new ]] && program=$new_bench
+    "$program" --benchmark_filter="$filter" --benchmark_format=json >"$work/$which.$r.json" 2>/dev/null
+  done
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+python3 - "$work" "$repetitions" <<'PY'
+import json, statistics, sys
+work, reps = sys.argv[1], int(sys.argv[2])
+def load(which):
+    times = {}
+    counters = {}
+    for r in range(1, reps + 1):
+        for b in json.load(open(f"{work}/{which}.{r}.json"))["benchmarks"]:
+            times.setdefault(b["name"], []).append(b["real_time"])
+            counters[b["name"]] = b
+    return times, counters
+old, oldc = load("old")
+new, newc = load("new")
+print(f"{'benchmark':60} {'old ms':>10} {'new ms':>10} {'speed-up':>9} {'old kB':>10} {'new kB':>10}")
+for name in old:
+    o, n = statistics.median(old[name]), statistics.median(new[name])
+    print(f"{name:60} {o:10.3f} {n:10.3f} {o / n:8.2f}x {oldc[name].get('max_rss_kB', 0):10.0f} {newc[name].get('max_rss_kB', 0):10.0f}")
+PY
