@@ -17,14 +17,19 @@ LabResult RunLab(const LabSettings& settings, const LabHooks& hooks, const World
     goOn = goOn && (!hooks.Poll || hooks.Poll(before + done, total));
     return goOn;
   };
+  const StopCause cause = [&hooks] { return hooks.StopSignal ? hooks.StopSignal() : 0; };
   for (const auto& shape : grid) {
     if (!poll(0)) {
+      // The other processes may be in the next batch already.
+      result.StopSignal = cause();
+      StopTheJob(world, result.StopSignal);
       break;
     }
     const auto start = std::chrono::steady_clock::now();
-    BatchResult batch = RunBatch(shape, settings.Batch, poll, world);
+    BatchResult batch = RunBatch(shape, settings.Batch, poll, world, cause);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     result.Abandoned = batch.Abandoned;
+    result.StopSignal = batch.StopSignal;
     if (world.Rank != 0) {
       // The records went to rank 0, which reports them.
       if (!batch.Complete) {
@@ -44,9 +49,11 @@ LabResult RunLab(const LabSettings& settings, const LabHooks& hooks, const World
       ++result.ShapesDone;
     }
     if (hooks.ShapeDone && !hooks.ShapeDone(result.Rows.back())) {
+      // Stops the request, and the other processes, before the next shape.
       goOn = false;
     }
-    if (!batch.Complete || !goOn) {
+    if (batch.Stopped) {
+      // Every process has stopped already, with every record in or not.
       break;
     }
     before += runs;
