@@ -18,7 +18,21 @@ LabResult RunLab(const LabSettings& settings, const LabHooks& hooks, const World
     return goOn;
   };
   const StopCause cause = [&hooks] { return hooks.StopSignal ? hooks.StopSignal() : 0; };
-  for (const auto& shape : grid) {
+  // The fits of the rows from the first of their K and N on, once those are done.
+  std::size_t seriesStart = 0;
+  const auto seriesDone = [&] {
+    if (!RangesOverL(settings) || result.Rows.size() == seriesStart) {
+      return;
+    }
+    const auto from = result.Rows.begin() + static_cast<std::ptrdiff_t>(seriesStart);
+    result.Fits.push_back(FitOverL({from, result.Rows.end()}).front());
+    seriesStart = result.Rows.size();
+    if (hooks.SeriesDone && !hooks.SeriesDone(result.Fits.back())) {
+      goOn = false;
+    }
+  };
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    const MachineShape& shape = grid[i];
     if (!poll(0)) {
       // The other processes may be in the next batch already.
       result.StopSignal = cause();
@@ -52,16 +66,18 @@ LabResult RunLab(const LabSettings& settings, const LabHooks& hooks, const World
       // Stops the request, and the other processes, before the next shape.
       goOn = false;
     }
+    if (i + 1 == grid.size() || grid[i + 1].K != shape.K || grid[i + 1].N != shape.N) {
+      seriesDone();
+    }
     if (batch.Stopped) {
       // Every process has stopped already, with every record in or not.
       break;
     }
     before += runs;
   }
+  // A stop in the middle of a K and N: its fits over the shapes done.
+  seriesDone();
   result.Complete = result.ShapesDone == static_cast<std::int64_t>(grid.size());
-  if (RangesOverL(settings) && world.Rank == 0) {
-    result.Fits = FitOverL(result.Rows);
-  }
   return result;
 }
 

@@ -19,6 +19,10 @@ struct LabHooks {
   // Each shape's row as soon as its batch is done, or stopped with some runs
   // finished; returning false stops the request.
   std::function<bool(const ShapeRow& row)> ShapeDone;
+  // When the grid ranges over L: the fits of each K and N as soon as its
+  // shapes are done, or the request stopped in them; returning false stops
+  // the request.
+  std::function<bool(const SeriesFit& fit)> SeriesDone;
   // After Poll returned false: the stop signal that asked for the stop, which
   // the other processes of the world are told; 0 (or no function) for none.
   std::function<int()> StopSignal;

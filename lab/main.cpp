@@ -306,6 +306,7 @@ int main(int argc, char* argv[]) {
     progress.Clear();
     return report.Write(writer->Shape(row));
   };
+  hooks.SeriesDone = [&](const SeriesFit& fit) { return report.Write(writer->Series(fit)); };
   hooks.StopSignal = [] { return TakenStop.load(); };
 
   if (!report.Write(writer->Start())) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "attack.h"
 #include "columns.h"
@@ -160,9 +161,49 @@ std::string Dump(const Json& json, int indent = -1) {
   return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-class TableWriter final : public ReportWriter {
+// A writer of records as they come, fits with their series: what Series was
+// given, Finish leaves out.
+class RecordWriter : public ReportWriter {
 public:
-  explicit TableWriter(const LabSettings& settings) : settings_(settings) {
+  std::string Series(const SeriesFit& fit) final {
+    written_.emplace_back(fit.K, fit.N);
+    return FitTexts({fit});
+  }
+
+protected:
+  explicit RecordWriter(const LabSettings& settings) : settings_(settings) {}
+
+  // The text of one fit record in the writer's format.
+  virtual std::string FitText(const FitRecord& record) = 0;
+
+  // The texts of the fits whose series Series was not given.
+  std::string FitsLeft(const std::vector<SeriesFit>& fits) {
+    std::vector<SeriesFit> left;
+    for (const auto& fit : fits) {
+      if (std::find(written_.begin(), written_.end(), std::pair(fit.K, fit.N)) == written_.end()) {
+        left.push_back(fit);
+      }
+    }
+    return FitTexts(left);
+  }
+
+  const LabSettings& settings_;
+
+private:
+  std::string FitTexts(const std::vector<SeriesFit>& fits) {
+    std::string out;
+    for (const auto& record : FitRecords(settings_, fits)) {
+      out += FitText(record);
+    }
+    return out;
+  }
+
+  std::vector<std::pair<std::int32_t, std::int32_t>> written_; // K and N of the series given to Series
+};
+
+class TableWriter final : public RecordWriter {
+public:
+  explicit TableWriter(const LabSettings& settings) : RecordWriter(settings) {
     const GridBounds bounds = BoundsOf(settings);
     const auto columns = Columns();
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -217,10 +258,7 @@ public:
   }
 
   std::string Finish(const ReportEnding& ending) override {
-    std::string out;
-    for (const auto& record : FitRecords(settings_, ending.Fits)) {
-      out += FitLine(record);
-    }
+    std::string out = FitsLeft(ending.Fits);
     if (!ending.Complete) {
       out += "stopped by " + std::string(ending.StoppedBy) + ": " + std::to_string(ending.ShapesDone) + " of " +
              std::to_string(ShapeCount(settings_)) + " shapes complete\n";
@@ -233,6 +271,8 @@ private:
     std::size_t Index; // into Columns()
     std::size_t Width; // of its figures
   };
+
+  std::string FitText(const FitRecord& record) override { return FitLine(record); }
 
   // Right-aligned after two spaces; a figure wider than the column still
   // stands apart from its neighbour.
@@ -279,13 +319,12 @@ private:
     return column.TableInterval ? 2 * width + 4 : width;
   }
 
-  const LabSettings& settings_;
   std::vector<Shown> shown_;
 };
 
-class CsvWriter final : public ReportWriter {
+class CsvWriter final : public RecordWriter {
 public:
-  explicit CsvWriter(const LabSettings& settings) : settings_(settings) {}
+  explicit CsvWriter(const LabSettings& settings) : RecordWriter(settings) {}
 
   std::string Start() override {
     std::string line;
@@ -300,15 +339,13 @@ public:
     return Line([&](const Column& c) { return ShapeCell(c, settings_, row); });
   }
 
-  std::string Finish(const ReportEnding& ending) override {
-    std::string out;
-    for (const auto& record : FitRecords(settings_, ending.Fits)) {
-      out += Line([&](const Column& c) { return FitCell(c, settings_, record); });
-    }
-    return out;
-  }
+  std::string Finish(const ReportEnding& ending) override { return FitsLeft(ending.Fits); }
 
 private:
+  std::string FitText(const FitRecord& record) override {
+    return Line([&](const Column& c) { return FitCell(c, settings_, record); });
+  }
+
   template <class CellOf> static std::string Line(const CellOf& cellOf) {
     std::string line;
     bool first = true;
@@ -319,8 +356,6 @@ private:
     }
     return line + '\n';
   }
-
-  const LabSettings& settings_;
 };
 
 Json Header(const LabSettings& settings) {
@@ -341,6 +376,9 @@ public:
     return {};
   }
 
+  // The fits follow all shapes in the document: Finish writes them.
+  std::string Series(const SeriesFit&) override { return {}; }
+
   std::string Finish(const ReportEnding& ending) override {
     Json document = Header(settings_);
     document.update(EndingFields(ending));
@@ -359,9 +397,9 @@ private:
   Json shapes_ = Json::array();
 };
 
-class JsonLinesWriter final : public ReportWriter {
+class JsonLinesWriter final : public RecordWriter {
 public:
-  explicit JsonLinesWriter(const LabSettings& settings) : settings_(settings) {}
+  explicit JsonLinesWriter(const LabSettings& settings) : RecordWriter(settings) {}
 
   std::string Start() override {
     Json line{{"record", "settings"}};
@@ -372,17 +410,13 @@ public:
   std::string Shape(const ShapeRow& row) override { return Dump(ShapeObject(settings_, row)) + '\n'; }
 
   std::string Finish(const ReportEnding& ending) override {
-    std::string out;
-    for (const auto& record : FitRecords(settings_, ending.Fits)) {
-      out += Dump(FitObject(settings_, record)) + '\n';
-    }
     Json end{{"record", "end"}};
     end.update(EndingFields(ending));
-    return out + Dump(end) + '\n';
+    return FitsLeft(ending.Fits) + Dump(end) + '\n';
   }
 
 private:
-  const LabSettings& settings_;
+  std::string FitText(const FitRecord& record) override { return Dump(FitObject(settings_, record)) + '\n'; }
 };
 
 } // namespace

@@ -183,7 +183,8 @@ TEST(TableReport, ColumnsHoldTheLargestFiguresOfTheRequest) {
 
 TEST(CsvReport, OneHeaderShapeLinesAsTheyComeAndFitLinesAtTheEnd) {
   EXPECT_EQ(Report(OutputFormat::Csv, OverL(), {Finished(), Stopped()}, FittedEnding()),
-            "record,K,N,L,rule,attack,attackers,queries,max_steps,seed,first,runs,complete,successes,success_rate,success_rate_low,"
+            "record,K,N,L,rule,attack,attackers,queries,max_steps,seed,first,runs,complete,successes,success_rate,"
+            "success_rate_low,"
             "success_rate_high,steps_mean,steps_sd,steps_median,steps_p90,steps_max,agreeing_mean,data_kbit_mean,"
             "attack_successes,attack_success_rate,attack_success_rate_low,attack_success_rate_high,wall_s,runs_per_s,"
             "fit,fit_points,fit_L_low,fit_L_high,fit_a,fit_a_se,fit_b,fit_b_se,fit_y,fit_y_se,fit_L0,fit_L0_se,"
@@ -312,7 +313,8 @@ TEST(JsonLinesReport, ALineForTheSettingsEachShapeTheFitsAndTheEnd) {
             "{\"record\":\"settings\",\"schema_version\":2,\"program\":\"quorvan-lab\",\"version\":\"" +
                 std::string(ProgramVersion()) +
                 "\",\"settings\":{\"K\":[8],\"N\":[12],\"L\":[3,4],\"shape_count\":2,"
-                "\"rule\":\"hebbian\",\"attack\":null,\"attackers\":null,\"queries\":null,\"max_steps\":null,\"seed\":1,\"first\":0,"
+                "\"rule\":\"hebbian\",\"attack\":null,\"attackers\":null,\"queries\":null,\"max_steps\":null,\"seed\":"
+                "1,\"first\":0,"
                 "\"runs\":1000,\"threads\":4,\"processes\":1,\"plot\":null}}\n");
   EXPECT_EQ(
       writer->Shape(Stopped()),
@@ -324,7 +326,8 @@ TEST(JsonLinesReport, ALineForTheSettingsEachShapeTheFitsAndTheEnd) {
       "\"data_kbit_mean\":2400.0,\"attack_successes\":null,\"attack_success_rate\":null,"
       "\"attack_success_rate_low\":null,\"attack_success_rate_high\":null,\"wall_s\":0.5,\"runs_per_s\":824.0}\n");
   EXPECT_EQ(writer->Finish(StoppedEnding()),
-            "{\"record\":\"fit\",\"K\":8,\"N\":12,\"rule\":\"hebbian\",\"attack\":null,\"attackers\":null,\"queries\":null,\"max_steps\":null,\"seed\":1,"
+            "{\"record\":\"fit\",\"K\":8,\"N\":12,\"rule\":\"hebbian\",\"attack\":null,\"attackers\":null,\"queries\":"
+            "null,\"max_steps\":null,\"seed\":1,"
             "\"first\":0,\"fit\":\"steps_mean_power_law_over_L\",\"fit_points\":0,\"fit_L_low\":null,"
             "\"fit_L_high\":null,\"fit_a\":null,\"fit_a_se\":null,\"fit_b\":null,\"fit_b_se\":null,\"fit_y\":null,"
             "\"fit_y_se\":null,\"fit_L0\":null,\"fit_L0_se\":null,\"fit_chi2\":null,\"fit_dof\":null,"
@@ -412,31 +415,16 @@ const std::vector<KeyType> ShapeSchema{{"record", "string", false},
                                        {"attack_success_rate_high", "number", true},
                                        {"wall_s", "number", false},
                                        {"runs_per_s", "number", false}};
-const std::vector<KeyType> FitSchema{{"record", "string", false},
-                                     {"K", "integer", false},
-                                     {"N", "integer", false},
-                                     {"rule", "string", false},
-                                     {"attack", "string", true},
-                                     {"attackers", "integer", true},
-                                     {"queries", "number", true},
-                                     {"max_steps", "integer", true},
-                                     {"seed", "integer", false},
-                                     {"first", "integer", false},
-                                     {"fit", "string", false},
-                                     {"fit_points", "integer", false},
-                                     {"fit_L_low", "integer", true},
-                                     {"fit_L_high", "integer", true},
-                                     {"fit_a", "number", true},
-                                     {"fit_a_se", "number", true},
-                                     {"fit_b", "number", true},
-                                     {"fit_b_se", "number", true},
-                                     {"fit_y", "number", true},
-                                     {"fit_y_se", "number", true},
-                                     {"fit_L0", "number", true},
-                                     {"fit_L0_se", "number", true},
-                                     {"fit_chi2", "number", true},
-                                     {"fit_dof", "integer", true},
-                                     {"fit_error_scale", "number", true}};
+const std::vector<KeyType> FitSchema{
+    {"record", "string", false},        {"K", "integer", false},         {"N", "integer", false},
+    {"rule", "string", false},          {"attack", "string", true},      {"attackers", "integer", true},
+    {"queries", "number", true},        {"max_steps", "integer", true},  {"seed", "integer", false},
+    {"first", "integer", false},        {"fit", "string", false},        {"fit_points", "integer", false},
+    {"fit_L_low", "integer", true},     {"fit_L_high", "integer", true}, {"fit_a", "number", true},
+    {"fit_a_se", "number", true},       {"fit_b", "number", true},       {"fit_b_se", "number", true},
+    {"fit_y", "number", true},          {"fit_y_se", "number", true},    {"fit_L0", "number", true},
+    {"fit_L0_se", "number", true},      {"fit_chi2", "number", true},    {"fit_dof", "integer", true},
+    {"fit_error_scale", "number", true}};
 
 // The settings of each option set the columns must not depend on.
 std::vector<std::pair<const char*, LabSettings>> OptionSets() {
@@ -531,6 +519,33 @@ TEST(Columns, StableAcrossOptionSets) {
   }
   EXPECT_EQ(headers.size(), 1U);
   EXPECT_EQ(headings.size(), 1U);
+}
+
+// In the formats that write records as they come, a series' fits come as
+// soon as it is done and Finish does not write them again; one it was not
+// given, Finish writes. With one series that is the whole report.
+TEST(RecordReports, TheFitsOfASeriesComeWithItAndOnlyOnce) {
+  for (const OutputFormat format : {OutputFormat::Table, OutputFormat::Csv, OutputFormat::JsonLines}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    auto settings = OverL();
+    settings.Format = format;
+    ReportEnding ending = FittedEnding();
+    const auto writer = MakeReportWriter(settings);
+    const std::string start = writer->Start();
+    const std::string shape = writer->Shape(Finished());
+    const std::string series = writer->Series(ending.Fits[0]);
+    EXPECT_FALSE(series.empty());
+    EXPECT_EQ(start + shape + series + writer->Finish(ending), FormatReport(settings, {Finished()}, ending));
+
+    SeriesFit other = ending.Fits[0];
+    other.K = 9;
+    ending.Fits.push_back(other);
+    const auto fresh = MakeReportWriter(settings);
+    fresh->Series(ending.Fits[0]);
+    const std::string finish = fresh->Finish(ending);
+    EXPECT_EQ(finish.find(series), std::string::npos) << finish;
+    EXPECT_NE(finish.find(MakeReportWriter(settings)->Series(other)), std::string::npos) << finish;
+  }
 }
 
 TEST(ProgressLine, BarAndCounts) {
