@@ -360,7 +360,9 @@ TEST_F(ProgramTest, JsonLinesStreamShapesAndEndWithTheStop) {
 
 TEST_F(ProgramTest, JsonAfterAStopIsOneValidDocument) {
   Program program(folder_, {"sync", "--runs", "2000000", "--format", "json"});
-  program.Idle(500);
+  // The document's head comes at once, its one shape only when it is done.
+  EXPECT_FALSE(program.ReadLines(1000, 0.5));
+  EXPECT_TRUE(program.Out.ends_with("\"shapes\": [")) << program.Out;
   program.Signal(SIGINT);
   EXPECT_EQ(program.Wait(), 130);
   const auto json = Json::parse(program.Out);

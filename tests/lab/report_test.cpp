@@ -197,15 +197,23 @@ TEST(CsvReport, OneHeaderShapeLinesAsTheyComeAndFitLinesAtTheEnd) {
             "3.227915,0.015300,,,,,0.000000,0,1.000000\n");
 }
 
-TEST(JsonReport, OneDocumentAtTheEnd) {
+// One document, written in pieces as the shapes come: the header and each
+// shape at once, the fits and how the request ended at the end, laid out as
+// one dump of the whole document lays it out.
+TEST(JsonReport, OneDocumentWrittenAsTheShapesCome) {
   auto settings = OverL();
   settings.Batch.Attack = FindAttack("simple");
   settings.Format = OutputFormat::Json;
   const auto writer = MakeReportWriter(settings);
-  EXPECT_EQ(writer->Start(), "");
-  EXPECT_EQ(writer->Shape(Finished()), "");
-  const std::string text = writer->Finish(FittedEnding());
+  const std::string start = writer->Start();
+  EXPECT_EQ(start.rfind("{\n  \"schema_version\": 2,\n  \"program\": \"quorvan-lab\",\n", 0), 0U) << start;
+  EXPECT_TRUE(start.ends_with(",\n  \"shapes\": [")) << start;
+  const std::string shape = writer->Shape(Finished());
+  EXPECT_NE(shape.find("\"attack_success_rate\": 0.025"), std::string::npos) << shape;
+  EXPECT_EQ(writer->Series(FittedEnding().Fits[0]), "");
+  const std::string text = start + shape + writer->Finish(FittedEnding());
   const auto json = Json::parse(text);
+  EXPECT_EQ(json.dump(2) + "\n", text);
   EXPECT_EQ(json["schema_version"], 2);
   EXPECT_EQ(json["settings"]["L"], Json::array({3, 4}));
   EXPECT_EQ(json["settings"]["attack"], "simple");
@@ -220,8 +228,7 @@ TEST(JsonReport, OneDocumentAtTheEnd) {
   EXPECT_EQ(json["fits"][1]["fit_y"], 0.2541);
   EXPECT_EQ(json["fits"][1]["fit_L0_se"], 0.215);
   EXPECT_EQ(json["fits"][1]["fit_dof"], 3);
-  EXPECT_EQ(text.rfind("{\n  \"schema_version\": 2,\n  \"program\": \"quorvan-lab\",\n", 0), 0U) << text;
-  EXPECT_EQ(text.substr(text.size() - 4), "]\n}\n");
+  EXPECT_EQ(json["complete"], true);
 }
 
 TEST(JsonReport, FixedDocument) {
@@ -263,9 +270,6 @@ TEST(JsonReport, FixedDocument) {
     "processes": 1,
     "plot": "steps.png"
   },
-  "complete": false,
-  "stopped_by": "SIGTERM",
-  "shapes_done": 0,
   "shapes": [
     {
       "record": "shape",
@@ -300,7 +304,10 @@ TEST(JsonReport, FixedDocument) {
       "runs_per_s": 824.0
     }
   ],
-  "fits": []
+  "fits": [],
+  "complete": false,
+  "stopped_by": "SIGTERM",
+  "shapes_done": 0
 }
 )");
 }
@@ -375,8 +382,8 @@ void ExpectSchema(const Json& object, const std::vector<KeyType>& schema, const 
 
 const std::vector<KeyType> DocumentSchema{
     {"schema_version", "integer", false}, {"program", "string", false},   {"version", "string", false},
-    {"settings", "object", false},        {"complete", "boolean", false}, {"stopped_by", "string", true},
-    {"shapes_done", "integer", false},    {"shapes", "array", false},     {"fits", "array", false}};
+    {"settings", "object", false},        {"shapes", "array", false},     {"fits", "array", false},
+    {"complete", "boolean", false},       {"stopped_by", "string", true}, {"shapes_done", "integer", false}};
 const std::vector<KeyType> SettingsSchema{{"K", "array", false},          {"N", "array", false},
                                           {"L", "array", false},          {"shape_count", "integer", false},
                                           {"rule", "string", false},      {"attack", "string", true},
