@@ -137,7 +137,7 @@ std::uint64_t RunSeed(std::uint64_t seed, std::int64_t run, std::uint64_t stream
 }
 
 BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, const BatchPoll& poll,
-                     const World& world) {
+                     const World& world, const StopCause& cause) {
   const auto runs = static_cast<std::size_t>(settings.Runs);
   const auto threadCount =
       static_cast<std::size_t>(std::clamp<std::int64_t>(settings.Threads, 1, std::max<std::int64_t>(settings.Runs, 1)));
@@ -162,7 +162,8 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
   }
 
   // The calling thread tends the dealing (every millisecond when other
-  // processes take part, since they wait on it) and asks poll every 100 ms.
+  // processes take part, since they wait on it), after a stop too until the
+  // stop has reached them, and asks poll every 100 ms.
   bool abandoned = false;
   {
     const auto wait = world.Distributed ? PumpPeriod : PollPeriod;
@@ -176,7 +177,14 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
         dealing = batch->Dealer.Pump();
         lock.lock();
       }
-      if (!dealing && batch->Running == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!batch->Stop.load(std::memory_order_relaxed) && batch->Dealer.Stopped()) {
+        // Another process stopped the job.
+        batch->Stop.store(true, std::memory_order_relaxed);
+        giveUp = now + StopGrace;
+      }
+      if (!dealing && (batch->Running == 0 || now >= giveUp)) {
+        abandoned = batch->Running > 0;
         break;
       }
       if (batch->Running == 0) {
@@ -187,21 +195,14 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
       } else {
         batch->AllDone.wait_for(lock, wait, [&] { return batch->Running == 0; });
       }
-      const auto now = std::chrono::steady_clock::now();
-      if (batch->Stop.load(std::memory_order_relaxed)) {
-        if (now >= giveUp) {
-          abandoned = true;
-          break;
-        }
-      } else if (poll && now >= nextPoll) {
+      if (!batch->Stop.load(std::memory_order_relaxed) && poll && now >= nextPoll) {
         nextPoll = now + PollPeriod;
         lock.unlock();
         const bool goOn = poll(batch->Dealer.Arrived());
         lock.lock();
         if (!goOn) {
           batch->Stop.store(true, std::memory_order_relaxed);
-          batch->Dealer.Stop();
-          dealing = false;
+          batch->Dealer.Stop(cause ? cause() : 0);
           giveUp = now + StopGrace;
         }
       }
@@ -217,9 +218,10 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
 
   BatchResult result;
   result.Abandoned = abandoned;
-  const bool stopped = batch->Stop.load(std::memory_order_relaxed);
+  result.Stopped = batch->Stop.load(std::memory_order_relaxed);
+  result.StopSignal = batch->Dealer.StopSignal();
   if (world.Rank != 0) {
-    result.Complete = !stopped;
+    result.Complete = !result.Stopped;
     return result;
   }
   result.Records = batch->Dealer.Records();
