@@ -128,7 +128,8 @@ void StopTheJob(const World& world, int signal) {
   if (!world.Distributed) {
     return;
   }
-  // A dealer of no runs: rank 0's asks the others' last words, theirs sends one.
+  // A dealer of no runs, stopped at once: on rank 0 it tells the others and
+  // waits for their last words, elsewhere it sends this process's.
   detail::ByteDealer dealer(world, 0, 1, 1);
   dealer.Stop(signal);
   while (dealer.Pump()) {
