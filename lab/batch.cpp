@@ -166,7 +166,7 @@ std::uint64_t RunSeed(std::uint64_t seed, std::int64_t run, std::uint64_t stream
 }
 
 BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, const BatchPoll& poll,
-                     const World& world, Keep keep) {
+                     const World& world, const StopCause& cause, Keep keep) {
   const auto threadCount =
       static_cast<std::size_t>(std::clamp<std::int64_t>(settings.Threads, 1, std::max<std::int64_t>(settings.Runs, 1)));
   const auto batch =
@@ -191,8 +191,9 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
   }
 
   // The calling thread tends the dealing (every millisecond when other
-  // processes take part, since they wait on it) and asks poll every 100 ms.
-  // A failure here or on a worker thread stops the batch as a stop does.
+  // processes take part, since they wait on it), after a stop too until the
+  // stop has reached them, and asks poll every 100 ms. A failure here or on
+  // a worker thread stops the batch as a stop does.
   bool abandoned = false;
   std::exception_ptr failure;
   {
@@ -200,10 +201,9 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
     auto nextPoll = std::chrono::steady_clock::now() + PollPeriod;
     auto giveUp = std::chrono::steady_clock::time_point::max();
     bool dealing = true;
-    const auto stop = [&](std::chrono::steady_clock::time_point now) {
+    const auto stop = [&](std::chrono::steady_clock::time_point now, int signal) {
       batch->Stop.store(true, std::memory_order_relaxed);
-      batch->Dealer.Stop();
-      dealing = false;
+      batch->Dealer.Stop(signal);
       giveUp = std::min(giveUp, now + StopGrace);
     };
     std::unique_lock lock(batch->Mutex);
@@ -214,7 +214,17 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
           dealing = batch->Dealer.Pump();
           lock.lock();
         }
-        if (!dealing && batch->Running == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (batch->Failure && giveUp == std::chrono::steady_clock::time_point::max()) {
+          stop(now, 0);
+        }
+        if (!batch->Stop.load(std::memory_order_relaxed) && batch->Dealer.Stopped()) {
+          // Another process stopped the job.
+          batch->Stop.store(true, std::memory_order_relaxed);
+          giveUp = std::min(giveUp, now + StopGrace);
+        }
+        if (!dealing && (batch->Running == 0 || now >= giveUp)) {
+          abandoned = batch->Running > 0;
           break;
         }
         if (batch->Running == 0) {
@@ -225,30 +235,23 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
         } else {
           batch->AllDone.wait_for(lock, wait, [&] { return batch->Running == 0; });
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (batch->Stop.load(std::memory_order_relaxed)) {
-          if (batch->Failure) {
-            stop(now);
-          }
-          if (now >= giveUp) {
-            abandoned = true;
-            break;
-          }
-        } else if (poll && now >= nextPoll) {
+        if (!batch->Stop.load(std::memory_order_relaxed) && poll && now >= nextPoll) {
           nextPoll = now + PollPeriod;
           lock.unlock();
           const bool goOn = poll(batch->Dealer.Arrived());
           lock.lock();
           if (!goOn) {
-            stop(now);
+            stop(now, cause ? cause() : 0);
           }
         }
       } catch (...) {
         if (!lock.owns_lock()) {
           lock.lock();
         }
+        // Dealing goes on to pass the stop on, unless it fails again.
+        dealing = dealing && !failure;
         failure = failure ? failure : std::current_exception();
-        stop(std::chrono::steady_clock::now());
+        stop(std::chrono::steady_clock::now(), 0);
       }
     }
     if (!failure) {
@@ -268,9 +271,10 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
 
   BatchResult result;
   result.Abandoned = abandoned;
-  const bool stopped = batch->Stop.load(std::memory_order_relaxed);
+  result.Stopped = batch->Stop.load(std::memory_order_relaxed);
+  result.StopSignal = batch->Dealer.StopSignal();
   if (world.Rank != 0) {
-    result.Complete = !stopped;
+    result.Complete = !result.Stopped;
     return result;
   }
   // A thread left in a run may still finish it; what it gives is not taken.

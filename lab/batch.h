@@ -27,22 +27,29 @@ struct BatchResult {
   BatchSummary Summary;           // of the runs before the first unfinished one, all of them unless stopped
   std::vector<RunRecord> Records; // with Keep::Records, their records: record i is run First + i
   bool Complete = true;           // false: stopped before every run had finished
+  bool Stopped = false;           // the job was stopped, here or on another process, even if every record is in
   bool Abandoned = false;         // stopped while a thread was still in a run that would not leave it
+  int StopSignal = 0;             // the stop signal the job was stopped by, on whichever process it came
 };
 
 // Called on the calling thread about every 100 ms with the number of runs
-// finished so far; returning false stops the batch. Each run in progress
-// leaves at its next agreeing step; a thread whose run has not left after
-// 300 ms is left to finish it alone, and the process should end soon.
+// finished so far; returning false stops the batch, on every process of the
+// world. Each run in progress leaves at its next agreeing step; a thread
+// whose run has not left after 300 ms is left to finish it alone, and the
+// process should end soon.
 using BatchPoll = std::function<bool(std::int64_t finished)>;
+// After a poll returned false: the stop signal that asked for the stop, which
+// the other processes are told; 0 (or no function) for none.
+using StopCause = std::function<int()>;
 
 // Runs the batch of the shape on settings.Threads threads (fewer when there
 // are fewer runs) of every process of the world; every process calls it with
 // the same shape and settings. Rank 0 deals the runs and returns their
-// summary (and records); the other ranks return neither, Complete unless
-// stopped. Throws std::system_error when no thread can be started, and
-// std::bad_alloc when memory runs out, on any of its threads.
+// summary (and records), after a stop of every run any process finished
+// before the first unfinished one; the other ranks return neither, Complete
+// unless stopped. Throws std::system_error when no thread can be started,
+// and std::bad_alloc when memory runs out, on any of its threads.
 BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, const BatchPoll& poll = {},
-                     const World& world = {}, Keep keep = Keep::Records);
+                     const World& world = {}, const StopCause& cause = {}, Keep keep = Keep::Records);
 
 } // namespace quorvan::lab

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
-#include <stdexcept>
+#include <initializer_list>
+#include <thread>
 
 namespace quorvan::lab {
 
@@ -13,13 +14,28 @@ namespace {
 
 // Message tags of the dealing: a rank asks for runs, rank 0 deals a block
 // (first run, count; a count of 0 says nothing is left), a rank sends back
-// a finished block's records behind its first run and count.
+// the records of finished blocks. After a stop, rank 0 tells the others to
+// stop (the stop signal), each sends its last word (its stop signal and the
+// records of every run it finished), and rank 0 gives the word to leave
+// (the exit status) once the report is written.
 constexpr int AskTag = 1;
 constexpr int DealTag = 2;
 constexpr int RecordsTag = 3;
+constexpr int StopTag = 4;
+constexpr int LastWordTag = 5;
+constexpr int LeaveTag = 6;
 
 // The largest block dealt at once, in runs.
 constexpr std::int64_t LargestBlock = 4096;
+
+// How long rank 0 waits after a stop for the other processes' last words.
+// They answer within milliseconds; one that has not by then is gone or
+// stuck. Open MPI's mpirun ends the processes of a job it stops a second
+// after telling them, and by then the report must be written.
+constexpr auto LastWordWait = std::chrono::milliseconds(500);
+
+// How often the waits for a message look for one.
+constexpr auto MessagePoll = std::chrono::milliseconds(1);
 
 bool HasVariable(const char* name) noexcept {
   const char* value = std::getenv(name);
@@ -28,12 +44,64 @@ bool HasVariable(const char* name) noexcept {
 
 MPI_Request& AsRequest(void*& slot) { return *static_cast<MPI_Request*>(slot); }
 
+// Whether a message from source with tag waits, and its envelope.
+bool Waiting(int source, int tag, MPI_Status& status) {
+  int waiting = 0;
+  return MPI_Iprobe(source, tag, MPI_COMM_WORLD, &waiting, &status) == MPI_SUCCESS && waiting != 0;
+}
+
+// The size in bytes of the message whose envelope Waiting gave.
+int SizeOf(const MPI_Status& status) {
+  int bytes = 0;
+  MPI_Get_count(&status, MPI_BYTE, &bytes);
+  return std::max(bytes, 0);
+}
+
+// Receives the message from source with tag, of the size Waiting gave.
+std::vector<std::byte> ReceiveBytes(int source, int tag, int bytes) {
+  std::vector<std::byte> message(static_cast<std::size_t>(bytes));
+  MPI_Recv(message.data(), bytes, MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  return message;
+}
+
+void AppendWords(std::vector<std::byte>& message, std::initializer_list<std::int64_t> words) {
+  for (const std::int64_t word : words) {
+    const auto* bytes = reinterpret_cast<const std::byte*>(&word);
+    message.insert(message.end(), bytes, bytes + sizeof word);
+  }
+}
+
+std::int64_t WordAt(const std::byte* bytes) {
+  std::int64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
 } // namespace
 
 bool LaunchedByMpi() noexcept {
   // Open MPI's mpirun and PMIx-based launchers (srun --mpi=pmix) set these;
   // srun with PMI-2 sets PMI_RANK.
   return HasVariable("OMPI_COMM_WORLD_SIZE") || HasVariable("PMIX_RANK") || HasVariable("PMI_RANK");
+}
+
+World LaunchedWorld() noexcept {
+  // The first of the variables that is set and holds a number.
+  const auto number = [](std::initializer_list<const char*> names, int otherwise) {
+    for (const char* name : names) {
+      const char* value = std::getenv(name);
+      char* end = nullptr;
+      const long parsed = value == nullptr ? 0 : std::strtol(value, &end, 10);
+      if (value != nullptr && *value != '\0' && *end == '\0' && parsed >= 0 && parsed <= INT32_MAX) {
+        return static_cast<int>(parsed);
+      }
+    }
+    return otherwise;
+  };
+  World world;
+  world.Rank = number({"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"}, 0);
+  world.Size = std::max(number({"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "SLURM_NTASKS"}, 1), world.Rank + 1);
+  return world;
 }
 
 World JoinWorld(int& argc, char**& argv) {
@@ -44,6 +112,7 @@ World JoinWorld(int& argc, char**& argv) {
   // Only the thread that started MPI calls it; the workers never do.
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   MPI_Comm_rank(MPI_COMM_WORLD, &world.Rank);
   MPI_Comm_size(MPI_COMM_WORLD, &world.Size);
   world.Distributed = true;
@@ -56,13 +125,48 @@ void LeaveWorld(const World& world) noexcept {
   }
 }
 
+void StopTheJob(const World& world, int signal) {
+  if (!world.Distributed) {
+    return;
+  }
+  // A dealer of no runs, stopped at once: on rank 0 it tells the others and
+  // waits for their last words, elsewhere it sends this process's.
+  detail::ByteDealer dealer(world, 0, 1, 1, [](const std::byte*) {});
+  dealer.Stop(signal);
+  while (dealer.Pump()) {
+    std::this_thread::sleep_for(MessagePoll);
+  }
+}
+
+void TellTheJobToLeave(const World& world, int status) noexcept {
+  for (int rank = 1; world.Distributed && rank < world.Size; ++rank) {
+    MPI_Send(&status, 1, MPI_INT, rank, LeaveTag, MPI_COMM_WORLD);
+  }
+}
+
+int AwaitLeave(const World& world) noexcept {
+  for (MPI_Status status; world.Distributed;) {
+    if (Waiting(0, LeaveTag, status)) {
+      int leave = 1;
+      MPI_Recv(&leave, 1, MPI_INT, 0, LeaveTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      return leave;
+    }
+    std::this_thread::sleep_for(MessagePoll);
+  }
+  return 0;
+}
+
 namespace detail {
 
 ByteDealer::ByteDealer(const World& world, std::int64_t units, std::size_t recordSize, std::int32_t threads,
                        Deliver deliver)
     : Processes(world), Units(std::max<std::int64_t>(units, 0)), RecordSize(recordSize), Threads(std::max(threads, 1)),
       Give(std::move(deliver)), Reach(MostEarlyRecords * Processes.Size) {
+  if (Processes.Rank == 0) {
+    LastWordFrom.assign(static_cast<std::size_t>(Processes.Size), false);
+  }
   ReplyRequest = new MPI_Request(MPI_REQUEST_NULL);
+  BarrierRequest = new MPI_Request(MPI_REQUEST_NULL);
 }
 
 ByteDealer::~ByteDealer() {
@@ -72,6 +176,9 @@ ByteDealer::~ByteDealer() {
     MPI_Request_free(&reply);
   }
   delete static_cast<MPI_Request*>(ReplyRequest);
+  // A barrier a stop left unpassed cannot be freed (MPI forbids it for a
+  // collective) and stays with MPI until the process ends.
+  delete static_cast<MPI_Request*>(BarrierRequest);
 }
 
 std::int64_t ByteDealer::NextBlockSize() const noexcept {
@@ -87,14 +194,14 @@ std::int64_t ByteDealer::Take() {
   if (Processes.Rank == 0) {
     // Rank 0's own threads take single runs from the common supply, while
     // the records that came early have room to wait.
-    Work.wait(lock, [this] { return Stopped || NextUnit >= Units || HasRoom(); });
-    if (Stopped || NextUnit >= Units) {
+    Work.wait(lock, [this] { return Halted || NextUnit >= Units || HasRoom(); });
+    if (Halted || NextUnit >= Units) {
       return -1;
     }
     return NextUnit++;
   }
-  Work.wait(lock, [this] { return !Queue.empty() || Exhausted || Stopped; });
-  if (Queue.empty() || Stopped) {
+  Work.wait(lock, [this] { return !Queue.empty() || Exhausted || Halted; });
+  if (Queue.empty() || Halted) {
     return -1;
   }
   const std::int64_t unit = Queue.front();
@@ -106,25 +213,39 @@ std::int64_t ByteDealer::Take() {
 void ByteDealer::Finish(std::int64_t unit, const void* record) {
   const std::lock_guard lock(Mutex);
   if (Processes.Rank == 0) {
-    Arrive(unit, static_cast<const std::byte*>(record));
-    ArrivedUnits.fetch_add(1, std::memory_order_relaxed);
+    if (Arrive(unit, static_cast<const std::byte*>(record))) {
+      ArrivedUnits.fetch_add(1, std::memory_order_relaxed);
+    }
     return;
   }
   for (Block& block : Blocks) {
     if (unit >= block.First && unit < block.First + block.Count) {
-      std::memcpy(block.Records.data() + static_cast<std::size_t>(unit - block.First) * RecordSize, record, RecordSize);
+      const auto at = static_cast<std::size_t>(unit - block.First);
+      std::memcpy(block.Records.data() + at * RecordSize, record, RecordSize);
+      block.Done[at] = true;
       --block.Left;
       return;
     }
   }
 }
 
-void ByteDealer::Stop() noexcept {
+void ByteDealer::Stop(int signal) noexcept {
   {
     const std::lock_guard lock(Mutex);
-    Stopped = true;
+    Halted = true;
+    Signal = Signal == 0 ? signal : Signal;
   }
   Work.notify_all();
+}
+
+bool ByteDealer::Stopped() const noexcept {
+  const std::lock_guard lock(Mutex);
+  return Halted;
+}
+
+int ByteDealer::StopSignal() const noexcept {
+  const std::lock_guard lock(Mutex);
+  return Signal;
 }
 
 void ByteDealer::Close() {
@@ -132,12 +253,14 @@ void ByteDealer::Close() {
   Closed = true;
   Early = {};
   Held = {};
-  Waiting = 0;
+  WaitingRecords = 0;
 }
 
-void ByteDealer::Arrive(std::int64_t unit, const std::byte* record) {
-  if (Closed) {
-    return;
+bool ByteDealer::Arrive(std::int64_t unit, const std::byte* record) {
+  // A run's record can come twice (in a block sent back and again in a last
+  // word): only the first counts.
+  if (Closed || unit < Delivered) {
+    return false;
   }
   const auto ahead = static_cast<std::size_t>(unit - Delivered);
   if (ahead > 0) {
@@ -157,10 +280,13 @@ void ByteDealer::Arrive(std::int64_t unit, const std::byte* record) {
       Head = 0;
     }
     const std::size_t slot = (Head + ahead) % Held.size();
+    if (Held[slot]) {
+      return false;
+    }
     std::memcpy(Early.data() + slot * RecordSize, record, RecordSize);
     Held[slot] = true;
-    ++Waiting;
-    return;
+    ++WaitingRecords;
+    return true;
   }
   // The next one in run order, then those that waited for it.
   const bool full = !HasRoom();
@@ -172,22 +298,23 @@ void ByteDealer::Arrive(std::int64_t unit, const std::byte* record) {
     }
     Held[Head] = false;
     Head = (Head + 1) % Held.size();
-    if (Waiting == 0 || !Held[Head]) {
+    if (WaitingRecords == 0 || !Held[Head]) {
       break;
     }
     record = Early.data() + Head * RecordSize;
-    --Waiting;
+    --WaitingRecords;
   }
   if (full) {
     Work.notify_all();
   }
+  return true;
 }
 
 void ByteDealer::DealTo(int rank) {
   std::int64_t block[2] = {0, 0};
   {
     const std::lock_guard lock(Mutex);
-    if (!Stopped && NextUnit < Units) {
+    if (!Halted && NextUnit < Units) {
       if (!HasRoom()) {
         Deferred.push_back(rank);
         return;
@@ -203,31 +330,94 @@ void ByteDealer::DealTo(int rank) {
   MPI_Send(block, 2, MPI_INT64_T, rank, DealTag, MPI_COMM_WORLD);
 }
 
-void ByteDealer::ReceiveAll() {
-  for (;;) {
-    int waiting = 0;
-    MPI_Status status;
-    MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &waiting, &status);
-    if (waiting == 0) {
+void ByteDealer::Store(const std::byte* ranges, std::size_t size) {
+  // Ranges of runs, each its first run and count and then their records;
+  // one that is not of this batch's runs is left out.
+  const std::lock_guard lock(Mutex);
+  constexpr std::size_t head = 2 * sizeof(std::int64_t);
+  while (size >= head) {
+    const std::int64_t first = WordAt(ranges);
+    const std::int64_t count = WordAt(ranges + sizeof(std::int64_t));
+    ranges += head;
+    size -= head;
+    if (first < 0 || count < 0 || count > Units - first || static_cast<std::size_t>(count) * RecordSize > size) {
       return;
     }
-    if (status.MPI_TAG == AskTag) {
-      std::int64_t none = 0;
-      MPI_Recv(&none, 1, MPI_INT64_T, status.MPI_SOURCE, AskTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      DealTo(status.MPI_SOURCE);
-      continue;
+    const std::size_t bytes = static_cast<std::size_t>(count) * RecordSize;
+    for (std::int64_t unit = first; unit < first + count; ++unit) {
+      if (Arrive(unit, ranges + static_cast<std::size_t>(unit - first) * RecordSize)) {
+        ArrivedUnits.fetch_add(1, std::memory_order_relaxed);
+      }
     }
-    int bytes = 0;
-    MPI_Get_count(&status, MPI_BYTE, &bytes);
-    std::vector<std::byte> message(static_cast<std::size_t>(bytes));
-    MPI_Recv(message.data(), bytes, MPI_BYTE, status.MPI_SOURCE, RecordsTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    std::int64_t head[2];
-    std::memcpy(head, message.data(), sizeof head);
-    const std::lock_guard lock(Mutex);
-    for (std::int64_t i = 0; i < head[1]; ++i) {
-      Arrive(head[0] + i, message.data() + sizeof head + static_cast<std::size_t>(i) * RecordSize);
+    ranges += bytes;
+    size -= bytes;
+  }
+}
+
+void ByteDealer::Receive(int source, int tag, int bytes) {
+  const std::vector<std::byte> message = ReceiveBytes(source, tag, bytes);
+  if (tag == AskTag) {
+    DealTo(source);
+  } else if (tag == RecordsTag) {
+    Store(message.data(), message.size());
+  } else if (tag == LastWordTag) {
+    TakeLastWord(source, message);
+  }
+}
+
+void ByteDealer::ReceiveAll() {
+  if (!Stopped()) {
+    for (MPI_Status status; Waiting(MPI_ANY_SOURCE, MPI_ANY_TAG, status);) {
+      Receive(status.MPI_SOURCE, status.MPI_TAG, SizeOf(status));
     }
-    ArrivedUnits.fetch_add(head[1], std::memory_order_relaxed);
+    return;
+  }
+  // After a stop, what a process sends behind its last word is for the next
+  // dealer (the cluster's tests run one after another): each process is
+  // heard until it has spoken its last.
+  for (bool heard = true; heard;) {
+    heard = false;
+    for (int rank = 1; rank < Processes.Size; ++rank) {
+      MPI_Status status;
+      if (!LastWordFrom[static_cast<std::size_t>(rank)] && Waiting(rank, MPI_ANY_TAG, status)) {
+        Receive(rank, status.MPI_TAG, SizeOf(status));
+        heard = true;
+      }
+    }
+  }
+}
+
+void ByteDealer::TakeLastWord(int from, const std::vector<std::byte>& message) {
+  if (message.size() < sizeof(std::int64_t)) {
+    return;
+  }
+  Store(message.data() + sizeof(std::int64_t), message.size() - sizeof(std::int64_t));
+  // A last word is a stop too: the process that sends one has stopped.
+  Stop(static_cast<int>(WordAt(message.data())));
+  const auto rank = static_cast<std::size_t>(from);
+  if (rank < LastWordFrom.size() && !LastWordFrom[rank]) {
+    LastWordFrom[rank] = true;
+    ++LastWords;
+  }
+}
+
+void ByteDealer::SendStops() {
+  const std::int64_t signal = StopSignal();
+  for (int rank = 1; rank < Processes.Size; ++rank) {
+    if (!LastWordFrom[static_cast<std::size_t>(rank)]) {
+      MPI_Send(&signal, 1, MPI_INT64_T, rank, StopTag, MPI_COMM_WORLD);
+    }
+  }
+  StopsSent = true;
+  LastWordDeadline = std::chrono::steady_clock::now() + LastWordWait;
+}
+
+void ByteDealer::ReceiveStop() {
+  MPI_Status status;
+  if (Waiting(0, StopTag, status)) {
+    std::int64_t signal = 0;
+    MPI_Recv(&signal, 1, MPI_INT64_T, 0, StopTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    Stop(static_cast<int>(signal));
   }
 }
 
@@ -239,6 +429,7 @@ void ByteDealer::TakeBlock(std::int64_t first, std::int64_t count) {
     block.Count = count;
     block.Left = count;
     block.Records.resize(static_cast<std::size_t>(count) * RecordSize);
+    block.Done.assign(static_cast<std::size_t>(count), false);
     Blocks.push_back(std::move(block));
     for (std::int64_t unit = first; unit < first + count; ++unit) {
       Queue.push_back(unit);
@@ -249,25 +440,53 @@ void ByteDealer::TakeBlock(std::int64_t first, std::int64_t count) {
 }
 
 void ByteDealer::SendFinished() {
-  std::vector<Block> finished;
+  std::vector<std::byte> message;
   {
     const std::lock_guard lock(Mutex);
     for (auto block = Blocks.begin(); block != Blocks.end();) {
       if (block->Left == 0) {
-        finished.push_back(std::move(*block));
+        AppendWords(message, {block->First, block->Count});
+        message.insert(message.end(), block->Records.begin(), block->Records.end());
         block = Blocks.erase(block);
       } else {
         ++block;
       }
     }
   }
-  for (const Block& block : finished) {
-    std::vector<std::byte> message(2 * sizeof(std::int64_t) + block.Records.size());
-    const std::int64_t head[2] = {block.First, block.Count};
-    std::memcpy(message.data(), head, sizeof head);
-    std::memcpy(message.data() + sizeof head, block.Records.data(), block.Records.size());
+  if (!message.empty()) {
     MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, RecordsTag, MPI_COMM_WORLD);
   }
+}
+
+void ByteDealer::SendLastWord() {
+  // The stop signal, then every run finished of the blocks this process
+  // holds, as ranges of consecutive runs: with them rank 0 reports all that
+  // was done, not only the blocks that happened to be complete.
+  std::vector<std::byte> message;
+  {
+    const std::lock_guard lock(Mutex);
+    AppendWords(message, {Signal});
+    for (const Block& block : Blocks) {
+      for (std::int64_t from = 0; from < block.Count;) {
+        if (!block.Done[static_cast<std::size_t>(from)]) {
+          ++from;
+          continue;
+        }
+        std::int64_t to = from;
+        while (to < block.Count && block.Done[static_cast<std::size_t>(to)]) {
+          ++to;
+        }
+        AppendWords(message, {block.First + from, to - from});
+        const auto records =
+            block.Records.begin() + static_cast<std::ptrdiff_t>(from) * static_cast<std::ptrdiff_t>(RecordSize);
+        message.insert(message.end(), records,
+                       records + static_cast<std::ptrdiff_t>((to - from) * static_cast<std::int64_t>(RecordSize)));
+        from = to;
+      }
+    }
+    Blocks.clear();
+  }
+  MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, LastWordTag, MPI_COMM_WORLD);
 }
 
 void ByteDealer::Request() {
@@ -277,41 +496,101 @@ void ByteDealer::Request() {
   Asked = true;
 }
 
+void ByteDealer::EnterBarrier() {
+  // No process starts asking for the next batch's runs before every process
+  // is done with this one, so that an ask is never answered from the wrong
+  // batch. The barrier does not block: a stop may still come while waiting.
+  MPI_Ibarrier(MPI_COMM_WORLD, &AsRequest(BarrierRequest));
+  InBarrier = true;
+}
+
+bool ByteDealer::BarrierPassed() {
+  int passed = 0;
+  MPI_Test(&AsRequest(BarrierRequest), &passed, MPI_STATUS_IGNORE);
+  InBarrier = passed == 0;
+  return passed != 0;
+}
+
+void ByteDealer::DealDeferred() {
+  // The asks that waited for room, answered once there is room or a stop.
+  std::vector<int> deferred;
+  {
+    const std::lock_guard lock(Mutex);
+    deferred.swap(Deferred);
+  }
+  for (const int rank : deferred) {
+    DealTo(rank);
+  }
+}
+
 bool ByteDealer::Pump() {
   if (Over) {
     return false;
   }
-  if (Processes.Rank == 0) {
-    if (Processes.Distributed) {
+  Over = !(Processes.Rank == 0 ? PumpFirst() : PumpOther());
+  return !Over;
+}
+
+bool ByteDealer::PumpFirst() {
+  if (!Processes.Distributed) {
+    const std::lock_guard lock(Mutex);
+    return !Halted && ArrivedUnits.load(std::memory_order_relaxed) < Units;
+  }
+  if (!Stopped()) {
+    if (InBarrier) {
+      // Asks for the next batch wait for the next dealer; a stop is taken now.
+      for (MPI_Status status; !Stopped() && Waiting(MPI_ANY_SOURCE, LastWordTag, status);) {
+        TakeLastWord(status.MPI_SOURCE, ReceiveBytes(status.MPI_SOURCE, LastWordTag, SizeOf(status)));
+      }
+      if (!Stopped()) {
+        return !BarrierPassed();
+      }
+    } else {
       ReceiveAll();
-      std::vector<int> deferred;
-      {
-        const std::lock_guard lock(Mutex);
-        deferred.swap(Deferred);
-      }
-      for (const int rank : deferred) {
-        DealTo(rank);
-      }
-    }
-    {
-      const std::lock_guard lock(Mutex);
-      if (Stopped) {
-        return false;
-      }
-      if (ArrivedUnits.load(std::memory_order_relaxed) < Units || RanksDone < Processes.Size) {
+      DealDeferred();
+      if (!Stopped()) {
+        if (ArrivedUnits.load(std::memory_order_relaxed) == Units && RanksDone == Processes.Size) {
+          EnterBarrier();
+        }
         return true;
       }
     }
-    Finished();
-    return false;
   }
+  // Stopped: tell the others once, then take their last words until each
+  // has spoken or the deadline has passed.
+  if (!StopsSent) {
+    SendStops();
+  }
+  ReceiveAll();
+  DealDeferred();
+  return LastWords < Processes.Size - 1 && std::chrono::steady_clock::now() < LastWordDeadline;
+}
 
+bool ByteDealer::Answered() {
+  int answered = 0;
+  MPI_Test(&AsRequest(ReplyRequest), &answered, MPI_STATUS_IGNORE);
+  Asked = Asked && answered == 0;
+  return answered != 0;
+}
+
+bool ByteDealer::PumpOther() {
+  ReceiveStop();
+  if (Stopped()) {
+    if (!LastWordSent) {
+      SendLastWord();
+      LastWordSent = true;
+      LastWordDeadline = std::chrono::steady_clock::now() + LastWordWait;
+    }
+    // Rank 0 answers an open ask before it reads the last word behind it;
+    // taking the answer leaves nothing of this batch for the next one.
+    return Asked && !Answered() && std::chrono::steady_clock::now() < LastWordDeadline;
+  }
+  if (InBarrier) {
+    return !BarrierPassed();
+  }
   SendFinished();
   if (Asked) {
-    int answered = 0;
-    MPI_Test(&AsRequest(ReplyRequest), &answered, MPI_STATUS_IGNORE);
-    if (answered != 0) {
-      Asked = false;
+    if (Answered()) {
       if (Reply[1] == 0) {
         {
           const std::lock_guard lock(Mutex);
@@ -324,16 +603,11 @@ bool ByteDealer::Pump() {
     }
   }
   std::int64_t queued = 0;
-  bool stopped = false;
   bool idle = false;
   {
     const std::lock_guard lock(Mutex);
     queued = Queued;
-    stopped = Stopped;
     idle = Blocks.empty();
-  }
-  if (stopped) {
-    return false;
   }
   // Ask for the next block while this process still has work for every
   // thread, so that its threads never wait for the answer.
@@ -341,20 +615,9 @@ bool ByteDealer::Pump() {
     Request();
   }
   if (Exhausted && idle) {
-    Finished();
-    return false;
+    EnterBarrier();
   }
   return true;
-}
-
-void ByteDealer::Finished() {
-  Over = true;
-  // No process starts asking for the next batch's runs before every process
-  // is done with this one, so that an ask is never answered from the wrong
-  // batch.
-  if (Processes.Distributed) {
-    MPI_Barrier(MPI_COMM_WORLD);
-  }
 }
 
 } // namespace detail

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +26,29 @@ struct World {
 
 // Whether the environment shows a start by an MPI launcher (mpirun, srun).
 bool LaunchedByMpi() noexcept;
-// Starts MPI when launched by mpirun or srun; a world of one otherwise.
+// The rank and size the launcher gave this process, as its environment
+// tells them before MPI has started (Distributed stays false); a world of
+// one without a launcher.
+World LaunchedWorld() noexcept;
+// Starts MPI when launched by mpirun or srun; a world of one otherwise. MPI
+// errors (a process of the job gone) are returned, not fatal: the job's
+// stop reaches the others all the same.
 World JoinWorld(int& argc, char**& argv);
 // Ends MPI when JoinWorld started it; every process calls it at its end.
 void LeaveWorld(const World& world) noexcept;
+
+// Stops the batch the other processes of the job are in, from a process that
+// is between two batches itself (stopped before its next one); `signal` is
+// the stop signal that asked for it, 0 for none. On rank 0 it waits, as a
+// stopped batch does, for the other processes to have stopped.
+void StopTheJob(const World& world, int signal);
+
+// On rank 0, once everything is written: tells every other process of the
+// job to end with the status.
+void TellTheJobToLeave(const World& world, int status) noexcept;
+// On the other ranks, after a stop: waits for rank 0's word and returns the
+// status it gives. The launcher ends the job when rank 0 ends without one.
+int AwaitLeave(const World& world) noexcept;
 
 // Rank 0 deals no run more than this many runs (times the processes) past
 // the oldest run still out, so that the records that come in while it is
@@ -52,7 +72,9 @@ public:
   std::int64_t Take();
   void Finish(std::int64_t unit, const void* record);
   bool Pump();
-  void Stop() noexcept;
+  void Stop(int signal) noexcept;
+  bool Stopped() const noexcept;
+  int StopSignal() const noexcept;
   std::int64_t Arrived() const noexcept { return ArrivedUnits.load(std::memory_order_relaxed); }
   void Close();
 
@@ -62,16 +84,28 @@ private:
     std::int64_t Count = 0;
     std::int64_t Left = 0;          // units not finished yet
     std::vector<std::byte> Records; // this process's records of the block
+    std::vector<bool> Done;         // which of its units are finished
   };
 
   std::int64_t NextBlockSize() const noexcept;
+  bool PumpFirst();
+  bool PumpOther();
   void DealTo(int rank);
   void TakeBlock(std::int64_t first, std::int64_t count);
+  void Store(const std::byte* ranges, std::size_t size);
   void SendFinished();
+  void SendLastWord();
   void ReceiveAll();
+  void Receive(int source, int tag, int bytes);
+  void ReceiveStop();
+  void TakeLastWord(int from, const std::vector<std::byte>& message);
+  void SendStops();
   void Request();
-  void Finished();
-  void Arrive(std::int64_t unit, const std::byte* record);
+  bool Answered();
+  void EnterBarrier();
+  bool BarrierPassed();
+  void DealDeferred();
+  bool Arrive(std::int64_t unit, const std::byte* record);
   bool HasRoom() const noexcept { return NextUnit - Delivered < Reach; }
 
   World Processes;
@@ -92,15 +126,29 @@ private:
   std::vector<std::byte> Early; // Held.size() slots of RecordSize bytes
   std::vector<bool> Held;       // which slots of Early hold a record
   std::size_t Head = 0;
-  std::size_t Waiting = 0;   // records in Early
-  std::int64_t Reach = 0;    // how far past unit Delivered runs are dealt
-  std::vector<int> Deferred; // ranks whose ask waits until there is room
+  std::size_t WaitingRecords = 0; // records in Early
+  std::int64_t Reach = 0;         // how far past unit Delivered runs are dealt
+  std::vector<int> Deferred;      // ranks whose ask waits until there is room
+
+  // Stopping, on rank 0: the other processes are told once, and each sends
+  // back its last word (the runs it finished of its blocks) or is given up
+  // on at the deadline, gone or too slow. The others wait as long for the
+  // answer to an ask still open.
+  bool StopsSent = false;
+  std::vector<bool> LastWordFrom;
+  int LastWords = 0;
+  std::chrono::steady_clock::time_point LastWordDeadline{};
 
   // Asking, on the other ranks.
   bool Asked = false;
+  bool LastWordSent = false;
   bool Exhausted = false;
   std::int64_t Reply[2] = {0, 0};
   void* ReplyRequest = nullptr;
+
+  // Between two batches: every process waits for the others to be done.
+  void* BarrierRequest = nullptr;
+  bool InBarrier = false;
 
   // Shared with the worker threads.
   mutable std::mutex Mutex;
@@ -108,8 +156,9 @@ private:
   std::deque<std::int64_t> Queue;
   std::deque<Block> Blocks; // in the order taken
   std::int64_t Queued = 0;  // units in Queue
-  bool Stopped = false;
-  bool Over = false; // Pump has returned false
+  bool Halted = false;      // stopped, here or by another process
+  int Signal = 0;           // the stop signal of the job as this process knows it
+  bool Over = false;        // Pump has returned false
 };
 
 } // namespace detail
@@ -121,12 +170,17 @@ private:
 // run computes does not, so the records on rank 0 are the same for any
 // number of processes and threads. Without MPI it is a shared counter.
 //
+// A stop on any process stops the whole job: rank 0 tells the others, and
+// each sends back every run it finished, so that rank 0 holds all that was
+// done when the stop came.
+//
 // Worker threads call Take and Finish; the thread that made the dealer calls
 // Pump until it returns false, then reads Records on rank 0.
 //
 // On rank 0 a record is held only until every record before it is in: the
 // dealer keeps every record for Records, or hands each to a sink in run
-// order and keeps none.
+// order and keeps none. After a stop, the runs finished before the first
+// unfinished one are the ones that reach it.
 template <class Record> class RunDealer {
   static_assert(std::is_trivially_copyable_v<Record>);
 
@@ -155,10 +209,16 @@ public:
   // Hands in the record of a run that Take gave.
   void Finish(std::int64_t unit, const Record& record) { Bytes.Finish(unit, &record); }
   // Moves blocks and records between the processes; false once this
-  // process has nothing left to do. Call it every millisecond or so.
+  // process has nothing left to do. Call it every millisecond or so, after a
+  // stop too: it passes the stop on.
   bool Pump() { return Bytes.Pump(); }
-  // Deals no more blocks: Take returns -1 once the runs already taken are out.
-  void Stop() noexcept { Bytes.Stop(); }
+  // Stops the batch on every process, for the stop signal `signal` (0 for
+  // none): no run is dealt or taken any more, Take returns -1.
+  void Stop(int signal = 0) noexcept { Bytes.Stop(signal); }
+  // Whether the batch was stopped, here or by another process.
+  bool Stopped() const noexcept { return Bytes.Stopped(); }
+  // The stop signal the job was stopped by, as far as this process knows.
+  int StopSignal() const noexcept { return Bytes.StopSignal(); }
   // On rank 0, how many runs' records are in.
   std::int64_t Arrived() const noexcept { return Bytes.Arrived(); }
   // Takes no more records: once it returns, the sink is not called again,

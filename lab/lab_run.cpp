@@ -18,21 +18,40 @@ LabResult RunLab(const LabSettings& settings, const LabHooks& hooks, const World
     goOn = goOn && (!hooks.Poll || hooks.Poll(before + done, total));
     return goOn;
   };
+  const StopCause cause = [&hooks] { return hooks.StopSignal ? hooks.StopSignal() : 0; };
+  // The fits of the rows from the first of their K and N on, once those are done.
+  std::size_t seriesStart = 0;
+  const auto seriesDone = [&] {
+    if (!RangesOverL(settings) || result.Rows.size() == seriesStart) {
+      return;
+    }
+    const auto from = result.Rows.begin() + static_cast<std::ptrdiff_t>(seriesStart);
+    result.Fits.push_back(FitOverL({from, result.Rows.end()}).front());
+    seriesStart = result.Rows.size();
+    if (hooks.SeriesDone && !hooks.SeriesDone(result.Fits.back())) {
+      goOn = false;
+    }
+  };
   // The records of a run are kept only for the histogram of a single shape;
   // the rows need only their summaries.
   const Keep keep = settings.PlotPath.empty() || RangesOverL(settings) ? Keep::Summary : Keep::Records;
-  if (world.Rank == 0) {
-    result.Rows.reserve(grid.size());
-  }
   try {
-    for (const auto& shape : grid) {
+    if (world.Rank == 0) {
+      result.Rows.reserve(grid.size());
+    }
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      const MachineShape& shape = grid[i];
       if (!poll(0)) {
+        // The other processes may be in the next batch already.
+        result.StopSignal = cause();
+        StopTheJob(world, result.StopSignal);
         break;
       }
       const auto start = std::chrono::steady_clock::now();
-      BatchResult batch = RunBatch(shape, settings.Batch, poll, world, keep);
+      BatchResult batch = RunBatch(shape, settings.Batch, poll, world, cause, keep);
       const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
       result.Abandoned = batch.Abandoned;
+      result.StopSignal = batch.StopSignal;
       if (world.Rank != 0) {
         // The records went to rank 0, which reports them.
         if (!batch.Complete) {
@@ -52,20 +71,24 @@ LabResult RunLab(const LabSettings& settings, const LabHooks& hooks, const World
         ++result.ShapesDone;
       }
       if (hooks.ShapeDone && !hooks.ShapeDone(result.Rows.back())) {
+        // Stops the request, and the other processes, before the next shape.
         goOn = false;
       }
-      if (!batch.Complete || !goOn) {
+      if (i + 1 == grid.size() || grid[i + 1].K != shape.K || grid[i + 1].N != shape.N) {
+        seriesDone();
+      }
+      if (batch.Stopped) {
+        // Every process has stopped already, with every record in or not.
         break;
       }
       before += runs;
     }
+    // A stop in the middle of a K and N: its fits over the shapes done.
+    seriesDone();
   } catch (const std::bad_alloc&) {
     result.OutOfMemory = true;
   }
   result.Complete = result.ShapesDone == static_cast<std::int64_t>(grid.size());
-  if (RangesOverL(settings) && world.Rank == 0) {
-    result.Fits = FitOverL(result.Rows);
-  }
   return result;
 }
 

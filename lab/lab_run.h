@@ -19,6 +19,13 @@ struct LabHooks {
   // Each shape's row as soon as its batch is done, or stopped with some runs
   // finished; returning false stops the request.
   std::function<bool(const ShapeRow& row)> ShapeDone;
+  // When the grid ranges over L: the fits of each K and N as soon as its
+  // shapes are done, or the request stopped in them; returning false stops
+  // the request.
+  std::function<bool(const SeriesFit& fit)> SeriesDone;
+  // After Poll returned false: the stop signal that asked for the stop, which
+  // the other processes of the world are told; 0 (or no function) for none.
+  std::function<int()> StopSignal;
 };
 
 // Everything a request produced.
@@ -30,11 +37,13 @@ struct LabResult {
   bool Abandoned = false;             // a thread was left in a run: end the process soon
   bool OutOfMemory = false;           // memory ran out; the rows are those finished before
   std::int64_t ShapesDone = 0;        // complete rows
+  int StopSignal = 0;                 // the stop signal the request was stopped by, on whichever process it came
 };
 
 // Runs the batch of every shape of the grid in turn, on every process of the
 // world; every process calls it with the same settings. Rows, fits and
-// hooks' shapes come on rank 0 alone.
+// hooks' shapes come on rank 0 alone. A stop on any process, in a batch or
+// between two, stops all of them.
 LabResult RunLab(const LabSettings& settings, const LabHooks& hooks = {}, const World& world = {});
 
 } // namespace quorvan::lab

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -56,8 +57,10 @@ std::string_view StopName(int number) {
 
 // Where the program is, for what a stop signal does there.
 enum class Stage {
-  Working,   // before and in the batches, which take a stop at their next poll
+  Joining,   // starting MPI, which waits for every process and for ever for one that died
+  Working,   // in the batches, which take a stop at their next poll
   Reporting, // writing the end of the report, which a stop lets finish
+  Waiting,   // a process other than rank 0 waits for rank 0 to have written everything
   Finishing, // the report is written (the plot, the end of MPI): a stop ends the process
 };
 
@@ -70,6 +73,9 @@ std::chrono::milliseconds Grace(Stage stage) {
     return std::chrono::seconds(5);
   case Stage::Reporting:
     return std::chrono::seconds(2);
+  case Stage::Waiting:
+    return std::chrono::seconds(10);
+  case Stage::Joining:
   case Stage::Finishing:
     break;
   }
@@ -79,7 +85,7 @@ std::chrono::milliseconds Grace(Stage stage) {
 // Shared with the watcher thread; plain atomics, so that nothing is torn
 // down under it when the process ends.
 std::atomic<int> TakenStop{0}; // the first stop signal taken, 0 until one comes
-std::atomic<Stage> CurrentStage{Stage::Working};
+std::atomic<Stage> CurrentStage{Stage::Joining};
 std::atomic<std::int64_t> StageStart{0}; // when the stage began, in steady-clock ticks
 sigset_t Watched;                        // what the watcher waits for
 
@@ -90,14 +96,26 @@ void EnterStage(Stage stage) {
   CurrentStage.store(stage);
 }
 
+// On the process that is to be rank 0: the whole report of the request when
+// a stop comes while MPI starts, for SIGINT and for SIGTERM; empty elsewhere.
+// Never freed, so that it outlives every use by the watcher.
+auto* const StoppedWhileJoining = new std::array<std::string, 2>;
+
+std::string& StoppedWhileJoiningBy(int number) { return (*StoppedWhileJoining)[number == SIGINT ? 0 : 1]; }
+
 // Takes the first stop signal and then ends the process with 128 + its
-// number once the program has spent its stage's grace without leaving.
+// number once the program has spent its stage's grace without leaving. A stop
+// while MPI starts ends the process at once, with the report of no shapes.
 void* WatchStops(void*) {
   int number = 0;
   while (sigwait(&Watched, &number) != 0) {
   }
   TakenStop.store(number);
   const std::int64_t taken = Now();
+  if (Stage joining = Stage::Joining; CurrentStage.compare_exchange_strong(joining, Stage::Finishing)) {
+    WriteAll(STDOUT_FILENO, StoppedWhileJoiningBy(number));
+    std::_Exit(128 + number);
+  }
   for (;;) {
     const Stage stage = CurrentStage.load();
     const std::int64_t since = std::max(taken, StageStart.load());
@@ -195,23 +213,32 @@ int CannotWriteReport(const Report& report) {
   return 1;
 }
 
-// Ends the process with the status: MPI is ended first on a clean finish;
-// after a stop or a failure the other processes are ending on their own (or
-// are gone), so this one leaves without waiting for them.
-int Leave(const World& world, int status) {
+// Whether a process that ends early ends on its own or with the others.
+enum class Ending {
+  Alone,      // a failure of its own: the launcher ends the others
+  WithTheJob, // a stop, or a failure every process meets: all end together
+};
+
+// Ends the process with the status. A clean finish ends MPI, which waits for
+// every process and so for rank 0's report. Otherwise the launcher ends the
+// whole job as soon as one process leaves, and stops reading rank 0's output
+// then: ending with the job, rank 0 tells the others once everything is
+// written, and they leave only on its word, with its status.
+int Leave(const World& world, int status, Ending ending = Ending::WithTheJob) {
   if (status == 0) {
     LeaveWorld(world);
     return 0;
   }
-  if (world.Distributed) {
-    if (world.Rank != 0) {
-      // The launcher ends the whole job as soon as one process fails; give
-      // rank 0 the time to write the rows it holds.
-      std::this_thread::sleep_for(std::chrono::seconds(2));
-    }
-    std::_Exit(status);
+  if (!world.Distributed) {
+    return status;
   }
-  return status;
+  if (ending == Ending::WithTheJob && world.Rank == 0) {
+    TellTheJobToLeave(world, status);
+  } else if (ending == Ending::WithTheJob) {
+    EnterStage(Stage::Waiting);
+    status = AwaitLeave(world);
+  }
+  std::_Exit(status);
 }
 
 } // namespace
@@ -233,12 +260,26 @@ int main(int argc, char* argv[]) {
     Complain(std::string("cannot start a thread: ") + std::strerror(error));
     return 1;
   }
+  const ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
+  if (const World launched = LaunchedWorld(); parsed.Run && launched.Rank == 0) {
+    LabSettings settings = parsed.Settings;
+    settings.Batch.Processes = launched.Size;
+    for (const int number : {SIGINT, SIGTERM}) {
+      const auto writer = MakeReportWriter(settings);
+      StoppedWhileJoiningBy(number) = writer->Start() + writer->Finish({{}, false, StopName(number), 0});
+    }
+  }
   // Under mpirun or srun this is one process of a job; its threads, MPI's
   // own among them, inherit the blocked stop signals.
   const World world = JoinWorld(argc, argv);
+  if (Stage joining = Stage::Joining; !CurrentStage.compare_exchange_strong(joining, Stage::Working)) {
+    // A stop came first; the watcher writes the report and ends the process.
+    for (;;) {
+      pause();
+    }
+  }
+  StageStart.store(Now());
   const bool first = world.Rank == 0;
-
-  const ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
   Report report(first);
   if (!parsed.Run) {
     if (parsed.ExitStatus != 0) {
@@ -270,17 +311,27 @@ int main(int argc, char* argv[]) {
     progress.Clear();
     return report.Write(writer->Shape(row));
   };
+  hooks.SeriesDone = [&](const SeriesFit& fit) { return report.Write(writer->Series(fit)); };
+  hooks.StopSignal = [] { return TakenStop.load(); };
 
+  if (!report.Write(writer->Start())) {
+    return Leave(world, CannotWriteReport(report), Ending::Alone);
+  }
   LabResult result;
-  if (report.Write(writer->Start())) {
-    try {
-      result = RunLab(settings, hooks, world);
-    } catch (const std::system_error& e) {
-      progress.Clear();
-      Complain((world.Distributed ? "process " + std::to_string(world.Rank) + ": " : std::string()) +
-               "cannot start a worker thread: " + e.what());
-      return Leave(world, 1);
-    }
+  try {
+    result = RunLab(settings, hooks, world);
+  } catch (const std::system_error& e) {
+    progress.Clear();
+    Complain((world.Distributed ? "process " + std::to_string(world.Rank) + ": " : std::string()) +
+             "cannot start a worker thread: " + e.what());
+    return Leave(world, 1, Ending::Alone);
+  }
+  // The stop of this process, or else of another one that stopped the job.
+  const auto stopOf = [&result] { return TakenStop.load() != 0 ? TakenStop.load() : result.StopSignal; };
+  if (!first) {
+    // Rank 0 reports; after a stop this process leaves on its word.
+    EnterStage(Stage::Waiting);
+    return Leave(world, result.Complete ? 0 : 128 + stopOf());
   }
   EnterStage(Stage::Reporting);
   progress.Clear();
@@ -291,7 +342,7 @@ int main(int argc, char* argv[]) {
   // says so; memory that ran out is named before any stop.
   const std::string_view stoppedBy = result.OutOfMemory ? std::string_view("out of memory")
                                      : result.Complete  ? std::string_view()
-                                                        : StopName(TakenStop.load());
+                                                        : StopName(stopOf());
   std::string ending;
   try {
     ending = writer->Finish({result.Fits, result.Complete, stoppedBy, result.ShapesDone});
@@ -305,22 +356,16 @@ int main(int argc, char* argv[]) {
   if (result.OutOfMemory) {
     Complain("out of memory after " + std::to_string(result.ShapesDone) + " of " +
              std::to_string(ShapeCount(settings)) + " shapes; fewer runs a shape, threads or attackers need less");
-    if (result.Abandoned) {
-      std::_Exit(1);
-    }
-    return Leave(world, 1);
+    // A thread may still be in a run; ending the process ends it too.
+    std::_Exit(Leave(world, 1));
   }
-  const int stop = TakenStop.load();
-  if (result.Abandoned) {
-    // A thread is still in a run whose machines never agree; ending the
+  if (const int stop = stopOf(); stop != 0 || !result.Complete || result.Abandoned) {
+    // A thread may still be in a run whose machines never agree; ending the
     // process is the only way out of it, and all output is written.
-    std::_Exit(128 + stop);
-  }
-  if (stop != 0) {
-    return Leave(world, 128 + stop);
+    std::_Exit(Leave(world, stop != 0 ? 128 + stop : 1));
   }
 
-  if (first && !settings.PlotPath.empty()) {
+  if (!settings.PlotPath.empty()) {
     const std::string error =
         result.Fits.empty() ? PlotHistogram(settings.PlotPath, settings, result.Rows.back().Shape, result.LastRecords)
                             : PlotOverL(settings.PlotPath, settings, result.Rows, result.Fits.front());

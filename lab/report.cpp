@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "attack.h"
 #include "columns.h"
@@ -174,9 +175,49 @@ std::string Dump(const Json& json, int indent = -1) {
   return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-class TableWriter final : public ReportWriter {
+// A writer of records as they come, fits with their series: what Series was
+// given, Finish leaves out.
+class RecordWriter : public ReportWriter {
 public:
-  explicit TableWriter(const LabSettings& settings) : settings_(settings) {
+  std::string Series(const SeriesFit& fit) final {
+    written_.emplace_back(fit.K, fit.N);
+    return FitTexts({fit});
+  }
+
+protected:
+  explicit RecordWriter(const LabSettings& settings) : settings_(settings) {}
+
+  // The text of one fit record in the writer's format.
+  virtual std::string FitText(const FitRecord& record) = 0;
+
+  // The texts of the fits whose series Series was not given.
+  std::string FitsLeft(const std::vector<SeriesFit>& fits) {
+    std::vector<SeriesFit> left;
+    for (const auto& fit : fits) {
+      if (std::find(written_.begin(), written_.end(), std::pair(fit.K, fit.N)) == written_.end()) {
+        left.push_back(fit);
+      }
+    }
+    return FitTexts(left);
+  }
+
+  const LabSettings& settings_;
+
+private:
+  std::string FitTexts(const std::vector<SeriesFit>& fits) {
+    std::string out;
+    for (const auto& record : FitRecords(settings_, fits)) {
+      out += FitText(record);
+    }
+    return out;
+  }
+
+  std::vector<std::pair<std::int32_t, std::int32_t>> written_; // K and N of the series given to Series
+};
+
+class TableWriter final : public RecordWriter {
+public:
+  explicit TableWriter(const LabSettings& settings) : RecordWriter(settings) {
     const GridBounds bounds = BoundsOf(settings);
     const auto columns = Columns();
     const auto widthOf = [&](std::size_t i) {
@@ -252,10 +293,7 @@ public:
   }
 
   std::string Finish(const ReportEnding& ending) override {
-    std::string out;
-    for (const auto& record : FitRecords(settings_, ending.Fits)) {
-      out += FitLine(record);
-    }
+    std::string out = FitsLeft(ending.Fits);
     if (!ending.Complete) {
       out += "stopped by " + std::string(ending.StoppedBy) + ": " + std::to_string(ending.ShapesDone) + " of " +
              std::to_string(ShapeCount(settings_)) + " shapes complete\n";
@@ -271,6 +309,8 @@ private:
 
   // The spaces before each column.
   static constexpr std::size_t Gap = 2;
+
+  std::string FitText(const FitRecord& record) override { return FitLine(record); }
 
   // Right-aligned after the gap; a figure wider than the column still
   // stands apart from its neighbour.
@@ -317,13 +357,12 @@ private:
     return column.TableInterval ? 2 * width + 4 : width;
   }
 
-  const LabSettings& settings_;
   std::vector<Shown> shown_;
 };
 
-class CsvWriter final : public ReportWriter {
+class CsvWriter final : public RecordWriter {
 public:
-  explicit CsvWriter(const LabSettings& settings) : settings_(settings) {}
+  explicit CsvWriter(const LabSettings& settings) : RecordWriter(settings) {}
 
   std::string Start() override {
     std::string line;
@@ -338,15 +377,13 @@ public:
     return Line([&](const Column& c) { return ShapeCell(c, settings_, row); });
   }
 
-  std::string Finish(const ReportEnding& ending) override {
-    std::string out;
-    for (const auto& record : FitRecords(settings_, ending.Fits)) {
-      out += Line([&](const Column& c) { return FitCell(c, settings_, record); });
-    }
-    return out;
-  }
+  std::string Finish(const ReportEnding& ending) override { return FitsLeft(ending.Fits); }
 
 private:
+  std::string FitText(const FitRecord& record) override {
+    return Line([&](const Column& c) { return FitCell(c, settings_, record); });
+  }
+
   template <class CellOf> static std::string Line(const CellOf& cellOf) {
     std::string line;
     bool first = true;
@@ -357,8 +394,6 @@ private:
     }
     return line + '\n';
   }
-
-  const LabSettings& settings_;
 };
 
 Json Header(const LabSettings& settings) {
@@ -368,38 +403,57 @@ Json Header(const LabSettings& settings) {
               {"settings", SettingsObject(settings)}};
 }
 
+// One JSON document written as the shapes come, laid out as Dump(document, 2)
+// lays it out: the header, the shapes, the fits, then how the request ended,
+// so that a stop leaves only the last shape, the fits and the ending to write.
 class JsonWriter final : public ReportWriter {
 public:
   explicit JsonWriter(const LabSettings& settings) : settings_(settings) {}
 
-  std::string Start() override { return {}; }
+  std::string Start() override { return "{\n" + Members(Header(settings_)) + ",\n  \"shapes\": ["; }
 
   std::string Shape(const ShapeRow& row) override {
-    shapes_.push_back(ShapeObject(settings_, row));
-    return {};
+    return std::string(shapes_++ == 0 ? "" : ",") + "\n    " + Nested(ShapeObject(settings_, row), 2);
   }
 
+  // The fits follow all shapes in the document: Finish writes them.
+  std::string Series(const SeriesFit&) override { return {}; }
+
   std::string Finish(const ReportEnding& ending) override {
-    Json document = Header(settings_);
-    document.update(EndingFields(ending));
-    document["shapes"] = std::move(shapes_);
     Json fits = Json::array();
     for (const auto& record : FitRecords(settings_, ending.Fits)) {
       fits.push_back(FitObject(settings_, record));
     }
-    document["fits"] = std::move(fits);
-    shapes_ = Json::array();
-    return Dump(document, 2) + '\n';
+    return std::string(shapes_ == 0 ? "]" : "\n  ]") + ",\n  \"fits\": " + Nested(fits, 1) + ",\n" +
+           Members(EndingFields(ending)) + "\n}\n";
   }
 
 private:
+  // A value as it is laid out `depth` levels into the document.
+  static std::string Nested(const Json& value, int depth) {
+    std::string text;
+    for (const char c : Dump(value, 2)) {
+      text += c;
+      if (c == '\n') {
+        text.append(static_cast<std::size_t>(2 * depth), ' ');
+      }
+    }
+    return text;
+  }
+
+  // The lines of an object's members, without its braces.
+  static std::string Members(const Json& object) {
+    const std::string text = Dump(object, 2);
+    return text.substr(2, text.size() - 4);
+  }
+
   const LabSettings& settings_;
-  Json shapes_ = Json::array();
+  std::int64_t shapes_ = 0; // written so far
 };
 
-class JsonLinesWriter final : public ReportWriter {
+class JsonLinesWriter final : public RecordWriter {
 public:
-  explicit JsonLinesWriter(const LabSettings& settings) : settings_(settings) {}
+  explicit JsonLinesWriter(const LabSettings& settings) : RecordWriter(settings) {}
 
   std::string Start() override {
     Json line{{"record", "settings"}};
@@ -410,17 +464,13 @@ public:
   std::string Shape(const ShapeRow& row) override { return Dump(ShapeObject(settings_, row)) + '\n'; }
 
   std::string Finish(const ReportEnding& ending) override {
-    std::string out;
-    for (const auto& record : FitRecords(settings_, ending.Fits)) {
-      out += Dump(FitObject(settings_, record)) + '\n';
-    }
     Json end{{"record", "end"}};
     end.update(EndingFields(ending));
-    return out + Dump(end) + '\n';
+    return FitsLeft(ending.Fits) + Dump(end) + '\n';
   }
 
 private:
-  const LabSettings& settings_;
+  std::string FitText(const FitRecord& record) override { return Dump(FitObject(settings_, record)) + '\n'; }
 };
 
 } // namespace

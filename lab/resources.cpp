@@ -44,8 +44,8 @@ inline constexpr std::uint64_t PlotMappedBytes = 40'000'000;
 inline constexpr std::uint64_t PngCellBytes = 66'000;
 inline constexpr std::uint64_t SvgCellBytes = 86'000;
 
-// A record of a JSON document (a shape's or a fit's) while the document waits
-// for the end: its tree of some 30 members with the heap it leaves between
+// A fit's record of a JSON document while the document waits for the end
+// (the shapes are written as they come): its tree of some 30 members with the heap it leaves between
 // them (measured), and its indented text (at most 850 bytes seen, with
 // attacks, queries and 12-digit seeds).
 inline constexpr std::uint64_t JsonRecordBytes = 3200;
@@ -252,17 +252,19 @@ MemoryEstimate EstimateMemory(const LabSettings& settings) noexcept {
   if (RangesOverL(settings)) {
     const std::uint64_t series = Times(settings.Ks.size(), settings.Ns.size());
     fits = Times(series, batch.Attack != nullptr ? 2 : 1);
-    // The cells of one series while it is fitted: three vectors of them for
-    // the power law; for the exponential fall (with an attack), five.
+    // The rows of one series, copied to be fitted once its shapes are done,
+    // and its cells while it is fitted: three vectors of them for the power
+    // law; for the exponential fall (with an attack), five.
     estimate.Rows = Plus(estimate.Rows, GrownBytes(series, sizeof(SeriesFit)), GrownBytes(fits, sizeof(FitRecord)),
+                         HeapBytes(Times(settings.Ls.size(), sizeof(ShapeRow))),
                          Times(batch.Attack != nullptr ? 5 : 3, GrownBytes(settings.Ls.size(), sizeof(MeanPoint))));
   }
   std::uint64_t untouched = 0;
   if (settings.Format == OutputFormat::Json) {
-    // Every record's tree until the end, when the document's text is made.
-    const std::uint64_t records = Plus(shapes, fits);
-    const std::uint64_t text = StringCapacity(Plus(Times(records, JsonTextBytes), 4096));
-    estimate.Rows = Plus(estimate.Rows, Times(records, JsonRecordBytes), GrownBytes(shapes, 16), HeapBytes(text));
+    // Every fit's tree until the end, when the text of the fits is made; the
+    // shapes are written as they come.
+    const std::uint64_t text = StringCapacity(Plus(Times(fits, JsonTextBytes), 4096));
+    estimate.Rows = Plus(estimate.Rows, Times(fits, JsonRecordBytes), HeapBytes(text));
     untouched = text / 2;
   }
 

@@ -129,7 +129,7 @@ TEST(RunBatch, SummaryWithoutTheRecordsIsTheSummaryOfTheRecords) {
     for (const std::int32_t threads : {1, 5}) {
       SCOPED_TRACE(threads);
       settings.Threads = threads;
-      const auto summarised = RunBatch(shape, settings, {}, {}, Keep::Summary);
+      const auto summarised = RunBatch(shape, settings, {}, {}, {}, Keep::Summary);
       EXPECT_TRUE(summarised.Complete);
       EXPECT_TRUE(summarised.Records.empty());
       EXPECT_EQ(summarised.Summary, kept.Summary);

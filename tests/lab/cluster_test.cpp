@@ -1,5 +1,8 @@
 // Runs under mpirun with several processes (and alone): every process deals
 // and runs, rank 0 checks what it gathered.
+#include <mpi.h>
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -163,6 +166,78 @@ TEST(ClusterSink, DealsNoFurtherAheadOfTheOldestRunStillOut) {
   EXPECT_EQ(done.load(), units - 1);
   EXPECT_FALSE(dealer.Pump());
   EXPECT_EQ(delivered, units);
+}
+
+// After a stop, rank 0 holds every run that any process finished, not only
+// those of blocks that happened to be complete. Runs below 300 finish at
+// once and every later one hangs until the dealing is over, so that each
+// process's block stays unfinished; the stop comes once every thread of
+// every process hangs, when all runs below 300 and no other are finished.
+// With other processes there, rank 0 runs none itself: all come in blocks.
+TEST(ClusterStop, GathersEveryRunAnyProcessFinished) {
+  constexpr std::int64_t finishing = 300;
+  constexpr std::int32_t threads = 2;
+  const std::int32_t mine = TheWorld.Size > 1 && TheWorld.Rank == 0 ? 0 : threads;
+  RunDealer<Square> dealer(TheWorld, 20000, threads);
+  std::atomic<int> hung{0};
+  std::atomic<bool> over{false};
+  {
+    std::vector<std::jthread> pool;
+    for (std::int32_t t = 0; t < mine; ++t) {
+      pool.emplace_back([&] {
+        for (std::int64_t unit = dealer.Take(); unit >= 0; unit = dealer.Take()) {
+          if (unit >= finishing) {
+            hung.fetch_add(1);
+            while (!over.load()) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return;
+          }
+          dealer.Finish(unit, Square{unit, unit * unit, TheWorld.Rank});
+        }
+      });
+    }
+    // Each process says when all its threads hang, in a barrier of the test's own.
+    MPI_Comm test = MPI_COMM_NULL;
+    MPI_Request allHang = MPI_REQUEST_NULL;
+    if (TheWorld.Distributed) {
+      MPI_Comm_dup(MPI_COMM_WORLD, &test);
+    }
+    bool entered = false;
+    int passed = 0;
+    while (dealer.Pump()) {
+      if (!entered && hung.load() == mine) {
+        entered = true;
+        if (TheWorld.Distributed) {
+          MPI_Ibarrier(test, &allHang);
+        }
+      }
+      if (entered && passed == 0 && TheWorld.Distributed) {
+        MPI_Test(&allHang, &passed, MPI_STATUS_IGNORE);
+      }
+      if (TheWorld.Rank == 0 && entered && (passed != 0 || !TheWorld.Distributed)) {
+        dealer.Stop(SIGTERM);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    over = true;
+    if (TheWorld.Distributed) {
+      MPI_Wait(&allHang, MPI_STATUS_IGNORE);
+      MPI_Comm_free(&test);
+    }
+  }
+  EXPECT_TRUE(dealer.Stopped());
+  EXPECT_EQ(dealer.StopSignal(), SIGTERM);
+  if (TheWorld.Rank != 0) {
+    return;
+  }
+  const std::vector<Square> records = dealer.Records();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(finishing));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].Unit, static_cast<std::int64_t>(i));
+    EXPECT_EQ(records[i].Value, records[i].Unit * records[i].Unit);
+    EXPECT_EQ(records[i].Rank == 0, TheWorld.Size == 1) << "run " << i << " came from rank " << records[i].Rank;
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace quorvan::lab {
@@ -78,6 +79,48 @@ TEST(RunLab, PollCountsTheRunsOfEveryShapeBefore) {
     EXPECT_NE(std::find(done.begin(), done.end(), shapesDone), done.end()) << shapesDone;
   }
   EXPECT_EQ(done.back(), 200);
+}
+
+// The fits of each K and N come as soon as its last shape is done, before the
+// next K and N's first row, and are the fits over the rows of the whole grid.
+TEST(RunLab, GivesEachSeriesItsFitsAsSoonAsItsShapesAreDone) {
+  const auto settings = SmallGrid();
+  std::vector<std::string> told;
+  std::vector<SeriesFit> fits;
+  LabHooks hooks;
+  hooks.ShapeDone = [&](const ShapeRow& row) {
+    told.push_back("shape K=" + std::to_string(row.Shape.K) + " L=" + std::to_string(row.Shape.L));
+    return true;
+  };
+  hooks.SeriesDone = [&](const SeriesFit& fit) {
+    told.push_back("fits K=" + std::to_string(fit.K));
+    fits.push_back(fit);
+    return true;
+  };
+  const auto result = RunLab(settings, hooks);
+  EXPECT_EQ(told, (std::vector<std::string>{"shape K=2 L=1", "shape K=2 L=2", "fits K=2", "shape K=3 L=1",
+                                            "shape K=3 L=2", "fits K=3"}));
+  const auto whole = FitOverL(result.Rows);
+  ASSERT_EQ(fits.size(), whole.size());
+  ASSERT_EQ(result.Fits.size(), whole.size());
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (const auto& fit : {fits[i], result.Fits[i]}) {
+      EXPECT_EQ(fit.N, whole[i].N);
+      EXPECT_EQ(fit.Steps.Valid, whole[i].Steps.Valid);
+      EXPECT_EQ(fit.Steps.B.Value, whole[i].Steps.B.Value);
+      EXPECT_EQ(fit.Steps.B.Error, whole[i].Steps.B.Error);
+    }
+  }
+
+  // A stop after the first shape gives its K and N the fits over that shape.
+  LabHooks refuseWrites = hooks;
+  refuseWrites.ShapeDone = [](const ShapeRow&) { return false; };
+  told.clear();
+  fits.clear();
+  const auto stopped = RunLab(settings, refuseWrites);
+  EXPECT_EQ(told, std::vector<std::string>{"fits K=2"});
+  EXPECT_EQ(stopped.Fits.size(), 1U);
 }
 
 TEST(RunLab, KeepsTheLastRecordsForAPlotAndFitsOnlyOverL) {

@@ -5,9 +5,14 @@
 #                 the process count (JSON lines and CSV compared).
 #   rank-killed:  one process killed mid-batch ends the job with a non-zero
 #                 status and a line naming the dead process; the rows out so
-#                 far are marked partial.
-#   interrupted:  SIGINT on mpirun stops every process, and the rows finished
-#                 so far are printed as a single process prints them.
+#                 far are marked partial. Killed as soon as it exists, the
+#                 JSON document still comes whole and says it was stopped.
+#   interrupted:  SIGINT on mpirun stops every process, and the shape it cut
+#                 short has the figures one process gives for the runs that
+#                 were finished, on whichever process they ran.
+#   rank-stopped: SIGINT on one process other than rank 0 stops the whole job,
+#                 and rank 0 reports that signal.
+# Every stop must leave the output whole and no process behind.
 # Usage: mpi_program.sh PROGRAM CASE
 set -euo pipefail
 program=$1
@@ -22,19 +27,70 @@ fail() {
 }
 job() { bash "$here/mpirun.sh" "$@"; }
 
-# Starts a long batch on three processes in the background; JOB is mpirun's pid.
-start_long_job() {
+# Starts a batch on three processes in the background with the arguments
+# after sync; JOB is mpirun's pid, RANKS the pids of its processes.
+start_job() {
   # A shell without job control starts background commands with SIGINT
   # ignored; the job must see it as a terminal's Ctrl-C would deliver it.
-  env --default-signal=INT bash "$here/mpirun.sh" 3 "$program" sync -K 3 -N 100 -L 3..9 --runs 50000 --threads 2 \
-    >"$work/out" 2>"$work/err" &
+  env --default-signal=INT bash "$here/mpirun.sh" 3 "$program" sync "$@" >"$work/out" 2>"$work/err" &
   JOB=$!
-  # Wait for the first shape's row, so that the job is well into its batch.
-  for _ in $(seq 300); do
-    grep -q '^ *3 *100 *3 ' "$work/out" 2>/dev/null && return
-    sleep 0.1
+  RANKS=()
+  for _ in $(seq 1200); do
+    mapfile -t RANKS < <(pgrep -P "$JOB" || true)
+    ((${#RANKS[@]} == 3)) && return
+    sleep 0.05
   done
-  fail "the first row did not come within 30 s"
+  fail "the job did not start three processes within 60 s"
+}
+
+# The pid of the process of the given rank.
+rank_pid() {
+  for pid in "${RANKS[@]}"; do
+    if tr '\0' '\n' <"/proc/$pid/environ" | grep -qx "OMPI_COMM_WORLD_RANK=$1"; then
+      echo "$pid"
+      return
+    fi
+  done
+  fail "found no process of rank $1"
+}
+
+# Waits until the output holds a line matching the pattern.
+await_line() {
+  for _ in $(seq 1200); do
+    grep -q "$1" "$work/out" 2>/dev/null && return
+    sleep 0.05
+  done
+  fail "no line matching '$1' within 60 s"
+}
+
+# Waits for the job; STATUS is its exit status. No process of it may be left.
+finish_job() {
+  STATUS=0
+  wait "$JOB" || STATUS=$?
+  for pid in "${RANKS[@]}"; do
+    if kill -0 "$pid" 2>/dev/null && [[ $(ps -o stat= -p "$pid") != Z* ]]; then
+      fail "process $pid of the job is left after it ended"
+    fi
+  done
+}
+
+# Checks JSON lines output: every line is a whole record, the last one the
+# end record stopped by the signal; prints the runs of the partial shape of
+# L = $2, if any.
+check_jsonl() {
+  python3 - "$work/out" "$1" "$2" <<'EOF' || fail "the JSON lines output is not whole"
+import json, sys
+path, signal, L = sys.argv[1], sys.argv[2], int(sys.argv[3])
+records = [json.loads(line) for line in open(path)]
+assert records[0]["record"] == "settings", records[0]
+end = records[-1]
+assert end["record"] == "end" and end["complete"] is False and end["stopped_by"] == signal, end
+partial = [r for r in records if r["record"] == "shape" and not r["complete"]]
+assert len(partial) <= 1, partial
+for r in partial:
+    assert r["L"] == L and 0 < r["runs"] < 50000, r
+    print(r["runs"])
+EOF
 }
 
 case $case in
@@ -75,35 +131,62 @@ else:
   echo "same figures on 1, 2 and 3 processes (JSON lines and CSV)"
   ;;
 rank-killed)
-  start_long_job
-  killed=""
-  for pid in $(pgrep -P "$JOB"); do
-    if tr '\0' '\n' <"/proc/$pid/environ" | grep -qx 'OMPI_COMM_WORLD_RANK=2'; then
-      kill -KILL "$pid"
-      killed=$pid
-    fi
-  done
-  [[ -n "$killed" ]] || fail "found no process of rank 2"
-  status=0
-  wait "$JOB" || status=$?
-  ((status != 0)) || fail "the job ended with status 0 after a process was killed"
+  start_job -K 3 -N 100 -L 3..9 --runs 50000 --threads 2
+  # Wait for the first shape's row, so that the job is well into its batch.
+  await_line '^ *3 *100 *3 '
+  kill -KILL "$(rank_pid 2)"
+  finish_job
+  ((STATUS != 0)) || fail "the job ended with status 0 after a process was killed"
   grep -q 'process rank 2 .*exited on signal 9' "$work/err" || fail "no line names the killed process"
   if grep -q ' 50000 *50000 .*partial$' "$work/out"; then
     fail "a complete count is marked partial"
   fi
   grep -q 'stopped by SIGTERM' "$work/out" || fail "the output does not say it was stopped"
-  echo "killed rank 2: status $status, $(grep -c 'exited on signal 9' "$work/err") line naming it"
+  echo "killed rank 2: status $STATUS, $(grep -c 'exited on signal 9' "$work/err") line naming it"
+  # The JSON document is written at the end, whenever the kill comes: while
+  # MPI starts or in a batch.
+  start_job -K 3 -N 100 -L 3..9 --runs 50000 --threads 2 --format json
+  kill -KILL "$(rank_pid 2)"
+  finish_job
+  ((STATUS != 0)) || fail "the job ended with status 0 after a process was killed"
+  python3 -c '
+import json, sys
+document = json.load(open(sys.argv[1]))
+assert document["complete"] is False and document["stopped_by"] == "SIGTERM", document
+assert all(s["complete"] == (s["runs"] == 50000) for s in document["shapes"]), document["shapes"]
+' "$work/out" || fail "no whole JSON document after a process was killed at once"
+  echo "killed rank 2 at once: a whole JSON document of $(wc -c <"$work/out") bytes"
   ;;
 interrupted)
-  start_long_job
+  # The first shape takes a second or so, the second ten times longer: the
+  # stop, which mpirun passes on a second after SIGINT, comes in it.
+  start_job -K 3 -N 100 -L 3,9 --runs 50000 --threads 2 --format jsonl
+  await_line '"record":"shape","K":3,"N":100,"L":3,'
   kill -INT "$JOB"
-  status=0
-  wait "$JOB" || status=$?
-  ((status != 0)) || fail "the job ended with status 0 after SIGINT"
-  grep -q 'partial$' "$work/out" || fail "no partial row after SIGINT"
-  grep -q '^stopped by SIGTERM: [0-9]* of 7 shapes complete' "$work/out" || fail "no closing line after SIGINT"
-  pgrep -P "$JOB" >/dev/null && fail "processes are left after SIGINT"
-  echo "SIGINT on mpirun: status $status, $(grep -c 'partial$' "$work/out") partial row, closing line written"
+  finish_job
+  ((STATUS != 0)) || fail "the job ended with status 0 after SIGINT"
+  runs=$(check_jsonl SIGTERM 9)
+  [[ -n "$runs" ]] || fail "no partial row after SIGINT"
+  # The same runs on one process give the same figures.
+  "$program" sync -K 3 -N 100 -L 9 --runs "$runs" --threads 2 --format jsonl >"$work/alone" ||
+    fail "one process, $runs runs"
+  python3 -c '
+import json, sys
+varying = {"wall_s", "runs_per_s", "complete"}
+shape = lambda path: next(r for r in map(json.loads, open(path)) if r["record"] == "shape" and r["L"] == 9)
+stopped, alone = ({k: v for k, v in shape(p).items() if k not in varying} for p in sys.argv[1:])
+assert stopped == alone, (stopped, alone)
+' "$work/out" "$work/alone" || fail "the partial row differs from $runs runs on one process"
+  echo "SIGINT on mpirun: status $STATUS, partial row of $runs runs as one process gives them, end record written"
+  ;;
+rank-stopped)
+  start_job -K 3 -N 100 -L 3,9 --runs 50000 --threads 2 --format jsonl
+  await_line '"record":"shape","K":3,"N":100,"L":3,'
+  kill -INT "$(rank_pid 2)"
+  finish_job
+  ((STATUS != 0)) || fail "the job ended with status 0 after SIGINT"
+  check_jsonl SIGINT 9 >/dev/null
+  echo "SIGINT on rank 2: status $STATUS, the whole job stopped by SIGINT"
   ;;
 *)
   fail "unknown case $case"

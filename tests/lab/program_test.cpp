@@ -297,6 +297,18 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Whether the condition holds within the seconds, asked every 20 ms.
+bool Within(double seconds, const std::function<bool()>& holds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!holds()) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 TEST_F(ProgramTest, BadArgumentPrintsOneLineOnStandardErrorOnly) {
   EXPECT_EQ(Run({"sync", "-K", "3", "-N", "1000000", "-L", "999,1000", "--runs", "10"}), 2);
   EXPECT_EQ(out_, "");
@@ -455,6 +467,11 @@ TEST_F(ProgramTest, JsonLinesStreamShapesAndEndWithTheStop) {
 
 TEST_F(ProgramTest, JsonAfterAStopIsOneValidDocument) {
   Program program(folder_, {"sync", "--runs", "2000000", "--threads", "2", "--format", "json"});
+  // The document's head comes at once, its one shape only when it is done.
+  EXPECT_TRUE(Within(60, [&program] {
+    program.ReadLines(1000, 0.05);
+    return program.Out.ends_with("\"shapes\": [");
+  })) << program.Out;
   // A run takes well under a millisecond: after 0.1 s on each thread, run 0
   // is done whichever thread took it.
   EXPECT_TRUE(program.AwaitBusyThreads(2, 0.1, 60));
@@ -710,18 +727,6 @@ private:
   int number_;
   struct sigaction previous_ {};
 };
-
-// Whether the condition holds within the seconds, asked every 20 ms.
-bool Within(double seconds, const std::function<bool()>& holds) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-  while (!holds()) {
-    if (Clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // A stop signal the parent left ignored stays ignored: sent first, it does
 // nothing; the other one stops the lab and names itself.

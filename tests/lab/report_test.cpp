@@ -335,15 +335,23 @@ TEST(CsvReport, OneHeaderShapeLinesAsTheyComeAndFitLinesAtTheEnd) {
             "3.227915,0.015300,,,,,0.000000,0,1.000000\n");
 }
 
-TEST(JsonReport, OneDocumentAtTheEnd) {
+// One document, written in pieces as the shapes come: the header and each
+// shape at once, the fits and how the request ended at the end, laid out as
+// one dump of the whole document lays it out.
+TEST(JsonReport, OneDocumentWrittenAsTheShapesCome) {
   auto settings = OverL();
   settings.Batch.Attack = FindAttack("simple");
   settings.Format = OutputFormat::Json;
   const auto writer = MakeReportWriter(settings);
-  EXPECT_EQ(writer->Start(), "");
-  EXPECT_EQ(writer->Shape(Finished()), "");
-  const std::string text = writer->Finish(FittedEnding());
+  const std::string start = writer->Start();
+  EXPECT_EQ(start.rfind("{\n  \"schema_version\": 2,\n  \"program\": \"quorvan-lab\",\n", 0), 0U) << start;
+  EXPECT_TRUE(start.ends_with(",\n  \"shapes\": [")) << start;
+  const std::string shape = writer->Shape(Finished());
+  EXPECT_NE(shape.find("\"attack_success_rate\": 0.025"), std::string::npos) << shape;
+  EXPECT_EQ(writer->Series(FittedEnding().Fits[0]), "");
+  const std::string text = start + shape + writer->Finish(FittedEnding());
   const auto json = Json::parse(text);
+  EXPECT_EQ(json.dump(2) + "\n", text);
   EXPECT_EQ(json["schema_version"], 2);
   EXPECT_EQ(json["settings"]["L"], Json::array({3, 4}));
   EXPECT_EQ(json["settings"]["attack"], "simple");
@@ -358,8 +366,7 @@ TEST(JsonReport, OneDocumentAtTheEnd) {
   EXPECT_EQ(json["fits"][1]["fit_y"], 0.2541);
   EXPECT_EQ(json["fits"][1]["fit_L0_se"], 0.215);
   EXPECT_EQ(json["fits"][1]["fit_dof"], 3);
-  EXPECT_EQ(text.rfind("{\n  \"schema_version\": 2,\n  \"program\": \"quorvan-lab\",\n", 0), 0U) << text;
-  EXPECT_EQ(text.substr(text.size() - 4), "]\n}\n");
+  EXPECT_EQ(json["complete"], true);
 }
 
 TEST(JsonReport, FixedDocument) {
@@ -401,9 +408,6 @@ TEST(JsonReport, FixedDocument) {
     "processes": 1,
     "plot": "steps.png"
   },
-  "complete": false,
-  "stopped_by": "SIGTERM",
-  "shapes_done": 0,
   "shapes": [
     {
       "record": "shape",
@@ -438,7 +442,10 @@ TEST(JsonReport, FixedDocument) {
       "runs_per_s": 824.0
     }
   ],
-  "fits": []
+  "fits": [],
+  "complete": false,
+  "stopped_by": "SIGTERM",
+  "shapes_done": 0
 }
 )");
 }
@@ -513,8 +520,8 @@ void ExpectSchema(const Json& object, const std::vector<KeyType>& schema, const 
 
 const std::vector<KeyType> DocumentSchema{
     {"schema_version", "integer", false}, {"program", "string", false},   {"version", "string", false},
-    {"settings", "object", false},        {"complete", "boolean", false}, {"stopped_by", "string", true},
-    {"shapes_done", "integer", false},    {"shapes", "array", false},     {"fits", "array", false}};
+    {"settings", "object", false},        {"shapes", "array", false},     {"fits", "array", false},
+    {"complete", "boolean", false},       {"stopped_by", "string", true}, {"shapes_done", "integer", false}};
 const std::vector<KeyType> SettingsSchema{{"K", "array", false},          {"N", "array", false},
                                           {"L", "array", false},          {"shape_count", "integer", false},
                                           {"rule", "string", false},      {"attack", "string", true},
@@ -653,6 +660,33 @@ TEST(Columns, StableAcrossOptionSets) {
   }
   EXPECT_EQ(headers.size(), 1U);
   EXPECT_EQ(headings.size(), 1U);
+}
+
+// In the formats that write records as they come, a series' fits come as
+// soon as it is done and Finish does not write them again; one it was not
+// given, Finish writes. With one series that is the whole report.
+TEST(RecordReports, TheFitsOfASeriesComeWithItAndOnlyOnce) {
+  for (const OutputFormat format : {OutputFormat::Table, OutputFormat::Csv, OutputFormat::JsonLines}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    auto settings = OverL();
+    settings.Format = format;
+    ReportEnding ending = FittedEnding();
+    const auto writer = MakeReportWriter(settings);
+    const std::string start = writer->Start();
+    const std::string shape = writer->Shape(Finished());
+    const std::string series = writer->Series(ending.Fits[0]);
+    EXPECT_FALSE(series.empty());
+    EXPECT_EQ(start + shape + series + writer->Finish(ending), FormatReport(settings, {Finished()}, ending));
+
+    SeriesFit other = ending.Fits[0];
+    other.K = 9;
+    ending.Fits.push_back(other);
+    const auto fresh = MakeReportWriter(settings);
+    fresh->Series(ending.Fits[0]);
+    const std::string finish = fresh->Finish(ending);
+    EXPECT_EQ(finish.find(series), std::string::npos) << finish;
+    EXPECT_NE(finish.find(MakeReportWriter(settings)->Series(other)), std::string::npos) << finish;
+  }
 }
 
 TEST(ProgressLine, BarAndCounts) {

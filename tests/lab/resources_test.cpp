@@ -226,13 +226,14 @@ TEST(EstimateMemory, RefusesWhatALimitCannotHold) {
        {"--plot", "steps.png"},
        300 * MB,
        "the records of 10000000 runs a shape"},
-      // A JSON document holds about 4.7 kB a shape until its end.
+      // A JSON document writes its shapes as they come but holds about 4 kB
+      // a fit until its end.
       {"JsonDocument",
-       {"-K", "1", "-N", "1", "-L", "1..60000", "--max-steps", "10"},
+       {"-K", "1..100", "-N", "1..250", "-L", "1,2", "--max-steps", "10"},
        {"--format", "csv"},
        {"--format", "json"},
-       250 * MB,
-       "the rows of 60000 shapes"},
+       100 * MB,
+       "the rows of 50000 shapes"},
       // Over L every cell of a chart takes some 70 kB to draw.
       {"PlotOverL",
        {"-K", "1", "-N", "1", "-L", "1..3000", "--plot", "fit.png"},
