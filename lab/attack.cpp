@@ -1,8 +1,10 @@
 #include "attack.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
+#include "resources.h"
 #include "vector_clones.h"
 
 namespace quorvan::lab {
@@ -89,10 +91,13 @@ void PackedForm::SetWeights(Network& eve, const tVector& weights) {
 }
 
 std::uint64_t PackedForm::Bytes(const MachineShape& shape) noexcept {
-  // The weight bytes, a byte a weight and the rows' padding, and the fields and outputs of the units.
+  // The weight bytes, a byte a weight and the rows' padding, and the fields
+  // and outputs of the units. The rows start on a block boundary; the
+  // allocator takes back what it passed over to reach it.
   const auto rows = static_cast<std::uint64_t>(PackedWeightRows(shape.K, shape.N));
   const auto units = static_cast<std::uint64_t>(PackedRows(shape.K));
-  return sizeof(Network) + rows * static_cast<std::uint64_t>(PackedStride(shape.N)) + 2 * units * sizeof(std::int32_t);
+  return HeapBytes(rows * static_cast<std::uint64_t>(PackedStride(shape.N))) +
+         2 * HeapBytes(units * sizeof(std::int32_t));
 }
 
 void RecordForm::Prepare(Network& eve, const MachineShape& shape, tRandomState* random) {
@@ -107,14 +112,17 @@ void RecordForm::Prepare(Network& eve, const MachineShape& shape, tRandomState* 
 }
 
 std::uint64_t RecordForm::Bytes(const MachineShape& shape) noexcept {
-  const auto weights = static_cast<std::uint64_t>(shape.K) * static_cast<std::uint64_t>(shape.N);
-  return sizeof(Network) + (weights + 2 * static_cast<std::uint64_t>(shape.K)) * sizeof(std::int32_t);
+  // The weights and Sigma, and the fields of the units.
+  return MachineBytes(shape) + HeapBytes(static_cast<std::uint64_t>(shape.K) * sizeof(std::int32_t));
 }
 
 std::uint64_t EavesdropperAttack::BytesOf(const MachineShape& shape, std::int32_t count) noexcept {
-  const std::uint64_t perNetwork =
-      RunsPacked(shape.K, shape.N, shape.L) ? PackedForm::Bytes(shape) : RecordForm::Bytes(shape);
-  return static_cast<std::uint64_t>(count) * perNetwork;
+  const auto networks = static_cast<std::uint64_t>(std::max(count, 0));
+  // The pool, and each network's blocks.
+  if (RunsPacked(shape.K, shape.N, shape.L)) {
+    return HeapBytes(networks * sizeof(PackedForm::Network)) + networks * PackedForm::Bytes(shape);
+  }
+  return HeapBytes(networks * sizeof(RecordForm::Network)) + networks * RecordForm::Bytes(shape);
 }
 
 } // namespace quorvan::lab

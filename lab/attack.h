@@ -86,7 +86,8 @@ struct PackedForm {
   static tTPM Unpacked(const Network& eve);
   // Gives the network these weights (K*N, laid out as tTPM::Weights).
   static void SetWeights(Network& eve, const tVector& weights);
-  // The memory of one network of the shape.
+  // The heap one network of the shape holds, its blocks as the allocator
+  // takes them; the network itself is in the pool.
   static std::uint64_t Bytes(const MachineShape& shape) noexcept;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -97,18 +98,38 @@ private:
 // What the threads of a batch share. The threads own it with the caller, so
 // that a thread left in a run after a stop still writes into live memory.
 struct SharedBatch {
-  SharedBatch(const World& world, std::int64_t runs, std::int32_t threads) : Dealer(world, runs, threads) {}
+  // On rank 0 the records come to Gathered (and Records) in run order, each
+  // as soon as the runs before it are in; room for them is taken beforehand.
+  SharedBatch(const World& world, const MachineShape& shape, const BatchSettings& settings, std::int32_t threads,
+              Keep keep)
+      : Dealer(world, settings.Runs, threads, [this, keep](const RunRecord& record) {
+          Tally(Gathered, record);
+          if (keep == Keep::Records) {
+            Records.push_back(record);
+          }
+        }) {
+    if (world.Rank == 0) {
+      Gathered = MakeTally(shape, settings.Runs, StepLimit(shape, settings.MaxSteps));
+      if (keep == Keep::Records) {
+        Records.reserve(static_cast<std::size_t>(settings.Runs));
+      }
+    }
+  }
 
-  RunDealer<RunRecord> Dealer; // deals the runs and keeps their records
+  RunTally Gathered;              // under the dealer's lock until it is closed
+  std::vector<RunRecord> Records; // the same
+  RunDealer<RunRecord> Dealer;    // deals the runs and gathers their records
   // Read on every agreeing step of every thread: on a cache line of its own,
   // away from the dealer's state that changes after every run.
   alignas(64) std::atomic<bool> Stop{false};
   alignas(64) std::mutex Mutex;
   std::condition_variable AllDone;
-  std::size_t Running = 0; // threads still working, under Mutex
+  std::size_t Running = 0;    // threads still working, under Mutex
+  std::exception_ptr Failure; // what ended a thread before its runs did, under Mutex
 };
 
 void Work(const std::shared_ptr<SharedBatch>& batch, MachineShape shape, BatchSettings settings) {
+  std::exception_ptr failure;
   try {
     Worker worker(settings, batch->Stop);
     for (std::int64_t i = batch->Dealer.Take(); i >= 0 && !batch->Stop.load(std::memory_order_relaxed);
@@ -116,8 +137,16 @@ void Work(const std::shared_ptr<SharedBatch>& batch, MachineShape shape, BatchSe
       batch->Dealer.Finish(i, worker.Run(shape, settings.First + i));
     }
   } catch (const RunAbandoned&) {
+  } catch (...) {
+    // Out of memory, most likely: the whole batch stops, and the caller hears of it.
+    failure = std::current_exception();
+    batch->Stop.store(true, std::memory_order_relaxed);
+    batch->Dealer.Stop();
   }
   const std::lock_guard lock(batch->Mutex);
+  if (failure && !batch->Failure) {
+    batch->Failure = failure;
+  }
   if (--batch->Running == 0) {
     batch->AllDone.notify_all();
   }
@@ -137,11 +166,11 @@ std::uint64_t RunSeed(std::uint64_t seed, std::int64_t run, std::uint64_t stream
 }
 
 BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, const BatchPoll& poll,
-                     const World& world, const StopCause& cause) {
-  const auto runs = static_cast<std::size_t>(settings.Runs);
+                     const World& world, const StopCause& cause, Keep keep) {
   const auto threadCount =
       static_cast<std::size_t>(std::clamp<std::int64_t>(settings.Threads, 1, std::max<std::int64_t>(settings.Runs, 1)));
-  const auto batch = std::make_shared<SharedBatch>(world, settings.Runs, static_cast<std::int32_t>(threadCount));
+  const auto batch =
+      std::make_shared<SharedBatch>(world, shape, settings, static_cast<std::int32_t>(threadCount), keep);
 
   std::vector<std::thread> pool;
   pool.reserve(threadCount);
@@ -163,49 +192,70 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
 
   // The calling thread tends the dealing (every millisecond when other
   // processes take part, since they wait on it), after a stop too until the
-  // stop has reached them, and asks poll every 100 ms.
+  // stop has reached them, and asks poll every 100 ms. A failure here or on
+  // a worker thread stops the batch as a stop does.
   bool abandoned = false;
+  std::exception_ptr failure;
   {
     const auto wait = world.Distributed ? PumpPeriod : PollPeriod;
     auto nextPoll = std::chrono::steady_clock::now() + PollPeriod;
     auto giveUp = std::chrono::steady_clock::time_point::max();
     bool dealing = true;
+    const auto stop = [&](std::chrono::steady_clock::time_point now, int signal) {
+      batch->Stop.store(true, std::memory_order_relaxed);
+      batch->Dealer.Stop(signal);
+      giveUp = std::min(giveUp, now + StopGrace);
+    };
     std::unique_lock lock(batch->Mutex);
     for (;;) {
-      if (dealing) {
-        lock.unlock();
-        dealing = batch->Dealer.Pump();
-        lock.lock();
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (!batch->Stop.load(std::memory_order_relaxed) && batch->Dealer.Stopped()) {
-        // Another process stopped the job.
-        batch->Stop.store(true, std::memory_order_relaxed);
-        giveUp = now + StopGrace;
-      }
-      if (!dealing && (batch->Running == 0 || now >= giveUp)) {
-        abandoned = batch->Running > 0;
-        break;
-      }
-      if (batch->Running == 0) {
-        // Only records of other processes are still to come.
-        lock.unlock();
-        std::this_thread::sleep_for(PumpPeriod);
-        lock.lock();
-      } else {
-        batch->AllDone.wait_for(lock, wait, [&] { return batch->Running == 0; });
-      }
-      if (!batch->Stop.load(std::memory_order_relaxed) && poll && now >= nextPoll) {
-        nextPoll = now + PollPeriod;
-        lock.unlock();
-        const bool goOn = poll(batch->Dealer.Arrived());
-        lock.lock();
-        if (!goOn) {
-          batch->Stop.store(true, std::memory_order_relaxed);
-          batch->Dealer.Stop(cause ? cause() : 0);
-          giveUp = now + StopGrace;
+      try {
+        if (dealing) {
+          lock.unlock();
+          dealing = batch->Dealer.Pump();
+          lock.lock();
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (batch->Failure && giveUp == std::chrono::steady_clock::time_point::max()) {
+          stop(now, 0);
+        }
+        if (!batch->Stop.load(std::memory_order_relaxed) && batch->Dealer.Stopped()) {
+          // Another process stopped the job.
+          batch->Stop.store(true, std::memory_order_relaxed);
+          giveUp = std::min(giveUp, now + StopGrace);
+        }
+        if (!dealing && (batch->Running == 0 || now >= giveUp)) {
+          abandoned = batch->Running > 0;
+          break;
+        }
+        if (batch->Running == 0) {
+          // Only records of other processes are still to come.
+          lock.unlock();
+          std::this_thread::sleep_for(PumpPeriod);
+          lock.lock();
+        } else {
+          batch->AllDone.wait_for(lock, wait, [&] { return batch->Running == 0; });
+        }
+        if (!batch->Stop.load(std::memory_order_relaxed) && poll && now >= nextPoll) {
+          nextPoll = now + PollPeriod;
+          lock.unlock();
+          const bool goOn = poll(batch->Dealer.Arrived());
+          lock.lock();
+          if (!goOn) {
+            stop(now, cause ? cause() : 0);
+          }
+        }
+      } catch (...) {
+        if (!lock.owns_lock()) {
+          lock.lock();
+        }
+        // Dealing goes on to pass the stop on, unless it fails again.
+        dealing = dealing && !failure;
+        failure = failure ? failure : std::current_exception();
+        stop(std::chrono::steady_clock::now(), 0);
       }
+    }
+    if (!failure) {
+      failure = batch->Failure;
     }
   }
   for (auto& thread : pool) {
@@ -214,6 +264,9 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
     } else {
       thread.join();
     }
+  }
+  if (failure) {
+    std::rethrow_exception(failure);
   }
 
   BatchResult result;
@@ -224,8 +277,11 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
     result.Complete = !result.Stopped;
     return result;
   }
-  result.Records = batch->Dealer.Records();
-  result.Complete = result.Records.size() == runs;
+  // A thread left in a run may still finish it; what it gives is not taken.
+  batch->Dealer.Close();
+  result.Summary = SummaryOf(batch->Gathered);
+  result.Records = std::move(batch->Records);
+  result.Complete = result.Summary.Runs == settings.Runs;
   if (poll && result.Complete) {
     poll(settings.Runs);
   }

@@ -7,6 +7,7 @@
 #include "cluster.h"
 #include "run_record.h"
 #include "settings.h"
+#include "statistics.h"
 
 namespace quorvan::lab {
 
@@ -17,10 +18,15 @@ inline constexpr std::uint64_t AttackStream = 0x6561766573647270ULL;
 // It depends on these three numbers alone, never on threads or order.
 std::uint64_t RunSeed(std::uint64_t seed, std::int64_t run, std::uint64_t stream = 0) noexcept;
 
+// What a batch gives back of its runs: their summary alone, or their
+// records too (24 bytes a run more).
+enum class Keep { Summary, Records };
+
 // The runs of a batch that finished.
 struct BatchResult {
-  std::vector<RunRecord> Records; // record i is run First + i
-  bool Complete = true;           // false: stopped, Records hold the runs before the first unfinished one
+  BatchSummary Summary;           // of the runs before the first unfinished one, all of them unless stopped
+  std::vector<RunRecord> Records; // with Keep::Records, their records: record i is run First + i
+  bool Complete = true;           // false: stopped before every run had finished
   bool Stopped = false;           // the job was stopped, here or on another process, even if every record is in
   bool Abandoned = false;         // stopped while a thread was still in a run that would not leave it
   int StopSignal = 0;             // the stop signal the job was stopped by, on whichever process it came
@@ -38,11 +44,12 @@ using StopCause = std::function<int()>;
 
 // Runs the batch of the shape on settings.Threads threads (fewer when there
 // are fewer runs) of every process of the world; every process calls it with
-// the same shape and settings. Rank 0 deals the runs and returns every
-// record, after a stop every run any process finished before the first
-// unfinished one; the other ranks return none, Complete unless stopped.
-// Throws std::system_error when no thread can be started.
+// the same shape and settings. Rank 0 deals the runs and returns their
+// summary (and records), after a stop of every run any process finished
+// before the first unfinished one; the other ranks return neither, Complete
+// unless stopped. Throws std::system_error when no thread can be started,
+// and std::bad_alloc when memory runs out, on any of its threads.
 BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, const BatchPoll& poll = {},
-                     const World& world = {}, const StopCause& cause = {});
+                     const World& world = {}, const StopCause& cause = {}, Keep keep = Keep::Records);
 
 } // namespace quorvan::lab

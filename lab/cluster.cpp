@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <initializer_list>
 #include <thread>
@@ -130,7 +131,7 @@ void StopTheJob(const World& world, int signal) {
   }
   // A dealer of no runs, stopped at once: on rank 0 it tells the others and
   // waits for their last words, elsewhere it sends this process's.
-  detail::ByteDealer dealer(world, 0, 1, 1);
+  detail::ByteDealer dealer(world, 0, 1, 1, [](const std::byte*) {});
   dealer.Stop(signal);
   while (dealer.Pump()) {
     std::this_thread::sleep_for(MessagePoll);
@@ -157,11 +158,11 @@ int AwaitLeave(const World& world) noexcept {
 
 namespace detail {
 
-ByteDealer::ByteDealer(const World& world, std::int64_t units, std::size_t recordSize, std::int32_t threads)
-    : Processes(world), Units(std::max<std::int64_t>(units, 0)), RecordSize(recordSize), Threads(std::max(threads, 1)) {
+ByteDealer::ByteDealer(const World& world, std::int64_t units, std::size_t recordSize, std::int32_t threads,
+                       Deliver deliver)
+    : Processes(world), Units(std::max<std::int64_t>(units, 0)), RecordSize(recordSize), Threads(std::max(threads, 1)),
+      Give(std::move(deliver)), Reach(MostEarlyRecords * Processes.Size) {
   if (Processes.Rank == 0) {
-    All.resize(static_cast<std::size_t>(Units) * RecordSize);
-    Have.assign(static_cast<std::size_t>(Units), false);
     LastWordFrom.assign(static_cast<std::size_t>(Processes.Size), false);
   }
   ReplyRequest = new MPI_Request(MPI_REQUEST_NULL);
@@ -191,7 +192,9 @@ std::int64_t ByteDealer::NextBlockSize() const noexcept {
 std::int64_t ByteDealer::Take() {
   std::unique_lock lock(Mutex);
   if (Processes.Rank == 0) {
-    // Rank 0's own threads take single runs from the common supply.
+    // Rank 0's own threads take single runs from the common supply, while
+    // the records that came early have room to wait.
+    Work.wait(lock, [this] { return Halted || NextUnit >= Units || HasRoom(); });
     if (Halted || NextUnit >= Units) {
       return -1;
     }
@@ -210,9 +213,9 @@ std::int64_t ByteDealer::Take() {
 void ByteDealer::Finish(std::int64_t unit, const void* record) {
   const std::lock_guard lock(Mutex);
   if (Processes.Rank == 0) {
-    std::memcpy(All.data() + static_cast<std::size_t>(unit) * RecordSize, record, RecordSize);
-    Have[static_cast<std::size_t>(unit)] = true;
-    ArrivedUnits.fetch_add(1, std::memory_order_relaxed);
+    if (Arrive(unit, static_cast<const std::byte*>(record))) {
+      ArrivedUnits.fetch_add(1, std::memory_order_relaxed);
+    }
     return;
   }
   for (Block& block : Blocks) {
@@ -245,10 +248,66 @@ int ByteDealer::StopSignal() const noexcept {
   return Signal;
 }
 
-std::vector<std::byte> ByteDealer::FinishedPrefix() const {
+void ByteDealer::Close() {
   const std::lock_guard lock(Mutex);
-  const auto count = static_cast<std::size_t>(std::find(Have.begin(), Have.end(), false) - Have.begin());
-  return {All.begin(), All.begin() + static_cast<std::ptrdiff_t>(count * RecordSize)};
+  Closed = true;
+  Early = {};
+  Held = {};
+  WaitingRecords = 0;
+}
+
+bool ByteDealer::Arrive(std::int64_t unit, const std::byte* record) {
+  // A run's record can come twice (in a block sent back and again in a last
+  // word): only the first counts.
+  if (Closed || unit < Delivered) {
+    return false;
+  }
+  const auto ahead = static_cast<std::size_t>(unit - Delivered);
+  if (ahead > 0) {
+    // Wait for the units before it. Rank 0 deals the units in order, so the
+    // ring holds no more than the units dealt while the oldest was out.
+    if (ahead >= Held.size()) {
+      const std::size_t slots = std::bit_ceil(ahead + 1);
+      std::vector<std::byte> early(slots * RecordSize);
+      std::vector<bool> held(slots, false);
+      for (std::size_t slot = 0; slot < Held.size(); ++slot) {
+        const std::size_t from = (Head + slot) % Held.size();
+        held[slot] = Held[from];
+        std::memcpy(early.data() + slot * RecordSize, Early.data() + from * RecordSize, RecordSize);
+      }
+      Early = std::move(early);
+      Held = std::move(held);
+      Head = 0;
+    }
+    const std::size_t slot = (Head + ahead) % Held.size();
+    if (Held[slot]) {
+      return false;
+    }
+    std::memcpy(Early.data() + slot * RecordSize, record, RecordSize);
+    Held[slot] = true;
+    ++WaitingRecords;
+    return true;
+  }
+  // The next one in run order, then those that waited for it.
+  const bool full = !HasRoom();
+  for (;;) {
+    Give(record);
+    ++Delivered;
+    if (Held.empty()) {
+      break;
+    }
+    Held[Head] = false;
+    Head = (Head + 1) % Held.size();
+    if (WaitingRecords == 0 || !Held[Head]) {
+      break;
+    }
+    record = Early.data() + Head * RecordSize;
+    --WaitingRecords;
+  }
+  if (full) {
+    Work.notify_all();
+  }
+  return true;
 }
 
 void ByteDealer::DealTo(int rank) {
@@ -256,6 +315,10 @@ void ByteDealer::DealTo(int rank) {
   {
     const std::lock_guard lock(Mutex);
     if (!Halted && NextUnit < Units) {
+      if (!HasRoom()) {
+        Deferred.push_back(rank);
+        return;
+      }
       block[0] = NextUnit;
       block[1] = NextBlockSize();
       NextUnit += block[1];
@@ -281,10 +344,8 @@ void ByteDealer::Store(const std::byte* ranges, std::size_t size) {
       return;
     }
     const std::size_t bytes = static_cast<std::size_t>(count) * RecordSize;
-    std::memcpy(All.data() + static_cast<std::size_t>(first) * RecordSize, ranges, bytes);
     for (std::int64_t unit = first; unit < first + count; ++unit) {
-      if (!Have[static_cast<std::size_t>(unit)]) {
-        Have[static_cast<std::size_t>(unit)] = true;
+      if (Arrive(unit, ranges + static_cast<std::size_t>(unit - first) * RecordSize)) {
         ArrivedUnits.fetch_add(1, std::memory_order_relaxed);
       }
     }
@@ -450,6 +511,18 @@ bool ByteDealer::BarrierPassed() {
   return passed != 0;
 }
 
+void ByteDealer::DealDeferred() {
+  // The asks that waited for room, answered once there is room or a stop.
+  std::vector<int> deferred;
+  {
+    const std::lock_guard lock(Mutex);
+    deferred.swap(Deferred);
+  }
+  for (const int rank : deferred) {
+    DealTo(rank);
+  }
+}
+
 bool ByteDealer::Pump() {
   if (Over) {
     return false;
@@ -474,6 +547,7 @@ bool ByteDealer::PumpFirst() {
       }
     } else {
       ReceiveAll();
+      DealDeferred();
       if (!Stopped()) {
         if (ArrivedUnits.load(std::memory_order_relaxed) == Units && RanksDone == Processes.Size) {
           EnterBarrier();
@@ -488,6 +562,7 @@ bool ByteDealer::PumpFirst() {
     SendStops();
   }
   ReceiveAll();
+  DealDeferred();
   return LastWords < Processes.Size - 1 && std::chrono::steady_clock::now() < LastWordDeadline;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,8 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace quorvan::lab {
@@ -47,12 +50,21 @@ void TellTheJobToLeave(const World& world, int status) noexcept;
 // status it gives. The launcher ends the job when rank 0 ends without one.
 int AwaitLeave(const World& world) noexcept;
 
+// Rank 0 deals no run more than this many runs (times the processes) past
+// the oldest run still out, so that the records that come in while it is
+// out, and wait for it, stay few: these many on one process; on several, a
+// block of runs more at most.
+inline constexpr std::int64_t MostEarlyRecords = 65536;
+
 namespace detail {
 
 // The byte-level dealing behind RunDealer.
 class ByteDealer {
 public:
-  ByteDealer(const World& world, std::int64_t units, std::size_t recordSize, std::int32_t threads);
+  // On rank 0, takes each record in run order, with the dealer's lock held.
+  using Deliver = std::function<void(const std::byte* record)>;
+
+  ByteDealer(const World& world, std::int64_t units, std::size_t recordSize, std::int32_t threads, Deliver deliver);
   ~ByteDealer();
   ByteDealer(const ByteDealer&) = delete;
   ByteDealer& operator=(const ByteDealer&) = delete;
@@ -64,7 +76,7 @@ public:
   bool Stopped() const noexcept;
   int StopSignal() const noexcept;
   std::int64_t Arrived() const noexcept { return ArrivedUnits.load(std::memory_order_relaxed); }
-  std::vector<std::byte> FinishedPrefix() const;
+  void Close();
 
 private:
   struct Block {
@@ -92,6 +104,9 @@ private:
   bool Answered();
   void EnterBarrier();
   bool BarrierPassed();
+  void DealDeferred();
+  bool Arrive(std::int64_t unit, const std::byte* record);
+  bool HasRoom() const noexcept { return NextUnit - Delivered < Reach; }
 
   World Processes;
   std::int64_t Units = 0;
@@ -100,10 +115,20 @@ private:
 
   // Dealing, on rank 0 only.
   std::int64_t NextUnit = 0;
-  int RanksDone = 1;          // ranks told that nothing is left, rank 0 counted
-  std::vector<std::byte> All; // every unit's record
-  std::vector<bool> Have;     // which units' records are in All
+  int RanksDone = 1; // ranks told that nothing is left, rank 0 counted
   std::atomic<std::int64_t> ArrivedUnits{0};
+  // Gathering, on rank 0 only: the records of units 0 .. Delivered-1 went to
+  // Give; those that came in while a unit before them was still out wait in
+  // Early, a ring whose slot Head is unit Delivered's.
+  Deliver Give;
+  std::int64_t Delivered = 0;
+  bool Closed = false;          // Give takes nothing more
+  std::vector<std::byte> Early; // Held.size() slots of RecordSize bytes
+  std::vector<bool> Held;       // which slots of Early hold a record
+  std::size_t Head = 0;
+  std::size_t WaitingRecords = 0; // records in Early
+  std::int64_t Reach = 0;         // how far past unit Delivered runs are dealt
+  std::vector<int> Deferred;      // ranks whose ask waits until there is room
 
   // Stopping, on rank 0: the other processes are told once, and each sends
   // back its last word (the runs it finished of its blocks) or is given up
@@ -151,12 +176,32 @@ private:
 //
 // Worker threads call Take and Finish; the thread that made the dealer calls
 // Pump until it returns false, then reads Records on rank 0.
+//
+// On rank 0 a record is held only until every record before it is in: the
+// dealer keeps every record for Records, or hands each to a sink in run
+// order and keeps none. After a stop, the runs finished before the first
+// unfinished one are the ones that reach it.
 template <class Record> class RunDealer {
   static_assert(std::is_trivially_copyable_v<Record>);
 
 public:
+  // Called on rank 0 with each record in run order, as soon as the records of
+  // every run before it are in, on a worker thread or in Pump, with the
+  // dealer's lock held: it must be quick and must not call the dealer.
+  using Sink = std::function<void(const Record& record)>;
+
+  // Keeps the records for Records.
   RunDealer(const World& world, std::int64_t units, std::int32_t threads)
-      : Bytes(world, units, sizeof(Record), threads) {}
+      : Bytes(world, units, sizeof(Record), threads,
+              [this](const std::byte* record) { Kept.push_back(Read(record)); }) {
+    if (world.Rank == 0) {
+      Kept.reserve(static_cast<std::size_t>(std::max<std::int64_t>(units, 0)));
+    }
+  }
+  // Hands the records to sink and keeps none.
+  RunDealer(const World& world, std::int64_t units, std::int32_t threads, Sink sink)
+      : Bytes(world, units, sizeof(Record), threads,
+              [sink = std::move(sink)](const std::byte* record) { sink(Read(record)); }) {}
 
   // The next run for the calling worker thread; -1 when there are no more.
   // Waits while this process is waiting for a block from rank 0.
@@ -176,18 +221,25 @@ public:
   int StopSignal() const noexcept { return Bytes.StopSignal(); }
   // On rank 0, how many runs' records are in.
   std::int64_t Arrived() const noexcept { return Bytes.Arrived(); }
-  // On rank 0, after Pump returned false: the records of runs 0, 1, ... up
-  // to the first run whose record is not in (all of them unless stopped).
-  std::vector<Record> Records() const {
-    const std::vector<std::byte> bytes = Bytes.FinishedPrefix();
-    std::vector<Record> records(bytes.size() / sizeof(Record));
-    if (!records.empty()) {
-      std::memcpy(records.data(), bytes.data(), records.size() * sizeof(Record));
-    }
-    return records;
+  // Takes no more records: once it returns, the sink is not called again,
+  // even by a thread still in a run.
+  void Close() { Bytes.Close(); }
+  // On rank 0 of a dealer that keeps them, after Pump returned false: the
+  // records of runs 0, 1, ... up to the first run whose record is not in (all
+  // of them unless stopped). Closes the dealer and gives its records away.
+  std::vector<Record> Records() {
+    Bytes.Close();
+    return std::move(Kept);
   }
 
 private:
+  static Record Read(const std::byte* bytes) noexcept {
+    Record record;
+    std::memcpy(&record, bytes, sizeof record);
+    return record;
+  }
+
+  std::vector<Record> Kept; // before Bytes, which fills it
   detail::ByteDealer Bytes;
 };
 

@@ -7,6 +7,8 @@ namespace quorvan::lab {
 
 Histogram HistogramOf(const std::vector<RunRecord>& records) {
   std::vector<std::int64_t> steps;
+  steps.reserve(static_cast<std::size_t>(
+      std::count_if(records.begin(), records.end(), [](const RunRecord& r) { return r.Succeeded; })));
   for (const auto& r : records) {
     if (r.Succeeded) {
       steps.push_back(r.IterationCount);

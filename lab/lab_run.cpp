@@ -1,6 +1,7 @@
 #include "lab_run.h"
 
 #include <chrono>
+#include <new>
 
 #include "batch.h"
 
@@ -31,52 +32,62 @@ LabResult RunLab(const LabSettings& settings, const LabHooks& hooks, const World
       goOn = false;
     }
   };
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    const MachineShape& shape = grid[i];
-    if (!poll(0)) {
-      // The other processes may be in the next batch already.
-      result.StopSignal = cause();
-      StopTheJob(world, result.StopSignal);
-      break;
+  // The records of a run are kept only for the histogram of a single shape;
+  // the rows need only their summaries.
+  const Keep keep = settings.PlotPath.empty() || RangesOverL(settings) ? Keep::Summary : Keep::Records;
+  try {
+    if (world.Rank == 0) {
+      result.Rows.reserve(grid.size());
     }
-    const auto start = std::chrono::steady_clock::now();
-    BatchResult batch = RunBatch(shape, settings.Batch, poll, world, cause);
-    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-    result.Abandoned = batch.Abandoned;
-    result.StopSignal = batch.StopSignal;
-    if (world.Rank != 0) {
-      // The records went to rank 0, which reports them.
-      if (!batch.Complete) {
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+      const MachineShape& shape = grid[i];
+      if (!poll(0)) {
+        // The other processes may be in the next batch already.
+        result.StopSignal = cause();
+        StopTheJob(world, result.StopSignal);
         break;
       }
-      ++result.ShapesDone;
-      continue;
+      const auto start = std::chrono::steady_clock::now();
+      BatchResult batch = RunBatch(shape, settings.Batch, poll, world, cause, keep);
+      const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+      result.Abandoned = batch.Abandoned;
+      result.StopSignal = batch.StopSignal;
+      if (world.Rank != 0) {
+        // The records went to rank 0, which reports them.
+        if (!batch.Complete) {
+          break;
+        }
+        ++result.ShapesDone;
+        continue;
+      }
+      if (batch.Summary.Runs == 0) {
+        break;
+      }
+      result.Rows.push_back({shape, batch.Summary, wall.count(), batch.Complete});
+      if (keep == Keep::Records) {
+        result.LastRecords = std::move(batch.Records);
+      }
+      if (batch.Complete) {
+        ++result.ShapesDone;
+      }
+      if (hooks.ShapeDone && !hooks.ShapeDone(result.Rows.back())) {
+        // Stops the request, and the other processes, before the next shape.
+        goOn = false;
+      }
+      if (i + 1 == grid.size() || grid[i + 1].K != shape.K || grid[i + 1].N != shape.N) {
+        seriesDone();
+      }
+      if (batch.Stopped) {
+        // Every process has stopped already, with every record in or not.
+        break;
+      }
+      before += runs;
     }
-    if (batch.Records.empty()) {
-      break;
-    }
-    result.Rows.push_back({shape, Summarise(batch.Records, shape), wall.count(), batch.Complete});
-    if (!settings.PlotPath.empty()) {
-      result.LastRecords = std::move(batch.Records);
-    }
-    if (batch.Complete) {
-      ++result.ShapesDone;
-    }
-    if (hooks.ShapeDone && !hooks.ShapeDone(result.Rows.back())) {
-      // Stops the request, and the other processes, before the next shape.
-      goOn = false;
-    }
-    if (i + 1 == grid.size() || grid[i + 1].K != shape.K || grid[i + 1].N != shape.N) {
-      seriesDone();
-    }
-    if (batch.Stopped) {
-      // Every process has stopped already, with every record in or not.
-      break;
-    }
-    before += runs;
+    // A stop in the middle of a K and N: its fits over the shapes done.
+    seriesDone();
+  } catch (const std::bad_alloc&) {
+    result.OutOfMemory = true;
   }
-  // A stop in the middle of a K and N: its fits over the shapes done.
-  seriesDone();
   result.Complete = result.ShapesDone == static_cast<std::int64_t>(grid.size());
   return result;
 }

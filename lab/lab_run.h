@@ -32,9 +32,10 @@ struct LabHooks {
 struct LabResult {
   std::vector<ShapeRow> Rows;         // in grid order; the last one partial when stopped during its batch
   std::vector<SeriesFit> Fits;        // one per (K, N) when the grid ranges over L
-  std::vector<RunRecord> LastRecords; // the records of the last shape, kept when a plot was asked for
+  std::vector<RunRecord> LastRecords; // the records of the shape, kept when a plot of one shape was asked for
   bool Complete = true;               // every shape of the grid ran to the end
   bool Abandoned = false;             // a thread was left in a run: end the process soon
+  bool OutOfMemory = false;           // memory ran out; the rows are those finished before
   std::int64_t ShapesDone = 0;        // complete rows
   int StopSignal = 0;                 // the stop signal the request was stopped by, on whichever process it came
 };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -243,6 +244,7 @@ int Leave(const World& world, int status, Ending ending = Ending::WithTheJob) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+  ShareOneHeap();
   Watched = StopSignals();
   pthread_sigmask(SIG_BLOCK, &Watched, nullptr);
   // A reader that goes away ends the lab quietly, whatever the parent ignored.
@@ -336,12 +338,27 @@ int main(int argc, char* argv[]) {
   if (report.Failed()) {
     return Leave(world, CannotWriteReport(report));
   }
-  // A stop after the last batch leaves the grid complete, and the report says so.
-  const std::string_view stoppedBy = result.Complete ? std::string_view() : StopName(stopOf());
-  if (!report.Write(writer->Finish({result.Fits, result.Complete, stoppedBy, result.ShapesDone}))) {
+  // A stop after the last batch leaves the grid complete, and the report
+  // says so; memory that ran out is named before any stop.
+  const std::string_view stoppedBy = result.OutOfMemory ? std::string_view("out of memory")
+                                     : result.Complete  ? std::string_view()
+                                                        : StopName(stopOf());
+  std::string ending;
+  try {
+    ending = writer->Finish({result.Fits, result.Complete, stoppedBy, result.ShapesDone});
+  } catch (const std::bad_alloc&) {
+    result.OutOfMemory = true;
+  }
+  if (!report.Write(ending)) {
     return Leave(world, CannotWriteReport(report));
   }
   EnterStage(Stage::Finishing);
+  if (result.OutOfMemory) {
+    Complain("out of memory after " + std::to_string(result.ShapesDone) + " of " +
+             std::to_string(ShapeCount(settings)) + " shapes; fewer runs a shape, threads or attackers need less");
+    // A thread may still be in a run; ending the process ends it too.
+    std::_Exit(Leave(world, 1));
+  }
   if (const int stop = stopOf(); stop != 0 || !result.Complete || result.Abandoned) {
     // A thread may still be in a run whose machines never agree; ending the
     // process is the only way out of it, and all output is written.

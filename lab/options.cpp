@@ -406,16 +406,24 @@ std::string ExtrasProblem(const CLI::App& command, const std::vector<std::string
 
 std::string CheckMemory(const LabSettings& settings, const MachineResources& machine) {
   const MemoryEstimate need = EstimateMemory(settings);
-  if (need.Total <= machine.MemoryBytes) {
+  const bool memory = need.Total <= machine.MemoryBytes;
+  if (memory && need.AddressSpace <= machine.AddressSpaceBytes) {
     return {};
   }
   const std::pair<std::uint64_t, std::string> parts[] = {
       {need.Workspaces, "the machines and attacker networks of " + std::to_string(settings.Batch.Threads) + " threads"},
       {need.Records, "the records of " + std::to_string(settings.Batch.Runs) + " runs a shape"},
-      {need.Rows, "the rows of " + std::to_string(ShapeCount(settings)) + " shapes"}};
-  const auto& largest = *std::max_element(std::begin(parts), std::end(parts));
-  return "the request needs about " + ByteText(need.Total) + " of memory (" + ByteText(largest.first) + " for " +
-         largest.second + "), more than the " + ByteText(machine.MemoryBytes) + " available";
+      {need.Rows, "the rows of " + std::to_string(ShapeCount(settings)) + " shapes"},
+      {need.Plot, "the plot"},
+      {need.Stacks, "the stacks of " + std::to_string(settings.Batch.Threads) + " threads"}};
+  const auto& largest = *std::max_element(std::begin(parts), std::end(parts) - (memory ? 0 : 1));
+  const std::string part = " (" + ByteText(largest.first) + " for " + largest.second + ")";
+  if (!memory) {
+    return "the request needs about " + ByteText(need.Total) + " of memory" + part + ", more than the " +
+           ByteText(machine.MemoryBytes) + " available";
+  }
+  return "the request needs about " + ByteText(need.AddressSpace) + " of address space" + part + ", more than the " +
+         ByteText(machine.AddressSpaceBytes) + " the address-space limit (ulimit -v) leaves";
 }
 
 // The length of the well-formed UTF-8 character that text starts with; 0

@@ -1,18 +1,24 @@
 #include "resources.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <limits>
 #include <memory>
 #include <thread>
 
 #include "attack.h"
+#include "cluster.h"
+#include "columns.h"
+#include "queries.h"
 #include "run_record.h"
 #include "statistics.h"
 
@@ -20,30 +26,92 @@ namespace quorvan::lab {
 
 namespace {
 
-// What one JSON shape object takes while the document waits for the end.
-inline constexpr std::uint64_t JsonRowBytes = 4096;
+inline constexpr std::uint64_t Most = std::numeric_limits<std::uint64_t>::max();
+inline constexpr std::uint64_t PageBytes = 4096;
+// Blocks from this size up the allocator maps on its own, in whole pages.
+inline constexpr std::uint64_t MappedBlockBytes = 128 * 1024;
+
+// What a worker thread holds beyond the blocks it allocates: the pages of its
+// stack it touches, with its descriptor and thread-local storage.
+inline constexpr std::uint64_t ThreadResidentBytes = 10 * 1024;
+
+// Drawing a plot starts Qt's offscreen platform with its fonts and paints
+// the charts into an image: a fixed part, and over L the label and the error
+// bar of every cell of each chart, more for an SVG file than for a PNG one
+// (measured); the platform maps more address space than it fills.
+inline constexpr std::uint64_t PlotBytes = 18'000'000;
+inline constexpr std::uint64_t PlotMappedBytes = 40'000'000;
+inline constexpr std::uint64_t PngCellBytes = 66'000;
+inline constexpr std::uint64_t SvgCellBytes = 86'000;
+
+// A fit's record of a JSON document while the document waits for the end
+// (the shapes are written as they come): its tree of some 30 members with the heap it leaves between
+// them (measured), and its indented text (at most 850 bytes seen, with
+// attacks, queries and 12-digit seeds).
+inline constexpr std::uint64_t JsonRecordBytes = 3200;
+inline constexpr std::uint64_t JsonTextBytes = 900;
 
 // Saturating arithmetic: an estimate beyond 2^64 bytes is as refused as one at it.
 constexpr std::uint64_t Times(std::uint64_t a, std::uint64_t b) noexcept {
-  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
-                                                                     : a * b;
+  return b != 0 && a > Most / b ? Most : a * b;
 }
-constexpr std::uint64_t Plus(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+constexpr std::uint64_t Plus(std::uint64_t a, std::uint64_t b) noexcept { return a > Most - b ? Most : a + b; }
+template <class... Rest> constexpr std::uint64_t Plus(std::uint64_t a, std::uint64_t b, Rest... rest) noexcept {
+  return Plus(Plus(a, b), rest...);
+}
+constexpr std::uint64_t RoundUp(std::uint64_t bytes, std::uint64_t unit) noexcept {
+  return bytes > Most - unit ? Most : (bytes + unit - 1) / unit * unit;
+}
+constexpr std::uint64_t Count(std::int64_t value) noexcept {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
 }
 
-// MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
-std::uint64_t AvailableMemory() {
+// The value of /proc/meminfo's line `key` in bytes; 0 when it cannot be read.
+std::uint64_t MemInfo(const std::string& key) {
   std::ifstream meminfo("/proc/meminfo");
-  std::string key;
+  std::string name;
   std::uint64_t kilobytes = 0;
   std::string unit;
-  while (meminfo >> key >> kilobytes >> unit) {
-    if (key == "MemAvailable:") {
+  while (meminfo >> name >> kilobytes >> unit) {
+    if (name == key) {
       return Times(kilobytes, 1024);
     }
   }
   return 0;
+}
+
+// The address space the process maps now, from /proc/self/statm; 0 when it cannot be read.
+std::uint64_t MappedNow() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  return statm ? Times(pages, static_cast<std::uint64_t>(std::max(pageSize, 1L))) : 0;
+}
+
+// The address space of a new thread's stack with its guard.
+std::uint64_t StackBytes() noexcept {
+  std::size_t stack = 8 << 20;
+  std::size_t guard = PageBytes;
+  pthread_attr_t attributes;
+  if (pthread_getattr_default_np(&attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_getguardsize(&attributes, &guard);
+    pthread_attr_destroy(&attributes);
+  }
+  return Plus(stack, guard);
+}
+
+// The capacity a string filled a little at a time reaches for `length`
+// bytes: it doubles from 15. When it last doubled, the old text and its copy
+// were in memory at once, as much as the new capacity; half of that is left
+// mapped but untouched when the text is shorter.
+std::uint64_t StringCapacity(std::uint64_t length) noexcept {
+  std::uint64_t capacity = 15;
+  while (capacity < length && capacity <= Most / 2) {
+    capacity *= 2;
+  }
+  return capacity;
 }
 
 // The CPUs in the process's affinity mask (what taskset, mpirun's binding or
@@ -71,52 +139,147 @@ MachineResources ThisMachine() {
   MachineResources machine;
   machine.Cores = static_cast<std::int32_t>(std::max(1U, std::thread::hardware_concurrency()));
   machine.Cpus = AffinityCpus();
-  machine.MemoryBytes = AvailableMemory();
+  machine.MemoryBytes = MemInfo("MemAvailable:");
   if (machine.MemoryBytes == 0) {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     machine.MemoryBytes = pages > 0 && pageSize > 0
                               ? Times(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(pageSize))
-                              : std::numeric_limits<std::uint64_t>::max();
+                              : Most;
   }
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    machine.MemoryBytes = std::min<std::uint64_t>(machine.MemoryBytes, limit.rlim_cur);
+    const std::uint64_t mapped = MappedNow();
+    machine.AddressSpaceBytes = limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
   }
   return machine;
 }
 
 std::int32_t MostThreads(std::int32_t cores) noexcept { return std::clamp(4 * std::max(cores, 1), 1, 1024); }
 
+void ShareOneHeap() noexcept { mallopt(M_ARENA_MAX, 1); }
+
+std::uint64_t HeapBytes(std::uint64_t bytes) noexcept {
+  if (bytes == 0) {
+    return 0;
+  }
+  // A block carries an 8-byte header and is rounded up to 16 bytes, at
+  // least 32; a block mapped on its own takes 8 bytes more, in whole pages.
+  const std::uint64_t block = std::max<std::uint64_t>(32, RoundUp(Plus(bytes, 8), 16));
+  return bytes >= MappedBlockBytes ? RoundUp(Plus(block, 8), PageBytes) : block;
+}
+
+std::uint64_t GrownBytes(std::uint64_t count, std::uint64_t size) noexcept {
+  return count == 0 ? 0 : HeapBytes(Times(count > Most / 2 ? Most : std::bit_ceil(count), size));
+}
+
+std::uint64_t MachineBytes(const MachineShape& shape) noexcept {
+  const auto K = Count(shape.K);
+  return Plus(HeapBytes(Times(Times(K, Count(shape.N)), sizeof(std::int32_t))),
+              HeapBytes(Times(K, sizeof(std::int32_t))));
+}
+
+std::uint64_t WorkerBytes(const MachineShape& shape, const BatchSettings& batch) noexcept {
+  const auto K = static_cast<std::uint64_t>(shape.K);
+  const auto N = static_cast<std::uint64_t>(shape.N);
+  const auto L = static_cast<std::uint64_t>(shape.L);
+  std::uint64_t bytes = Plus(Times(2, MachineBytes(shape)), HeapBytes(Times(Times(K, N), sizeof(std::int32_t))));
+  if (RunsPacked(shape.K, shape.N, shape.L)) {
+    // A and B in the fast form, about a byte a weight, and the input's rows
+    // of bytes and its sign bits.
+    const auto rows = Times(Count(PackedWeightRows(shape.K, shape.N)), Count(PackedStride(shape.N)));
+    bytes = Plus(bytes, Times(2, PackedForm::Bytes(shape)), HeapBytes(rows),
+                 HeapBytes(Times(Times(K, N) / 64 + 2, sizeof(std::uint64_t))));
+  }
+  if (batch.Queries) {
+    // A unit's input bits, 64 a word.
+    const std::uint64_t words = (N + 63) / 64;
+    bytes = Plus(bytes, HeapBytes(Times(words, sizeof(std::uint64_t))));
+    if (RunsPacked(shape.K, shape.N, shape.L)) {
+      // From a row of the fast form, masks of its weights above 0, of a
+      // part, and of each size, with the set bits before each word; the
+      // slots of a shuffle of the largest part, the inputs of a group of one
+      // size (about 2N / (2L + 1)) that agree with their weights or do not;
+      // and the inputs a group flips, some sqrt(N), listed twice.
+      const auto flips = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(N))) + 1;
+      bytes = Plus(bytes, HeapBytes(Times(Times(Plus(L, 2), words), sizeof(std::uint64_t))),
+                   HeapBytes(Times(words, sizeof(std::int32_t))),
+                   HeapBytes(Times(N / Plus(Times(2, L), 1) + 1, sizeof(std::int32_t))),
+                   Times(2, GrownBytes(flips, sizeof(std::int32_t))));
+    } else {
+      // The unit's weights and inputs, its positions and the part of each,
+      // and its groups of weights of one size (at most min(L, N)); the parts
+      // are counted into 2L + 3 buckets when L <= N, else the positions of
+      // weights that are not 0 are sorted.
+      bytes = Plus(
+          bytes, Times(4, HeapBytes(Times(N, sizeof(std::int32_t)))), GrownBytes(std::min(L, N), sizeof(QueryGroup)),
+          L <= N ? HeapBytes(Times(Plus(Times(2, L), 3), sizeof(std::int32_t))) : GrownBytes(N, sizeof(std::int64_t)));
+    }
+  }
+  if (batch.Attack != nullptr) {
+    bytes = Plus(bytes, batch.Attack->Bytes(shape, batch.Attackers));
+  }
+  return bytes;
+}
+
 MemoryEstimate EstimateMemory(const LabSettings& settings) noexcept {
   const auto& batch = settings.Batch;
   const GridBounds bounds = BoundsOf(settings);
-  const MachineShape largest{bounds.K, bounds.N, bounds.L};
-  const auto kn = Times(static_cast<std::uint64_t>(bounds.K), static_cast<std::uint64_t>(bounds.N));
-  // A and B with their Sigma, and the input, as records and in the fast form (about a byte a weight).
-  std::uint64_t perThread =
-      Plus(Times(Plus(Times(3, kn), Times(2, static_cast<std::uint64_t>(bounds.K))), 4), Times(3, kn));
-  if (batch.Attack != nullptr) {
-    perThread = Plus(perThread, batch.Attack->Bytes(largest, batch.Attackers));
-  }
-  if (batch.Queries) {
-    // A unit's positions with their parts or sorting keys, and its groups.
-    const auto groups = static_cast<std::uint64_t>(std::min(bounds.L, bounds.N)) + 2;
-    perThread = Plus(perThread, 16 * static_cast<std::uint64_t>(bounds.N) + 24 * groups);
-  }
-  const auto runs = static_cast<std::uint64_t>(std::max<std::int64_t>(batch.Runs, 0));
+  const auto runs = Count(batch.Runs);
   const auto threads = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(batch.Threads, 1)), runs);
+  const auto shapes = Count(ShapeCount(settings));
 
   MemoryEstimate estimate;
-  estimate.Workspaces = Times(threads, perThread);
-  // The records, a mark per run, and the sorted steps of the summary; with a
-  // plot the records of the shape before stay too.
-  const std::uint64_t perRun = sizeof(RunRecord) * (settings.PlotPath.empty() ? 1 : 2) + 1 + sizeof(std::int64_t);
-  estimate.Records = Times(runs, perRun);
-  const bool json = settings.Format == OutputFormat::Json;
-  const std::uint64_t perShape = sizeof(ShapeRow) + sizeof(MachineShape) + (json ? JsonRowBytes : 0);
-  estimate.Rows = Times(static_cast<std::uint64_t>(ShapeCount(settings)), perShape);
-  estimate.Total = Plus(Plus(estimate.Workspaces, estimate.Records), estimate.Rows);
+  estimate.Workspaces = Times(threads, Plus(WorkerBytes({bounds.K, bounds.N, bounds.L}, batch), ThreadResidentBytes));
+
+  // The steps of a batch's successful runs (see MakeTally), and the records
+  // that come in ahead of a run still out (a ring that doubles, the old one
+  // held while the new one fills). A histogram keeps the records of its
+  // shape, and takes their steps once more when the batches are over.
+  const std::uint64_t early = std::min(runs, static_cast<std::uint64_t>(MostEarlyRecords));
+  estimate.Records = Plus(HeapBytes(Times(std::min(runs, Count(bounds.Steps)), sizeof(std::int64_t))),
+                          GrownBytes(early, sizeof(RunRecord)), GrownBytes(early / 2, sizeof(RunRecord)));
+  std::uint64_t kept = 0;
+  if (!settings.PlotPath.empty() && !RangesOverL(settings)) {
+    kept = HeapBytes(Times(runs, sizeof(RunRecord)));
+    estimate.Records = Plus(kept, std::max(estimate.Records, HeapBytes(Times(runs, sizeof(std::int64_t)))));
+  }
+
+  // The grid and its rows; over L, the fits of each K and N with, for one
+  // at a time, its cells (a few vectors of 24-byte points).
+  estimate.Rows = Plus(HeapBytes(Times(shapes, sizeof(MachineShape))), HeapBytes(Times(shapes, sizeof(ShapeRow))));
+  std::uint64_t fits = 0;
+  if (RangesOverL(settings)) {
+    const std::uint64_t series = Times(settings.Ks.size(), settings.Ns.size());
+    fits = Times(series, batch.Attack != nullptr ? 2 : 1);
+    // The rows of one series, copied to be fitted once its shapes are done,
+    // and its cells while it is fitted: three vectors of them for the power
+    // law; for the exponential fall (with an attack), five.
+    estimate.Rows = Plus(estimate.Rows, GrownBytes(series, sizeof(SeriesFit)), GrownBytes(fits, sizeof(FitRecord)),
+                         HeapBytes(Times(settings.Ls.size(), sizeof(ShapeRow))),
+                         Times(batch.Attack != nullptr ? 5 : 3, GrownBytes(settings.Ls.size(), sizeof(MeanPoint))));
+  }
+  std::uint64_t untouched = 0;
+  if (settings.Format == OutputFormat::Json) {
+    // Every fit's tree until the end, when the text of the fits is made; the
+    // shapes are written as they come.
+    const std::uint64_t text = StringCapacity(Plus(Times(fits, JsonTextBytes), 4096));
+    estimate.Rows = Plus(estimate.Rows, Times(fits, JsonRecordBytes), HeapBytes(text));
+    untouched = text / 2;
+  }
+
+  if (!settings.PlotPath.empty()) {
+    // Over L, a chart of the steps and one of the attack, one cell per L.
+    const std::uint64_t cells = RangesOverL(settings) ? Times(batch.Attack != nullptr ? 2 : 1, settings.Ls.size()) : 0;
+    const bool svg = PlotFormatOf(settings.PlotPath) == PlotFormat::Svg;
+    estimate.Plot = Plus(PlotBytes, Times(cells, svg ? SvgCellBytes : PngCellBytes));
+  }
+  // The plot is drawn once the batches and their threads are done.
+  estimate.Total =
+      Plus(std::max(Plus(estimate.Workspaces, estimate.Records), Plus(kept, estimate.Plot)), estimate.Rows);
+  estimate.Stacks = Times(threads, StackBytes());
+  estimate.AddressSpace =
+      Plus(estimate.Total, estimate.Stacks, untouched, settings.PlotPath.empty() ? 0 : PlotMappedBytes);
   return estimate;
 }
 

@@ -166,50 +166,105 @@ Interval WilsonInterval(std::int64_t successes, std::int64_t trials) noexcept {
 }
 
 BatchSummary Summarise(const std::vector<RunRecord>& records, const MachineShape& shape) {
-  BatchSummary s;
-  s.Runs = static_cast<std::int64_t>(records.size());
-  std::vector<std::int64_t> steps;
-  double agreeing = 0.0;
-  double dataKb = 0.0;
+  const auto successes = std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Succeeded; });
+  RunTally tally = MakeTally(shape, successes, std::numeric_limits<std::int64_t>::max());
   for (const auto& r : records) {
-    if (r.Succeeded) {
-      steps.push_back(r.IterationCount);
-    }
-    s.AttackSuccesses += r.AttackSucceeded ? 1 : 0;
-    agreeing += r.AgreeingSteps;
-    dataKb += static_cast<double>(DataKbOf(shape, r.IterationCount));
+    Tally(tally, r);
   }
-  s.Successes = static_cast<std::int64_t>(steps.size());
+  return SummaryOf(tally);
+}
+
+RunTally MakeTally(const MachineShape& shape, std::int64_t runs, std::int64_t mostSteps) {
+  RunTally tally;
+  tally.Shape = shape;
+  if (mostSteps < runs) {
+    tally.ByCount.assign(static_cast<std::size_t>(std::max<std::int64_t>(mostSteps, 1)), 0);
+  } else {
+    tally.Steps.reserve(static_cast<std::size_t>(std::max<std::int64_t>(runs, 0)));
+  }
+  return tally;
+}
+
+void Tally(RunTally& tally, const RunRecord& record) {
+  ++tally.Runs;
+  if (record.Succeeded) {
+    ++tally.Successes;
+    if (tally.ByCount.empty()) {
+      tally.Steps.push_back(record.IterationCount);
+    } else {
+      ++tally.ByCount[static_cast<std::size_t>(record.IterationCount - 1)];
+    }
+  }
+  tally.AttackSuccesses += record.AttackSucceeded ? 1 : 0;
+  tally.Agreeing += static_cast<double>(record.AgreeingSteps);
+  tally.DataKb += static_cast<double>(DataKbOf(tally.Shape, record.IterationCount));
+}
+
+namespace {
+
+// Calls visit with the steps of every successful run tallied, from the fewest
+// up, as sorted Steps give them.
+template <class Visit> void Ascending(const RunTally& tally, Visit visit) {
+  if (tally.ByCount.empty()) {
+    for (const auto v : tally.Steps) {
+      visit(v);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < tally.ByCount.size(); ++i) {
+    for (std::int64_t c = 0; c < tally.ByCount[i]; ++c) {
+      visit(static_cast<std::int64_t>(i) + 1);
+    }
+  }
+}
+
+// The steps of rank `rank` among the successful runs, 0 for the fewest.
+std::int64_t StepsAt(const RunTally& tally, std::int64_t rank) {
+  if (tally.ByCount.empty()) {
+    return tally.Steps[static_cast<std::size_t>(rank)];
+  }
+  std::size_t i = 0;
+  for (std::int64_t below = tally.ByCount[0]; below <= rank; below += tally.ByCount[++i]) {
+  }
+  return static_cast<std::int64_t>(i) + 1;
+}
+
+} // namespace
+
+BatchSummary SummaryOf(RunTally& tally) {
+  BatchSummary s;
+  s.Runs = tally.Runs;
+  s.Successes = tally.Successes;
+  s.AttackSuccesses = tally.AttackSuccesses;
   if (s.Runs > 0) {
     const auto runs = static_cast<double>(s.Runs);
     s.SuccessRate = static_cast<double>(s.Successes) / runs;
     s.AttackSuccessRate = static_cast<double>(s.AttackSuccesses) / runs;
-    s.AgreeingMean = agreeing / runs;
-    s.DataKbMean = dataKb / runs;
+    s.AgreeingMean = tally.Agreeing / runs;
+    s.DataKbMean = tally.DataKb / runs;
   }
   s.SuccessInterval = WilsonInterval(s.Successes, s.Runs);
   s.AttackInterval = WilsonInterval(s.AttackSuccesses, s.Runs);
-  if (steps.empty()) {
+  const std::int64_t n = s.Successes;
+  if (n == 0) {
     return s;
   }
 
-  std::sort(steps.begin(), steps.end());
-  const std::size_t n = steps.size();
+  std::sort(tally.Steps.begin(), tally.Steps.end());
   double sum = 0.0;
-  for (const auto v : steps) {
-    sum += static_cast<double>(v);
-  }
+  Ascending(tally, [&sum](std::int64_t v) { sum += static_cast<double>(v); });
   s.StepsMean = sum / static_cast<double>(n);
   double squares = 0.0;
-  for (const auto v : steps) {
-    const double d = static_cast<double>(v) - s.StepsMean;
+  Ascending(tally, [&squares, mean = s.StepsMean](std::int64_t v) {
+    const double d = static_cast<double>(v) - mean;
     squares += d * d;
-  }
+  });
   s.StepsSd = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : 0.0;
-  s.StepsMedian = n % 2 == 1 ? static_cast<double>(steps[n / 2])
-                             : (static_cast<double>(steps[n / 2 - 1]) + static_cast<double>(steps[n / 2])) / 2;
-  s.StepsP90 = steps[(9 * n + 9) / 10 - 1];
-  s.StepsMax = steps.back();
+  s.StepsMedian =
+      n % 2 == 1 ? static_cast<double>(StepsAt(tally, n / 2))
+                 : (static_cast<double>(StepsAt(tally, n / 2 - 1)) + static_cast<double>(StepsAt(tally, n / 2))) / 2;
+  s.StepsP90 = StepsAt(tally, (9 * n + 9) / 10 - 1);
+  s.StepsMax = StepsAt(tally, n - 1);
   return s;
 }
 

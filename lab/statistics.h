@@ -17,6 +17,8 @@ inline constexpr double Z95 = 1.959963984540054;
 struct Interval {
   double Low = 0.0;
   double High = 1.0;
+
+  friend bool operator==(const Interval&, const Interval&) = default;
 };
 
 // The 95% Wilson score interval of successes out of trials; [0, 1] for no trials.
@@ -40,10 +42,40 @@ struct BatchSummary {
   std::int64_t AttackSuccesses = 0;
   double AttackSuccessRate = 0.0;
   Interval AttackInterval;
+
+  friend bool operator==(const BatchSummary&, const BatchSummary&) = default;
 };
 
 // Summarises the records of a batch of the given shape, in run order.
 BatchSummary Summarise(const std::vector<RunRecord>& records, const MachineShape& shape);
+
+// What the summary of a batch keeps of its runs, taken one run at a time in
+// run order: the steps of the successful runs, and sums and counts. Tallying
+// every record and then summarising gives what Summarise gives.
+struct RunTally {
+  MachineShape Shape;
+  std::int64_t Runs = 0;
+  std::int64_t Successes = 0;
+  std::int64_t AttackSuccesses = 0;
+  double Agreeing = 0.0; // agreeing steps, added in run order
+  double DataKb = 0.0;   // data figures, added in run order
+  // The steps of the successful runs, one of two ways: ByCount[s - 1] of
+  // them took s steps, or (when ByCount is empty) Steps holds each one's.
+  std::vector<std::int64_t> ByCount;
+  std::vector<std::int64_t> Steps;
+};
+
+// A tally for up to `runs` runs of the shape, none of more than mostSteps
+// steps. It counts the runs of each number of steps when there are fewer
+// such numbers than runs, and keeps room for each run's steps otherwise; so
+// it takes 8 * min(runs, mostSteps) bytes.
+RunTally MakeTally(const MachineShape& shape, std::int64_t runs, std::int64_t mostSteps);
+
+// Adds the next run's record.
+void Tally(RunTally& tally, const RunRecord& record);
+
+// The summary of the runs tallied; sorts tally.Steps.
+BatchSummary SummaryOf(RunTally& tally);
 
 // The figures of one shape of the grid.
 struct ShapeRow {

@@ -6,6 +6,8 @@
 #include <bit>
 #include <utility>
 
+#include "resources.h"
+
 namespace quorvan::lab {
 
 namespace {
@@ -123,8 +125,12 @@ std::unique_ptr<Attack> MakeDefault(std::int32_t most, tLearningRule rule) {
   return MakeGeneticAttack(most, rule, GeneticSelection{});
 }
 
+// The population, the mispredictions of each eavesdropper (kept by the
+// attack of each form, made for both), and their counts while it is judged.
 std::uint64_t BytesOf(const MachineShape& shape, std::int32_t most) noexcept {
-  return EavesdropperAttack::BytesOf(shape, most) + static_cast<std::uint64_t>(most) * sizeof(std::uint64_t);
+  const auto eavesdroppers = static_cast<std::uint64_t>(std::max(most, 0));
+  return EavesdropperAttack::BytesOf(shape, most) + 2 * HeapBytes(eavesdroppers * sizeof(std::uint64_t)) +
+         HeapBytes(eavesdroppers * sizeof(std::int32_t));
 }
 
 } // namespace

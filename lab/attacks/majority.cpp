@@ -1,6 +1,9 @@
 #include "attack.h"
 
 #include <algorithm>
+#include <type_traits>
+
+#include "resources.h"
 
 namespace quorvan::lab {
 
@@ -34,6 +37,17 @@ bool SameUnits(const tVector& a, const tVector& b, std::int32_t K) noexcept {
 template <class Form> class MajorityAttack final : public Eavesdroppers<Form> {
 public:
   MajorityAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
+
+  // The eavesdroppers, with the candidates of a vote (each a representation
+  // that gives A's output, so at most 2^(K-1) of them) and the winner's Sigma
+  // (as long as a network's).
+  static std::uint64_t BytesOf(const MachineShape& shape, std::int32_t count) noexcept {
+    const auto voters = static_cast<std::uint64_t>(std::max(count, 1));
+    const std::uint64_t representations = shape.K - 1 < 63 ? std::uint64_t{1} << (shape.K - 1) : voters;
+    const auto units = static_cast<std::uint64_t>(std::is_same_v<Form, PackedForm> ? PackedRows(shape.K) : shape.K);
+    return EavesdropperAttack::BytesOf(shape, count) +
+           GrownBytes(std::min(voters, representations), sizeof(Candidate)) + HeapBytes(units * sizeof(std::int32_t));
+  }
 
   void Step(const AgreeingStep& step, const typename Form::Input& input) {
     Form::Outputs(this->Machines(), input);
@@ -89,6 +103,12 @@ private:
   tVector winner_;
 };
 
+// The memory of the majority attack in the form its runs of the shape take.
+std::uint64_t BytesOf(const MachineShape& shape, std::int32_t count) noexcept {
+  return RunsPacked(shape.K, shape.N, shape.L) ? MajorityAttack<PackedForm>::BytesOf(shape, count)
+                                               : MajorityAttack<RecordForm>::BytesOf(shape, count);
+}
+
 } // namespace
 
 namespace attacks {
@@ -100,7 +120,7 @@ extern const AttackType Majority{
     "the run counts them, agreeing or not), all M learn with the internal representation most of them hold (of "
     "equally many, the one held by the lowest-numbered eavesdropper), and on the other steps each with its own",
     MakeAttack<MajorityAttack>,
-    EavesdropperAttack::BytesOf,
+    BytesOf,
 };
 
 } // namespace attacks

@@ -3,6 +3,7 @@
 #include "attacks/genetic.h"
 #include "batch.h"
 #include "random_source.h"
+#include "resources.h"
 #include "run_events.h"
 #include "sync_loop.h"
 
@@ -164,13 +165,22 @@ TEST(EavesdropperAttack, DrawsEveryMachineOfTheShapeFromItsGenerator) {
 // A packed network takes a byte a weight in rows of 16 bytes (N up to 16)
 // or of whole 32-byte blocks, for a multiple of 8 units when a row is one
 // block at most, and the fields and outputs of 8 units; beyond the fast
-// form a network takes 32-bit weights.
+// form a network takes 32-bit weights. Each block is counted as the
+// allocator takes it, and the pool holds the networks themselves.
 TEST(EavesdropperAttack, MemoryOfOneNetworkInEachForm) {
   const std::uint64_t packed = sizeof(tPackedTPM) + 2 * 8 * sizeof(std::int32_t);
-  EXPECT_EQ(EavesdropperAttack::BytesOf({3, 4, 2}, 3), 3 * (packed + 8 * 16));
-  EXPECT_EQ(EavesdropperAttack::BytesOf({3, 1000, 5}, 2), 2 * (packed + 3 * 1024));
-  EXPECT_EQ(EavesdropperAttack::BytesOf({3, 4, 128}, 3),
+  EXPECT_GE(EavesdropperAttack::BytesOf({3, 4, 2}, 3), 3 * (packed + 8 * 16));
+  EXPECT_GE(EavesdropperAttack::BytesOf({3, 1000, 5}, 2), 2 * (packed + 3 * 1024));
+  EXPECT_GE(EavesdropperAttack::BytesOf({3, 4, 128}, 3),
             3 * (sizeof(RecordNetwork) + (12 + 2 * 3) * sizeof(std::int32_t)));
+  const std::uint64_t outputs = 2 * HeapBytes(8 * sizeof(std::int32_t));
+  EXPECT_EQ(EavesdropperAttack::BytesOf({3, 4, 2}, 3),
+            HeapBytes(3 * sizeof(tPackedTPM)) + 3 * (HeapBytes(8 * 16) + outputs));
+  EXPECT_EQ(EavesdropperAttack::BytesOf({3, 1000, 5}, 2),
+            HeapBytes(2 * sizeof(tPackedTPM)) + 2 * (HeapBytes(3 * 1024) + outputs));
+  EXPECT_EQ(EavesdropperAttack::BytesOf({3, 4, 128}, 3),
+            HeapBytes(3 * sizeof(RecordNetwork)) +
+                3 * (HeapBytes(12 * sizeof(std::int32_t)) + 2 * HeapBytes(3 * sizeof(std::int32_t))));
 }
 
 // One agreeing step of the majority attack at K = 3, N = 2, L = 2, with A's

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvan::lab {
@@ -111,6 +113,44 @@ TEST(RunBatch, StopDoesNotWaitForARunWhoseMachinesNeverAgree) {
   EXPECT_TRUE(stopped.Abandoned);
   EXPECT_TRUE(stopped.Records.empty());
   EXPECT_LT(took.count(), 1.0);
+}
+
+// Without its records a batch gives the summary of those records, on any
+// number of threads: with its runs' steps counted by number of steps (the
+// limit of 96 below 500 runs) or kept one by one (40 runs).
+TEST(RunBatch, SummaryWithoutTheRecordsIsTheSummaryOfTheRecords) {
+  for (const auto& [shape, runs] : std::vector<std::pair<MachineShape, std::int64_t>>{{{2, 3, 2}, 500}, {Small, 40}}) {
+    auto settings = SmallBatch();
+    settings.Runs = runs;
+    settings.Threads = 1;
+    const auto kept = RunBatch(shape, settings);
+    ASSERT_EQ(kept.Records.size(), static_cast<std::size_t>(runs));
+    EXPECT_EQ(kept.Summary, Summarise(kept.Records, shape));
+    for (const std::int32_t threads : {1, 5}) {
+      SCOPED_TRACE(threads);
+      settings.Threads = threads;
+      const auto summarised = RunBatch(shape, settings, {}, {}, {}, Keep::Summary);
+      EXPECT_TRUE(summarised.Complete);
+      EXPECT_TRUE(summarised.Records.empty());
+      EXPECT_EQ(summarised.Summary, kept.Summary);
+    }
+  }
+}
+
+// Eavesdroppers that cannot be made, as when memory runs out on a thread.
+std::unique_ptr<Attack> MakeNone(std::int32_t, tLearningRule) { throw std::bad_alloc(); }
+const AttackType Unmakeable{"unmakeable", "", MakeNone, nullptr};
+
+// Memory running out on a worker thread ends the batch, and the caller hears
+// of it rather than the process ending.
+TEST(RunBatch, MemoryRunningOutOnAThreadReachesTheCaller) {
+  auto settings = SmallBatch();
+  settings.Attack = &Unmakeable;
+  for (const std::int32_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    settings.Threads = threads;
+    EXPECT_THROW(RunBatch(Small, settings), std::bad_alloc);
+  }
 }
 
 // The first word of its generator in each run, as the spying attack saw it.

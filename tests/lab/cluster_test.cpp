@@ -90,6 +90,84 @@ TEST(ClusterStop, KeepsOnlyTheRecordsBeforeTheFirstMissingRun) {
   }
 }
 
+// A sink has each record as soon as the records of every run before it are
+// in, and in run order, whatever order the runs finish in.
+TEST(ClusterSink, TakesEachRecordOnceTheRunsBeforeItAreIn) {
+  if (TheWorld.Size > 1) {
+    GTEST_SKIP();
+  }
+  std::vector<std::int64_t> taken;
+  RunDealer<Square> dealer(TheWorld, 8, 1, [&](const Square& record) { taken.push_back(record.Unit); });
+  for (std::int64_t unit = 0; unit < 8; ++unit) {
+    ASSERT_EQ(dealer.Take(), unit);
+  }
+  EXPECT_EQ(dealer.Take(), -1);
+  struct Step {
+    std::int64_t Finished;
+    std::vector<std::int64_t> Taken; // all the sink has had after it
+  };
+  const std::vector<Step> steps{{3, {}},
+                                {1, {}},
+                                {0, {0, 1}},
+                                {2, {0, 1, 2, 3}},
+                                {7, {0, 1, 2, 3}},
+                                {5, {0, 1, 2, 3}},
+                                {4, {0, 1, 2, 3, 4, 5}},
+                                {6, {0, 1, 2, 3, 4, 5, 6, 7}}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Finished);
+    dealer.Finish(step.Finished, Square{step.Finished, 0, 0});
+    EXPECT_EQ(taken, step.Taken);
+  }
+  EXPECT_FALSE(dealer.Pump());
+  // Closed, the dealer hands the sink nothing more.
+  dealer.Close();
+  dealer.Finish(7, Square{7, 0, 0});
+  EXPECT_EQ(taken.size(), 8U);
+}
+
+// Runs are dealt no further than MostEarlyRecords past the oldest run still
+// out, so that the records waiting for it stay few; dealing goes on once it
+// is in.
+TEST(ClusterSink, DealsNoFurtherAheadOfTheOldestRunStillOut) {
+  if (TheWorld.Size > 1) {
+    GTEST_SKIP();
+  }
+  const std::int64_t units = 2 * MostEarlyRecords;
+  std::int64_t delivered = 0;
+  RunDealer<Square> dealer(TheWorld, units, 2, [&](const Square&) { ++delivered; });
+  ASSERT_EQ(dealer.Take(), 0); // held here until the other thread has gone as far as it may
+  std::atomic<std::int64_t> done{0};
+  std::atomic<bool> released{false};
+  std::atomic<bool> beyond{false};
+  std::jthread other([&] {
+    for (std::int64_t unit = dealer.Take(); unit >= 0; unit = dealer.Take()) {
+      if (unit >= MostEarlyRecords && !released.load()) {
+        beyond = true;
+      }
+      dealer.Finish(unit, Square{unit, 0, 0});
+      ++done;
+    }
+  });
+  // Runs take microseconds; the minute is only there so that a fault fails
+  // rather than hangs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (done.load() < MostEarlyRecords - 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  for (int glance = 0; glance < 10'000 && !beyond.load(); ++glance) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(beyond.load());
+  EXPECT_EQ(done.load(), MostEarlyRecords - 1);
+  released = true;
+  dealer.Finish(0, Square{0, 0, 0});
+  other.join();
+  EXPECT_EQ(done.load(), units - 1);
+  EXPECT_FALSE(dealer.Pump());
+  EXPECT_EQ(delivered, units);
+}
+
 // After a stop, rank 0 holds every run that any process finished, not only
 // those of blocks that happened to be complete. Runs below 300 finish at
 // once and every later one hangs until the dealing is over, so that each

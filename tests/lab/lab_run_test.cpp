@@ -1,10 +1,13 @@
 #include "lab_run.h"
 
+#include "attack.h"
 #include "batch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -128,6 +131,53 @@ TEST(RunLab, KeepsTheLastRecordsForAPlotAndFitsOnlyOverL) {
   const auto result = RunLab(settings);
   EXPECT_EQ(result.LastRecords.size(), 50U);
   EXPECT_TRUE(result.Fits.empty());
+}
+
+TEST(RunLab, KeepsNoRecordsForAPlotOverL) {
+  auto settings = SmallGrid();
+  settings.Ks = {2};
+  settings.PlotPath = "fit.png";
+  const auto result = RunLab(settings);
+  EXPECT_TRUE(result.LastRecords.empty());
+  EXPECT_EQ(result.Fits.size(), 1U);
+}
+
+// An eavesdropper for whose networks there is no memory at L = 2.
+class OutOfMemoryAtL2 final : public Attack {
+public:
+  OutOfMemoryAtL2(std::int32_t, tLearningRule) {}
+  void RunStarted(const MachineShape& shape, tRandomState&) override {
+    if (shape.L == 2) {
+      throw std::bad_alloc();
+    }
+  }
+  void StepAgreed(const AgreeingStep&, tRandomState&) override {}
+  bool HoldsKeyOf(const tRunMachines&) const override { return false; }
+};
+std::unique_ptr<Attack> MakeOutOfMemoryAtL2(std::int32_t attackers, tLearningRule rule) {
+  return std::make_unique<OutOfMemoryAtL2>(attackers, rule);
+}
+const AttackType RunsOutAtL2{"", "", MakeOutOfMemoryAtL2, nullptr};
+
+// Memory running out in a batch ends the request with the rows done before.
+TEST(RunLab, OutOfMemoryKeepsTheRowsDoneBefore) {
+  auto settings = SmallGrid();
+  settings.Ks = {2};
+  settings.Ls = {1, 2, 3};
+  settings.Batch.Attack = &RunsOutAtL2;
+  std::vector<ShapeRow> told;
+  LabHooks hooks;
+  hooks.ShapeDone = [&](const ShapeRow& row) {
+    told.push_back(row);
+    return true;
+  };
+  const auto result = RunLab(settings, hooks);
+  EXPECT_TRUE(result.OutOfMemory);
+  EXPECT_FALSE(result.Complete);
+  EXPECT_EQ(result.ShapesDone, 1);
+  ASSERT_EQ(result.Rows.size(), 1U);
+  EXPECT_EQ(result.Rows[0].Shape.L, 1);
+  EXPECT_EQ(told.size(), 1U);
 }
 
 TEST(RunLab, StopsWhenAHookSaysSo) {

@@ -359,8 +359,8 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
        "needs about 3.0 GB of memory (3.0 GB for the machines and attacker networks of 16 threads), more than the "
        "2.0 GB available"},
       {"RecordsBeyondTheMemory",
-       {"sync", "-K", "1", "-N", "1", "-L", "1", "--runs", "100000000"},
-       "(3.3 GB for the records of 100000000 runs a shape)"},
+       {"sync", "-K", "1", "-N", "1", "-L", "1", "--runs", "100000000", "--plot", "steps.png"},
+       "(3.2 GB for the records of 100000000 runs a shape)"},
       {"PlotNeitherPngNorSvg", {"sync", "--plot", "steps.jpg"}, "must end in .png or .svg, got 'steps.jpg'"},
       {"PlotWithoutExtension", {"sync", "--plot", "svg"}, ".png or .svg"},
       {"PlotIntoNoFolder", {"sync", "--plot", "/no/such/folder/steps.png"}, "folder"},
@@ -665,7 +665,9 @@ TEST_F(PlotFileTest, ARequestThatRunsLeavesTheFilesAsTheyWere) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 2);
 }
 
-// The estimate counts what the request holds at its peak.
+// The estimate counts what the request holds at its peak: threads up to the
+// runs, each with its machines and attackers; the records a plot of one shape
+// keeps; the rows a JSON document keeps to its end.
 TEST(EstimateMemory, CountsThreadsAttackersRecordsAndRows) {
   LabSettings settings;
   settings.Ks = {1};
@@ -676,20 +678,32 @@ TEST(EstimateMemory, CountsThreadsAttackersRecordsAndRows) {
   settings.Batch.Threads = 16;
   settings.Batch.Runs = 1000;
   const auto estimate = EstimateMemory(settings);
+  // The weights and Sigma of A and B, and the input, as records and in the
+  // fast form, and the 1000 packed eavesdroppers (one row of 46368 bytes, and
+  // the fields and outputs of 8 units) on each thread, with what the
+  // allocator adds to them.
   const std::uint64_t machines = (3 * 46338 + 2) * 4 + 3 * 46338;
-  // A packed network: one row of 46368 bytes, and the fields and outputs of 8 units.
-  EXPECT_EQ(estimate.Workspaces, 16 * (machines + 1000 * (sizeof(tPackedTPM) + 46368 + 2 * 8 * 4)));
-  EXPECT_EQ(estimate.Records, 1000 * (sizeof(RunRecord) + 1 + 8));
-  EXPECT_EQ(estimate.Total, estimate.Workspaces + estimate.Records + estimate.Rows);
+  const std::uint64_t eavesdroppers = 1000 * (sizeof(tPackedTPM) + 46368 + 2 * 8 * 4);
+  EXPECT_GE(estimate.Workspaces, 16 * (machines + eavesdroppers));
+  EXPECT_LT(estimate.Workspaces, 16 * (machines + eavesdroppers) * 102 / 100);
+  EXPECT_GE(estimate.Total, estimate.Workspaces + estimate.Records + estimate.Rows);
 
-  // No more threads than runs; a plot keeps the records of a shape more; JSON keeps every row.
+  // No more threads than runs; a plot of one shape keeps its records; JSON keeps every row.
   settings.Batch.Runs = 2;
+  const auto two = EstimateMemory(settings);
+  EXPECT_EQ(two.Workspaces, estimate.Workspaces / 8);
+  settings.Batch.Runs = 1'000'000;
+  settings.Batch.Threads = 1;
+  const auto summarised = EstimateMemory(settings);
   settings.PlotPath = "x.png";
+  const auto kept = EstimateMemory(settings);
+  EXPECT_GE(kept.Records, summarised.Records + 1'000'000 * sizeof(RunRecord));
   settings.Format = OutputFormat::Json;
-  const auto small = EstimateMemory(settings);
-  EXPECT_EQ(small.Workspaces, estimate.Workspaces / 8);
-  EXPECT_EQ(small.Records, 2 * (2 * sizeof(RunRecord) + 1 + 8));
-  EXPECT_GT(small.Rows, estimate.Rows + 1000);
+  settings.Ls = {1, 2, 3, 4};
+  settings.PlotPath.clear();
+  const auto json = EstimateMemory(settings);
+  settings.Format = OutputFormat::Csv;
+  EXPECT_GT(json.Rows, EstimateMemory(settings).Rows + 4 * 1000);
 }
 
 TEST(ByteText, ReadableSizes) {

@@ -131,6 +131,40 @@ TEST(Summarise, NearestRankPercentileAndMedianForEveryRemainder) {
   }
 }
 
+// Counting the runs of each number of steps gives, to the last bit, the
+// figures that keeping each run's steps gives: the same sums in the same order.
+TEST(SummaryOf, CountingRunsByStepsGivesTheFiguresOfEachRunsSteps) {
+  struct Case {
+    const char* Name;
+    std::int64_t Runs;
+    std::int64_t MostSteps;
+    std::uint64_t Seed;
+  };
+  const std::vector<Case> cases{{"ManyRunsFewSteps", 100'000, 37, 1},
+                                {"StepsUpToTheLimit", 5'000, 4'999, 2},
+                                {"OneStep", 1'000, 1, 3},
+                                {"OddRuns", 9'999, 200, 4},
+                                {"NoneSucceeds", 500, 10, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tRandomState random;
+    SeedState(random, c.Seed);
+    std::vector<RunRecord> records;
+    for (std::int64_t run = 0; run < c.Runs; ++run) {
+      const std::int64_t steps = 1 + DrawBelow(random, static_cast<std::int32_t>(c.MostSteps));
+      const bool succeeded = c.Seed != 5 && DrawBelow(random, 10) != 0;
+      records.push_back({succeeded, succeeded && DrawBelow(random, 4) == 0, steps, DrawBelow(random, 1000)});
+    }
+    const MachineShape shape{7, 13, 3};
+    RunTally tally = MakeTally(shape, c.Runs, c.MostSteps);
+    ASSERT_FALSE(tally.ByCount.empty());
+    for (const auto& record : records) {
+      Tally(tally, record);
+    }
+    EXPECT_EQ(SummaryOf(tally), Summarise(records, shape));
+  }
+}
+
 struct WilsonCase {
   const char* Name;
   std::int64_t Successes, Trials;
