@@ -290,17 +290,18 @@ int Leave(const World& world, int status, Ending ending = Ending::WithTheJob) {
 }
 
 // Writes the plot of the rows and fits the settings ask for; 0 when written
-// or none was asked for, else 1 after saying why not.
+// or none was asked for, else after saying why not 2 for a size too small
+// for its text and 1 for any other failure.
 int WritePlot(const LabSettings& settings, const std::vector<ShapeRow>& rows, const std::vector<SeriesFit>& fits,
               const std::vector<RunRecord>& records) {
   if (settings.PlotPath.empty()) {
     return 0;
   }
-  const std::string error = fits.empty() ? PlotHistogram(settings.PlotPath, settings, rows.back().Shape, records)
-                                         : PlotOverL(settings.PlotPath, settings, rows, fits);
-  if (!error.empty()) {
-    Complain(OneLine("cannot write the plot to " + Quoted(settings.PlotPath) + ": " + error));
-    return 1;
+  const PlotWritten written = fits.empty() ? PlotHistogram(settings.PlotPath, settings, rows.back().Shape, records)
+                                           : PlotOverL(settings.PlotPath, settings, rows, fits);
+  if (!written.Error.empty()) {
+    Complain(OneLine("cannot write the plot to " + Quoted(settings.PlotPath) + ": " + written.Error));
+    return written.Refused ? 2 : 1;
   }
   return 0;
 }
@@ -330,6 +331,11 @@ int Merge(const ParsedCommandLine& parsed, Report& report) {
       RangesOverL(settings) ? FitOverL(merged.Rows, settings.Fit) : std::vector<SeriesFit>{};
   if (!settings.PlotPath.empty() && (fits.empty() || fits.size() > static_cast<std::size_t>(MostPlotSeries))) {
     Complain("merge: --plot draws a range over L of at most " + std::to_string(MostPlotSeries) + " series");
+    return 2;
+  }
+  if (const std::string refusal = PlotOverLRefusal(settings, merged.Rows, fits);
+      !settings.PlotPath.empty() && !refusal.empty()) {
+    Complain(OneLine("merge: " + refusal));
     return 2;
   }
   // As sync writes them: each series' fits after its last row.
@@ -408,6 +414,12 @@ int main(int argc, char* argv[]) {
   }
   if (!parsed.MergeFiles.empty()) {
     return Leave(world, first ? Merge(parsed, report) : 0);
+  }
+  if (const std::string refusal = PlotRequestRefusal(parsed.Settings); !refusal.empty()) {
+    if (first) {
+      Complain(OneLine(refusal));
+    }
+    return Leave(world, 2);
   }
   if (first && !parsed.Warning.empty()) {
     Complain(parsed.Warning);

@@ -36,9 +36,16 @@ bool LogScale(AxisScale scale, double low, double high) noexcept;
 // for a single series.
 std::vector<std::string> SeriesNames(const std::vector<SeriesFit>& series);
 
+// Whether a plot was written: an empty Error when it was, else why not;
+// Refused when its size cannot hold its text, saying the smallest that can.
+struct PlotWritten {
+  std::string Error;
+  bool Refused = false;
+};
+
 // Writes the histogram of steps to synchronise over the successful runs of one
-// shape; empty when written, else why it was not.
-std::string PlotHistogram(const std::string& path, const LabSettings& settings, const MachineShape& shape,
+// shape.
+PlotWritten PlotHistogram(const std::string& path, const LabSettings& settings, const MachineShape& shape,
                           const std::vector<RunRecord>& records);
 
 // Writes, for the complete rows of each series, mean steps to synchronise
@@ -50,8 +57,21 @@ std::string PlotHistogram(const std::string& path, const LabSettings& settings, 
 // degrees of freedom, which passes through its cells whatever the law and
 // is not drawn. Series with the same steps in every cell (differing only in
 // the attack) are one series of the steps chart. Each L of the rows has its
-// tick while the labels fit. Empty when written, else why it was not.
-std::string PlotOverL(const std::string& path, const LabSettings& settings, const std::vector<ShapeRow>& rows,
+// tick while the labels fit. The legend goes under each chart, in as many
+// columns as make it lowest, or beside the charts on a wide figure; the
+// details the series share go in a caption line under the charts and, with
+// the command line, in the file's metadata.
+PlotWritten PlotOverL(const std::string& path, const LabSettings& settings, const std::vector<ShapeRow>& rows,
                       const std::vector<SeriesFit>& series);
+
+// Why the plot of the rows and fits cannot be drawn at the size asked for
+// (naming the smallest that holds its text); empty when it can.
+std::string PlotOverLRefusal(const LabSettings& settings, const std::vector<ShapeRow>& rows,
+                             const std::vector<SeriesFit>& series);
+
+// The same for a request before its runs, its fits taken to have
+// parameters as wide as such fits usually have; the plot is checked again
+// once the fits are known.
+std::string PlotRequestRefusal(const LabSettings& settings);
 
 } // namespace quorvan::lab

@@ -1,83 +1,104 @@
 #include "plot_charts.h"
 
-#include <QChart>
-#include <QScatterSeries>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 
 #include "plot.h"
 #include "plot_chart.h"
+#include "plot_math.h"
 #include "plot_names.h"
 
 namespace quorvan::lab::plotting {
 
-void BuildAttackChart(QGraphicsScene& scene, ChartSlot& slot, const LabSettings& settings,
-                      const std::vector<ShapeRow>& rows, const std::vector<SeriesFit>& series) {
-  const QFont font = TextFont(settings.Plot);
-  const auto names = SeriesNames(series);
+namespace {
+
+// The share of a cell's runs broken.
+double Share(const CountPoint& cell) { return static_cast<double>(cell.Successes) / static_cast<double>(cell.Trials); }
+
+// The cells of a series with eavesdroppers; none for a series without.
+std::vector<CountPoint> AttackedPoints(const std::vector<ShapeRow>& rows, const SeriesFit& series) {
+  return series.Batch.Attack != nullptr ? BrokenPoints(rows, series) : std::vector<CountPoint>();
+}
+
+// Whether the attack chart's values are on a log axis: as the options choose,
+// else by the span of the shares broken.
+Scale AttackScale(const PlotOptions& options, const std::vector<ShapeRow>& rows, const std::vector<SeriesFit>& series) {
   Extent shares;
-  bool outside = false, plateau = false, noneBroken = false;
   for (const auto& s : series) {
-    for (const auto& cell : s.Batch.Attack != nullptr ? BrokenPoints(rows, s) : std::vector<CountPoint>()) {
+    for (const auto& cell : AttackedPoints(rows, s)) {
       if (cell.Successes > 0) {
-        shares.Add(static_cast<double>(cell.Successes) / static_cast<double>(cell.Trials));
-        outside = outside || !InFitRange(cell.L, settings.Fit);
-        plateau = plateau || (InFitRange(cell.L, settings.Fit) && !InExponentialFit(cell, settings.Fit));
+        shares.Add(Share(cell));
       }
-      noneBroken = noneBroken || cell.Successes == 0;
     }
   }
-  const Scale yScale{!shares.Empty() && LogScale(settings.Plot.Y, shares.Low, shares.High)};
+  return {!shares.Empty() && LogScale(options.AttackY, shares.Low, shares.High)};
+}
+
+// The legend: each attacked series' fit, what the hollow markers are, and
+// what a bar alone is.
+std::vector<LegendEntry> AttackLegend(const LabSettings& settings, const std::vector<ShapeRow>& rows,
+                                      const std::vector<SeriesFit>& series) {
+  const auto names = SeriesNames(series);
   std::vector<LegendEntry> entries;
+  bool outside = false, plateau = false, noneBroken = false;
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (series[i].Batch.Attack == nullptr) {
       continue; // a series without eavesdroppers, on the steps chart only
     }
+    for (const auto& cell : AttackedPoints(rows, series[i])) {
+      outside = outside || (cell.Successes > 0 && !InFitRange(cell.L, settings.Fit));
+      plateau =
+          plateau || (cell.Successes > 0 && InFitRange(cell.L, settings.Fit) && !InExponentialFit(cell, settings.Fit));
+      noneBroken = noneBroken || cell.Successes == 0;
+    }
     const auto& fit = series[i].Broken;
     const SeriesLook look = LookOf(i);
     const bool line = fit.Valid && fit.Quality.Dof > 0;
-    entries.push_back({FitEntryText(names[i], "exp(-y (L - L0))", fit.Valid, fit.Missing, fit.Quality,
-                                    "y = " + ChartText(fit.Y) + ", L0 = " + ChartText(fit.L0)),
+    entries.push_back({FitEntryText(names[i], fit.Valid, fit.Missing, fit.Quality,
+                                    ParameterText(Symbol("y"), fit.Y) + ", " + ParameterText(Symbol("L", "0"), fit.L0)),
                        look.Colour, line ? look.Line : Qt::NoPen, true, look.Marker});
   }
   if (outside || plateau) {
     char share[32];
     std::snprintf(share, sizeof share, "over %g%% broken", 100 * settings.Fit.Plateau);
-    entries.push_back({LeftOutText(plateau ? share : "", outside, settings.Fit), QColor(LeftOutGrey), Qt::NoPen, true,
-                       QScatterSeries::MarkerShapeCircle, false});
+    entries.push_back({LeftOutText(plateau ? Unbroken(share) : "", outside, settings.Fit), QColor(LeftOutGrey),
+                       Qt::NoPen, true, MarkerShape::Circle, false, false, true});
   }
   if (noneBroken) {
     entries.push_back({"bar alone: no run broken, up to the interval's top", QColor(LeftOutGrey), Qt::NoPen, false,
-                       QScatterSeries::MarkerShapeCircle, true, true});
+                       MarkerShape::Circle, true, true, true});
   }
-  // The attack in the title when the series share it, else in the legend.
+  return entries;
+}
+
+// The title: the attack when the series share it, else "each attack".
+QString AttackTitle(const std::vector<SeriesFit>& series) {
   std::vector<SeriesFit> attacked;
   std::copy_if(series.begin(), series.end(), std::back_inserter(attacked),
                [](const SeriesFit& s) { return s.Batch.Attack != nullptr; });
   const bool oneAttack = !Differs(AttackFacets[0], attacked) && !Differs(AttackFacets[1], attacked);
   const auto& first = attacked.front().Batch;
-  QChart& chart = AddChart(scene, slot, font,
-                           (oneAttack ? QString("Runs broken by %1 %2 attacker%3 ~ exp(-y (L - L0))<br>95% intervals; ")
-                                            .arg(first.Attackers)
-                                            .arg(Text(AttackName(first.Attack)))
-                                            .arg(first.Attackers == 1 ? "" : "s")
-                                      : QString("Runs broken by each attack ~ exp(-y (L - L0))<br>95% intervals; ")) +
-                               SharedText(settings, series),
-                           entries);
-  const std::vector<double> Ls = LsOf(rows, series);
-  LFrame frame = MakeLFrame(font, slot.Area, settings.Plot, Ls, series.size());
+  const QString by = oneAttack ? QString("%1 %2 attacker%3")
+                                     .arg(first.Attackers)
+                                     .arg(Text(AttackName(first.Attack)))
+                                     .arg(first.Attackers == 1 ? "" : "s")
+                               : QString("each attack");
+  return "Runs broken by " + by + ", fitted " + ExponentialFormula();
+}
 
+// Draws the cells and fits of every attacked series into the chart.
+void FillAttack(QChart& chart, QSizeF plot, std::vector<MarkerSet>& markers, const LabSettings& settings,
+                const std::vector<ShapeRow>& rows, const std::vector<SeriesFit>& series) {
+  const QFont font = TextFont(settings.Plot);
+  const Scale yScale = AttackScale(settings.Plot, rows, series);
+  const std::vector<double> Ls = LsOf(rows, series);
+  const LFrame frame = MakeLFrame(font, plot.width(), settings.Plot, Ls, series.size());
   Extent ys;
   std::vector<std::vector<ErrorBar>> bars(series.size());
   for (std::size_t i = 0; i < series.size(); ++i) {
-    if (series[i].Batch.Attack == nullptr) {
-      continue; // a series without eavesdroppers, on the steps chart only
-    }
-    for (const auto& cell : BrokenPoints(rows, series[i])) {
+    for (const auto& cell : AttackedPoints(rows, series[i])) {
       const Interval interval = WilsonInterval(cell.Successes, cell.Trials);
       bars[i].push_back({frame.X(cell.L) + frame.Shift[i], interval.Low, interval.High, cell.Successes == 0});
       if (cell.Successes > 0 || !yScale.Log) {
@@ -86,7 +107,7 @@ void BuildAttackChart(QGraphicsScene& scene, ChartSlot& slot, const LabSettings&
       ys.Add(interval.High);
     }
     const auto& fit = series[i].Broken;
-    if (fit.Valid && fit.Quality.Dof > 0) {
+    if (series[i].Batch.Attack != nullptr && fit.Valid && fit.Quality.Dof > 0) {
       ys.Add(std::exp(-fit.Y.Value * (Ls.empty() ? 0 : Ls.back() - fit.L0.Value)));
     }
   }
@@ -94,7 +115,9 @@ void BuildAttackChart(QGraphicsScene& scene, ChartSlot& slot, const LabSettings&
     ys = {0, 1};
   }
   double floor = yScale.Log ? std::max(ys.Low / 2, 1e-12) : ys.Low;
-  auto* y = ValueAxis(font, PlotHeight(chart), "share of runs broken", yScale, floor, ys.High, 1.0);
+  // On a log axis the top stands a little above all broken, so that no
+  // marker sits on the frame.
+  auto* y = ValueAxis(font, plot.height(), AttackValueTitle, yScale, floor, ys.High, yScale.Log ? 1.25 : 1.0);
   if (yScale.Log) {
     floor = std::pow(10.0, static_cast<QCategoryAxis*>(y)->min());
   }
@@ -116,17 +139,27 @@ void BuildAttackChart(QGraphicsScene& scene, ChartSlot& slot, const LabSettings&
       bar.High = yScale(bar.High);
       AddErrorBar(chart, frame.Axis, y, bar, frame.Cap, look.Colour);
     }
-    auto* used = Markers(look, true);
-    auto* unused = Markers(look, false);
-    for (const auto& cell : BrokenPoints(rows, series[i])) {
+    MarkerSet used = MarkersOn(chart, frame.Axis, y, look, true);
+    MarkerSet unused = MarkersOn(chart, frame.Axis, y, look, false);
+    for (const auto& cell : AttackedPoints(rows, series[i])) {
       if (cell.Successes > 0) {
-        const double share = static_cast<double>(cell.Successes) / static_cast<double>(cell.Trials);
-        (InExponentialFit(cell, settings.Fit) ? used : unused)->append(frame.X(cell.L) + frame.Shift[i], yScale(share));
+        (InExponentialFit(cell, settings.Fit) ? used : unused)
+            .Points.emplace_back(frame.X(cell.L) + frame.Shift[i], yScale(Share(cell)));
       }
     }
-    Attach(chart, used, frame.Axis, y);
-    Attach(chart, unused, frame.Axis, y);
+    markers.push_back(std::move(used));
+    markers.push_back(std::move(unused));
   }
+}
+
+} // namespace
+
+ChartPlan AttackChart(const LabSettings& settings, const std::vector<ShapeRow>& rows,
+                      const std::vector<SeriesFit>& series) {
+  return {AttackTitle(series), AttackValueTitle, AttackLegend(settings, rows, series),
+          [&settings, &rows, &series](QChart& chart, QSizeF plot, std::vector<MarkerSet>& markers) {
+            FillAttack(chart, plot, markers, settings, rows, series);
+          }};
 }
 
 } // namespace quorvan::lab::plotting

@@ -7,6 +7,7 @@
 
 #include "histogram.h"
 #include "plot.h"
+#include "plot_math.h"
 #include "plot_scene.h"
 
 namespace quorvan::lab::plotting {
@@ -36,7 +37,7 @@ QValueAxis* WholeNumberAxis(const QFont& font, const QString& title, std::int64_
 QCategoryAxis* LAxis(const QFont& font, double length, const std::vector<double>& Ls, const Scale& scale, double low,
                      double high) {
   auto* axis = new QCategoryAxis;
-  StyleAxis(*axis, font, "L");
+  StyleAxis(*axis, font, Symbol("L"));
   axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
   axis->setRange(low, high);
   axis->setStartValue(low);
@@ -110,14 +111,14 @@ std::vector<double> LsOf(const std::vector<ShapeRow>& rows, const std::vector<Se
   return Ls;
 }
 
-LFrame MakeLFrame(const QFont& font, const QRectF& area, const PlotOptions& options, const std::vector<double>& Ls,
+LFrame MakeLFrame(const QFont& font, double length, const PlotOptions& options, const std::vector<double>& Ls,
                   std::size_t series) {
   LFrame frame;
   const double lowL = Ls.empty() ? 1 : Ls.front(), highL = Ls.empty() ? 2 : Ls.back();
   frame.X.Log = LogScale(options.X, lowL, highL);
   const double span = std::max(frame.X(highL) - frame.X(lowL), frame.X.Log ? 0.2 : 1.0);
   const double margin = 0.06 * span;
-  frame.Axis = LAxis(font, area.width() * 0.8, Ls, frame.X, frame.X(lowL) - margin, frame.X(highL) + margin);
+  frame.Axis = LAxis(font, length, Ls, frame.X, frame.X(lowL) - margin, frame.X(highL) + margin);
   const double width = span + 2 * margin;
   frame.Cap = 0.008 * width;
   for (std::size_t i = 0; i < series; ++i) {

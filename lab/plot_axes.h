@@ -78,7 +78,8 @@ struct LFrame {
   std::vector<double> Shift;
 };
 
-LFrame MakeLFrame(const QFont& font, const QRectF& area, const PlotOptions& options, const std::vector<double>& Ls,
+// The axis over L, `length` long, for the series of a chart.
+LFrame MakeLFrame(const QFont& font, double length, const PlotOptions& options, const std::vector<double>& Ls,
                   std::size_t series);
 
 } // namespace quorvan::lab::plotting

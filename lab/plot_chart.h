@@ -21,18 +21,9 @@
 // A chart of a plot in its slot, and the bars and curves drawn on it.
 namespace quorvan::lab::plotting {
 
-// The title in lines of at most `width` in the font, broken at spaces
-// within each of its lines (split at <br>), as a chart's title takes them.
-QString WrappedTitle(const QString& title, const QFont& font, double width);
-
-// A chart in the slot above the legend's entries, drawn in the font, with
-// its title.
-QChart& AddChart(QGraphicsScene& scene, ChartSlot& slot, const QFont& font, const QString& title,
-                 const std::vector<LegendEntry>& entries);
-
-// About how tall the chart's plot area is, below its title and above its
-// axis labels, before the chart lays itself out.
-double PlotHeight(const QChart& chart);
+// A chart in the rect, drawn in the font, without a title or a legend of
+// its own (the figure's layout places those).
+QChart& AddChart(QGraphicsScene& scene, const QRectF& rect, const QFont& font);
 
 // Adds the series to the chart on both axes.
 void Attach(QChart& chart, QAbstractSeries* series, QAbstractAxis* x, QAbstractAxis* y);
@@ -73,5 +64,9 @@ void AddFitCurve(QChart& chart, QAbstractAxis* x, const Scale& xScale, QAbstract
     Attach(chart, line, x, y);
   }
 }
+
+// The markers of a series on the chart over the axes, filled or hollow, for
+// the cells to append and the set to keep until the chart is laid out.
+MarkerSet MarkersOn(QChart& chart, QAbstractAxis* x, QAbstractAxis* y, const SeriesLook& look, bool filled);
 
 } // namespace quorvan::lab::plotting

@@ -15,7 +15,9 @@
 
 namespace quorvan::lab::plotting {
 
-QByteArray Render(QGraphicsScene& scene, const std::string& path, const PlotOptions& options, const QSize& size) {
+QByteArray Render(QGraphicsScene& scene, const std::string& path, const PlotOptions& options, const QSize& size,
+                  const std::string& description) {
+  const QString about = QString::fromStdString(description);
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
@@ -36,6 +38,7 @@ QByteArray Render(QGraphicsScene& scene, const std::string& path, const PlotOpti
     svg.setSize(size);
     svg.setViewBox(area);
     svg.setTitle("quorvan-lab");
+    svg.setDescription(about);
     draw(svg, area);
     return bytes;
   }
@@ -43,7 +46,7 @@ QByteArray Render(QGraphicsScene& scene, const std::string& path, const PlotOpti
     QPdfWriter pdf(&buffer);
     pdf.setResolution(static_cast<int>(LayoutPerInch));
     pdf.setCreator("quorvan-lab");
-    pdf.setTitle("quorvan-lab");
+    pdf.setTitle(about);
     const QSizeF mm(size.width() / LayoutPerInch * MmPerInch, size.height() / LayoutPerInch * MmPerInch);
     pdf.setPageLayout(QPageLayout(QPageSize(mm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
                                   QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
@@ -66,6 +69,8 @@ QByteArray Render(QGraphicsScene& scene, const std::string& path, const PlotOpti
   const int dotsPerMetre = static_cast<int>(std::lround(options.Dpi / MmPerInch * 1000));
   image.setDotsPerMeterX(dotsPerMetre);
   image.setDotsPerMeterY(dotsPerMetre);
+  image.setText("Software", "quorvan-lab");
+  image.setText("Description", about);
   draw(image, QRectF(image.rect()));
   image.save(&buffer, "PNG");
   return bytes;

@@ -12,21 +12,11 @@
 
 namespace quorvan::lab::plotting {
 
-void BuildHistogramChart(QGraphicsScene& scene, ChartSlot& slot, const LabSettings& settings, const MachineShape& shape,
-                         const std::vector<RunRecord>& records) {
-  const Histogram histogram = HistogramOf(records);
-  const QFont font = TextFont(settings.Plot);
+namespace {
+
+// Draws the histogram's bins into the chart.
+void FillHistogram(QChart& chart, const QFont& font, const Histogram& histogram) {
   const QColor fill(70, 110, 200), border(30, 50, 120);
-  const auto& batch = settings.Batch;
-  QChart& chart = AddChart(scene, slot, font,
-                           QString("Steps to synchronise, K=%1 N=%2 L=%3, rule %4, seed %5")
-                               .arg(shape.K)
-                               .arg(shape.N)
-                               .arg(shape.L)
-                               .arg(Text(RuleName(batch.Rule)))
-                               .arg(batch.Seed),
-                           {{QString("%1 of %2 runs synchronised").arg(histogram.Runs).arg(records.size()), border,
-                             Qt::NoPen, true, QScatterSeries::MarkerShapeRectangle}});
   auto* upper = new QLineSeries(&chart);
   std::int64_t tallest = 1;
   const std::int64_t low = histogram.Low;
@@ -53,6 +43,19 @@ void BuildHistogramChart(QGraphicsScene& scene, ChartSlot& slot, const LabSettin
   chart.addAxis(y, Qt::AlignLeft);
   area_->attachAxis(x);
   area_->attachAxis(y);
+}
+
+} // namespace
+
+ChartPlan HistogramChart(const LabSettings& settings, const std::vector<RunRecord>& records) {
+  const Histogram histogram = HistogramOf(records);
+  const QColor border(30, 50, 120);
+  const QFont font = TextFont(settings.Plot);
+  return {"Steps to synchronise",
+          "runs",
+          {{QString("%1 of %2 runs synchronised").arg(histogram.Runs).arg(records.size()), border, Qt::NoPen, true,
+            MarkerShape::Square}},
+          [font, histogram](QChart& chart, QSizeF, std::vector<MarkerSet>&) { FillHistogram(chart, font, histogram); }};
 }
 
 } // namespace quorvan::lab::plotting

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "plot.h"
+#include "plot_math.h"
 
 namespace quorvan::lab {
 namespace plotting {
@@ -81,15 +82,12 @@ std::vector<std::string> SeriesNames(const std::vector<SeriesFit>& series) {
 
 namespace plotting {
 
-// The settings the series of a plot share, for its title: the shape, the
-// batch's choices, the seed and the runs.
 QString SharedText(const LabSettings& settings, const std::vector<SeriesFit>& series) {
   std::string text = FacetText(ShapeFacets, series, series.front(), false, " ");
   const std::string batch = FacetText(BatchFacets, series, series.front(), false, ", ");
   text += (text.empty() || batch.empty() ? "" : ", ") + batch;
-  text += (text.empty() ? "" : ", ") + std::string("seed ") + std::to_string(settings.Batch.Seed) + ", " +
-          std::to_string(settings.Batch.Runs) + " runs per L";
-  return QString::fromStdString(text);
+  return Escaped(text) + (text.empty() ? "" : ", ") + Unbroken("seed " + QString::number(settings.Batch.Seed)) + ", " +
+         QString::number(settings.Batch.Runs) + " runs " + Unbroken("per " + Symbol("L")) + "; bars: 95% intervals";
 }
 
 } // namespace plotting

@@ -52,8 +52,8 @@ bool Differs(Facet facet, const std::vector<SeriesFit>& series);
 std::string FacetText(std::span<const Facet> facets, const std::vector<SeriesFit>& series, const SeriesFit& one,
                       bool differing, const char* between);
 
-// The settings the series of a plot share, for its title: the shape, the
-// batch's choices, the seed and the runs.
+// The settings the series of a plot share, for its caption (rich text): the
+// shape, the batch's choices, the seed and the runs, and what the bars are.
 QString SharedText(const LabSettings& settings, const std::vector<SeriesFit>& series);
 
 } // namespace quorvan::lab::plotting

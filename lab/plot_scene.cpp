@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QGraphicsTextItem>
+#include <QTextDocument>
+#include <QTextOption>
 
 #include <unistd.h>
 
@@ -10,7 +13,9 @@
 
 #include "options.h"
 #include "output.h"
+#include "plot_chart.h"
 #include "plot_file.h"
+#include "plot_layout.h"
 
 namespace quorvan::lab::plotting {
 
@@ -38,13 +43,39 @@ QFont TextFont(const PlotOptions& options) {
   return font;
 }
 
-// Builds each chart with its builder, one under the other, renders them
-// without a window and writes the file to path. A QApplication on the
-// offscreen platform is made for the call when none exists, whatever
-// platform the environment names, so that neither a display nor its absence
-// matters.
-std::string RenderCharts(const std::string& path, const PlotOptions& options,
-                         const std::vector<ChartBuilder>& builders) {
+namespace {
+
+// A document of the rich text in the font, wrapped between words only.
+void SetUp(QTextDocument& document, const QString& html, const QFont& font, double width) {
+  document.setDefaultFont(font);
+  document.setDocumentMargin(0);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  document.setDefaultTextOption(option);
+  document.setHtml(html);
+  document.setTextWidth(width);
+}
+
+} // namespace
+
+QSizeF RichTextSize(const QString& html, const QFont& font, double width) {
+  QTextDocument document;
+  SetUp(document, html, font, width);
+  return {width < 0 ? document.size().width() : document.idealWidth(), document.size().height()};
+}
+
+void AddRichText(QGraphicsScene& scene, const QString& html, const QFont& font, double width, QPointF at) {
+  auto* item = new QGraphicsTextItem; // owned by the scene
+  SetUp(*item->document(), html, font, width);
+  item->setDefaultTextColor(Qt::black);
+  item->setPos(at);
+  scene.addItem(item);
+}
+
+// A QApplication on the offscreen platform is made for the call when none
+// exists, whatever platform the environment names, so that neither a
+// display nor its absence matters.
+template <class Work> auto WithToolkit(const Work& work) {
   const QtMessageHandler previous = qInstallMessageHandler(DropMessage);
   // The application keeps its arguments until it goes, at the end of the call.
   int argc = 1;
@@ -55,33 +86,46 @@ std::string RenderCharts(const std::string& path, const PlotOptions& options,
     qputenv("QT_QPA_PLATFORM", "offscreen");
     app = std::make_unique<QApplication>(argc, argv);
   }
-
-  QByteArray bytes;
-  {
-    const PlotSize mm = PlotSizeOf(options, static_cast<int>(builders.size()));
-    // A whole number of points, as a PDF's page size is.
-    const auto units = [](double side) {
-      return static_cast<int>(UnitsPerPoint) * static_cast<int>(std::lround(side / UnitsPerPoint));
-    };
-    const double width = units(UnitsOfMm(mm.WidthMm));
-    const bool grow = options.HeightMm <= 0;
-    const double height = UnitsOfMm(mm.HeightMm) / double(builders.size());
-    QGraphicsScene scene;
-    double bottom = 0;
-    for (const auto& builder : builders) {
-      ChartSlot slot{QRectF(0, bottom, width, height), grow};
-      builder(scene, slot);
-      bottom = grow ? slot.Bottom : bottom + height;
-    }
-    QApplication::processEvents();
-    bytes = Render(scene, path, options, QSize(static_cast<int>(width), units(bottom)));
-  }
+  auto result = work();
   app.reset();
   qInstallMessageHandler(previous);
-  if (bytes.isEmpty()) {
-    return "the image could not be encoded";
+  return result;
+}
+
+std::string LayoutRefusal(const PlotOptions& options, const std::vector<ChartPlan>& plans, const QString& caption) {
+  return WithToolkit([&] { return LayOutFigure(plans, caption, options, TextFont(options)).Refusal; });
+}
+
+PlotWritten RenderCharts(const std::string& path, const PlotOptions& options, const std::vector<ChartPlan>& plans,
+                         const QString& caption, const std::string& description) {
+  std::string refusal;
+  const QByteArray bytes = WithToolkit([&] {
+    const QFont font = TextFont(options);
+    const FigureLayout layout = LayOutFigure(plans, caption, options, font);
+    refusal = layout.Refusal;
+    if (!refusal.empty()) {
+      return QByteArray();
+    }
+    QGraphicsScene scene;
+    std::vector<MarkerSet> markers;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      const ChartBox& box = layout.Charts[i];
+      AddRichText(scene, plans[i].Title, font, box.Title.width(), box.Title.topLeft());
+      plans[i].Fill(AddChart(scene, box.Chart, font), box.Plot, markers);
+      DrawLegend(scene, box.Legend, box.Shape, font, plans[i].Legend);
+    }
+    AddRichText(scene, caption, font, layout.Caption.width(), layout.Caption.topLeft());
+    QApplication::processEvents();
+    PlaceMarkers(scene, markers);
+    return Render(scene, path, options, layout.Size.toSize(), description);
+  });
+  if (!refusal.empty()) {
+    return {refusal, true};
   }
-  return WriteFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  if (bytes.isEmpty()) {
+    return {"the image could not be encoded"};
+  }
+  return {WriteFile(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))};
 }
 
 } // namespace quorvan::lab::plotting

@@ -2,7 +2,9 @@
 
 #include <QFont>
 #include <QGraphicsScene>
+#include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plot.h"
 #include "settings.h"
 
 // The scene a plot's charts are built into, its units and its font, and the
@@ -37,22 +40,24 @@ inline QString Text(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Where a chart of a plot goes: its area, with its legend inside it at the
-// bottom, or (for a plot whose height is not given) under it, the figure
-// growing to hold it.
-struct ChartSlot {
-  QRectF Area;
-  bool LegendBelow = false;
-  double Bottom = 0.0; // the lowest the chart and its legend reach, once built
-};
+// The size of rich text in the font, wrapped between words at `width`
+// (-1: unwrapped; below its widest unbreakable piece: that piece's width).
+QSizeF RichTextSize(const QString& html, const QFont& font, double width);
 
-// One chart of a plot, built into its slot of the scene.
-using ChartBuilder = std::function<void(QGraphicsScene&, ChartSlot&)>;
+// Adds the rich text to the scene at `at`, wrapped as RichTextSize measures it.
+void AddRichText(QGraphicsScene& scene, const QString& html, const QFont& font, double width, QPointF at);
 
-// Builds each chart with its builder, one under the other, renders them
-// without a window and writes the file to path; empty when written, else why
-// it was not.
-std::string RenderCharts(const std::string& path, const PlotOptions& options,
-                         const std::vector<ChartBuilder>& builders);
+// Lays the charts of the plans out one under the other with the caption
+// under them, renders them without a window and writes the file to path,
+// its title and description in the file's metadata; empty when written,
+// else why it was not. A size too small for the text is refused and
+// nothing is written.
+struct ChartPlan;
+PlotWritten RenderCharts(const std::string& path, const PlotOptions& options, const std::vector<ChartPlan>& plans,
+                         const QString& caption, const std::string& description);
+
+// Why the charts cannot be laid out at the options' size, naming the
+// smallest that holds their text; empty when they can.
+std::string LayoutRefusal(const PlotOptions& options, const std::vector<ChartPlan>& plans, const QString& caption);
 
 } // namespace quorvan::lab::plotting

@@ -159,7 +159,8 @@ struct PlotOptions {
   double FontPt = 8.0;    // every text of the figure
   std::int32_t Dpi = 300; // pixels per inch of a PNG
   AxisScale X = AxisScale::Auto;
-  AxisScale Y = AxisScale::Auto;
+  AxisScale Y = AxisScale::Auto;       // the steps chart's values
+  AxisScale AttackY = AxisScale::Auto; // the attack chart's values
 };
 
 // The height of each chart of a plot whose height is not given, and about

@@ -183,7 +183,7 @@ protected:
   // The file of a plot over L of the rows, fitted with the settings' options.
   std::string Plot(const std::string& name, const LabSettings& settings, const std::vector<ShapeRow>& rows) {
     const auto path = (folder_ / name).string();
-    EXPECT_EQ(PlotOverL(path, settings, rows, FitOverL(rows, settings.Fit)), "");
+    EXPECT_EQ(PlotOverL(path, settings, rows, FitOverL(rows, settings.Fit)).Error, "");
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
@@ -201,8 +201,33 @@ std::vector<std::string> SvgTexts(const std::string& svg) {
   return texts;
 }
 
-bool HasText(const std::vector<std::string>& texts, const std::string& start) {
-  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; });
+// The SVG's text as a reader reads it: its text elements in order, joined,
+// with non-breaking spaces read as spaces.
+std::string Words(const std::vector<std::string>& texts) {
+  const std::string space = "\u00a0";
+  std::string words;
+  for (const auto& text : texts) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const bool noBreak = text.compare(at, space.size(), space) == 0;
+      words += noBreak ? ' ' : text[at];
+      at += noBreak ? space.size() - 1 : 0;
+    }
+  }
+  return words;
+}
+
+bool HasText(const std::vector<std::string>& texts, const std::string& part) {
+  return Words(texts).find(part) != std::string::npos;
+}
+
+// How many times the part is in the SVG's words.
+std::ptrdiff_t Count(const std::vector<std::string>& texts, const std::string& part) {
+  const std::string words = Words(texts);
+  std::ptrdiff_t count = 0;
+  for (auto at = words.find(part); at != std::string::npos; at = words.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
 }
 
 // How many parts of the SVG are stroked in the colour at the fit line's
@@ -225,7 +250,7 @@ std::size_t FitStrokes(const std::string& svg, const std::string& colour, bool d
 
 // A fit with a line has it drawn in its series' colour and its parameters in
 // the legend; a fit that cannot be made and one through two values of L
-// (0 degrees of freedom) draw no line and say so in the legend.
+// (0 degrees of freedom) draw no line, give no parameters and say why.
 TEST_F(PlotOutput, ALineOnlyForAFitWithDegreesOfFreedomAndTheLegendSaysWhy) {
   struct Case {
     const char* Name;
@@ -235,10 +260,10 @@ TEST_F(PlotOutput, ALineOnlyForAFitWithDegreesOfFreedomAndTheLegendSaysWhy) {
     const char* Legend;
   };
   const std::vector<Case> cases{
-      {"FourValuesOfL", {1, 2, 3, 4}, {}, true, "a\u00b7L^b: a = "},
-      {"TwoValuesOfL", {1, 2}, {}, false, "a\u00b7L^b through 2 values of L, 0 dof, no line: a = "},
-      {"NarrowedToTwo", {1, 2, 3, 4}, {3, 4}, false, "a\u00b7L^b through 2 values of L, 0 dof, no line"},
-      {"NarrowedToOne", {1, 2, 3, 4}, {4, 9}, false, "a\u00b7L^b: no fit, fewer than two values of L in L = 4..9"},
+      {"FourValuesOfL", {1, 2, 3, 4}, {}, true, "a = "},
+      {"TwoValuesOfL", {1, 2}, {}, false, "no line, 0 dof (2 values of L)"},
+      {"NarrowedToTwo", {1, 2, 3, 4}, {3, 4}, false, "no line, 0 dof (2 values of L)"},
+      {"NarrowedToOne", {1, 2, 3, 4}, {4, 9}, false, "no fit, fewer than two values of L in L = 4..9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -251,7 +276,8 @@ TEST_F(PlotOutput, ALineOnlyForAFitWithDegreesOfFreedomAndTheLegendSaysWhy) {
     }
     const std::string svg = Plot("steps.svg", settings, rows);
     const auto texts = SvgTexts(svg);
-    EXPECT_TRUE(HasText(texts, c.Legend));
+    EXPECT_TRUE(HasText(texts, c.Legend)) << Words(texts);
+    EXPECT_EQ(HasText(texts, "a = "), c.Line) << "parameters only with a line";
     EXPECT_EQ(FitStrokes(svg, "#0072b2") > 0, c.Line);
     EXPECT_EQ(HasText(texts, "hollow: left out of the fit, outside L = "), c.Fit.LowL > 1);
   }
@@ -273,7 +299,7 @@ TEST_F(PlotOutput, SeveralSeriesToldApartByWhatDiffers) {
   const auto texts = SvgTexts(svg);
   EXPECT_TRUE(HasText(texts, "N=100: a = "));
   EXPECT_TRUE(HasText(texts, "N=1000: a = "));
-  EXPECT_TRUE(HasText(texts, "95% intervals; K=3, rule hebbian"));
+  EXPECT_TRUE(HasText(texts, "K=3, rule hebbian, seed 1, 1000 runs per L; bars: 95% intervals")) << Words(texts);
   EXPECT_GT(FitStrokes(svg, "#0072b2"), 0U);
   EXPECT_GT(FitStrokes(svg, "#d55e00"), 0U);
   // The second series' line is dashed, the first's solid.
@@ -300,15 +326,12 @@ TEST_F(PlotOutput, TheStepsOfSeriesThatDifferOnlyInTheAttackDrawnOnce) {
     }
   }
   const auto texts = SvgTexts(Plot("attacks.svg", settings, rows));
-  const auto starting = [&texts](const std::string& start) {
-    return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; });
-  };
-  EXPECT_EQ(starting("N=100: a = "), 1);
-  EXPECT_EQ(starting("N=1000: a = "), 1);
-  EXPECT_EQ(starting("N=100, geometric: a = "), 0);
+  EXPECT_EQ(Count(texts, "N=100: a = "), 1);
+  EXPECT_EQ(Count(texts, "N=1000: a = "), 1);
+  EXPECT_EQ(Count(texts, "N=100, geometric: a = "), 0);
   for (const char* entry :
        {"N=100, geometric: y = ", "N=100, majority: y = ", "N=1000, geometric: y = ", "N=1000, majority: y = "}) {
-    EXPECT_EQ(starting(entry), 1) << entry;
+    EXPECT_EQ(Count(texts, entry), 1) << entry;
   }
 }
 
@@ -371,9 +394,9 @@ TEST_F(PlotOutput, TheAttackChartNamesThePlateauCut) {
     row.Batch = settings.Batch;
   }
   const auto texts = SvgTexts(Plot("attack.svg", settings, rows));
-  EXPECT_TRUE(HasText(texts, "exp(-y (L - L0)): y = "));
+  EXPECT_TRUE(HasText(texts, "y = "));
   EXPECT_TRUE(HasText(texts, "hollow: left out of the fit, over 30% broken"));
-  EXPECT_TRUE(HasText(texts, "Runs broken by 1 geometric attacker ~ exp(-y (L - L0))"));
+  EXPECT_TRUE(HasText(texts, "Runs broken by 1 geometric attacker, fitted e\u2212y(L\u2212L0)")) << Words(texts);
 }
 
 // A PDF's page is the plot's size to the nearest point, with its charts as
@@ -417,9 +440,10 @@ TEST_F(PlotOutput, PdfPageAndPngPixelsOfThePlotSize) {
       if (c.Size.second > 0) {
         EXPECT_DOUBLE_EQ(height, c.Size.second);
       } else {
-        // The chart's 50 mm, 142 points, and one line of legend under it.
-        EXPECT_GT(height, 142 + 8);
-        EXPECT_LT(height, 142 + 3 * 8);
+        // The chart's 50 mm with its title, 142 points, and under it one
+        // line of legend and the caption's one or two lines.
+        EXPECT_GT(height, 142 + 2 * 8);
+        EXPECT_LT(height, 142 + 5 * 8);
       }
       EXPECT_NE(bytes.find("/FontName /"), std::string::npos) << "the font is embedded";
       continue;

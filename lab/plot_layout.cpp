@@ -1,0 +1,137 @@
+#include "plot_layout.h"
+
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "plot_scene.h"
+
+namespace quorvan::lab::plotting {
+
+namespace {
+
+// The chart's room below its plot area for the L axis' labels and title,
+// and above it for the top label's overhang.
+double AxisRoom(const QFont& font) { return 2.2 * QFontMetricsF(font).lineSpacing() + Pt(4); }
+
+// The legend beside a chart takes at most this share of the width, and
+// leaves the chart at least BesideChartMm.
+inline constexpr double BesideShare = 0.42;
+inline constexpr double BesideChartMm = 70.0;
+
+// The titles and the caption stand in from the figure's left edge.
+inline constexpr double TextInsetPoints = 3.0;
+
+// A side in layout units to a whole number of points, as a PDF's page is.
+double WholePoints(double side) { return UnitsPerPoint * std::round(side / UnitsPerPoint); }
+
+// The parts of one chart's height apart from its plot area, for a legend
+// under it or beside it, and the least plot area it takes.
+struct ChartNeeds {
+  double Title = 0.0;
+  double Fixed = 0.0; // the title, the axes' room and a legend under the chart
+  double LeastPlot = 0.0;
+  double Width = 0.0; // of the chart, the legend's beside it
+  LegendShape Legend;
+};
+
+ChartNeeds NeedsOf(const ChartPlan& plan, const QFont& font, double width, bool beside) {
+  ChartNeeds needs;
+  const double title = RichTextSize(plan.Title, font, width - Pt(TextInsetPoints)).height();
+  const double axes = AxisRoom(font);
+  const double valueTitle = RichTextSize(plan.ValueTitle, font, -1).width() + Pt(6);
+  needs.Title = title;
+  needs.LeastPlot = std::max(UnitsOfMm(MinPlotMm), valueTitle);
+  needs.Width = width;
+  if (beside) {
+    const LegendWidths widths = LegendWidthsOf(plan.Legend, font);
+    const double legendWidth = std::clamp(widths.Natural, widths.Narrowest, BesideShare * width);
+    needs.Legend = ArrangeLegend(plan.Legend, font, legendWidth, true);
+    needs.Width = width - legendWidth;
+    needs.Legend.Fits = needs.Legend.Fits && needs.Width >= UnitsOfMm(BesideChartMm) && !plan.Legend.empty();
+    needs.Fixed = title + axes;
+    needs.LeastPlot = std::max(needs.LeastPlot, needs.Legend.Height - axes);
+  } else {
+    needs.Legend = ArrangeLegend(plan.Legend, font, width);
+    needs.Fixed = title + axes + needs.Legend.Height;
+  }
+  return needs;
+}
+
+// The millimetres of a side in layout units, rounded up.
+long CeilMm(double units) { return std::lround(std::ceil(units / LayoutPerInch * MmPerInch - 1e-6)); }
+
+} // namespace
+
+FigureLayout LayOutFigure(const std::vector<ChartPlan>& plans, const QString& caption, const PlotOptions& options,
+                          const QFont& font) {
+  FigureLayout layout;
+  const double width = WholePoints(UnitsOfMm(options.WidthMm));
+  const double captionHeight =
+      caption.isEmpty() ? 0.0 : RichTextSize(caption, font, width - Pt(TextInsetPoints)).height() + Pt(3);
+  const bool grow = options.HeightMm <= 0;
+  const double height = grow ? 0.0 : WholePoints(UnitsOfMm(options.HeightMm));
+  // Each arrangement in turn, legends under the charts first; the one that
+  // holds the text with the tallest plots is kept.
+  std::vector<ChartNeeds> best;
+  double bestPlot = -1, leastHeight = std::numeric_limits<double>::infinity();
+  for (const bool beside : {false, true}) {
+    std::vector<ChartNeeds> needs;
+    double fixed = captionHeight, least = 0;
+    bool fits = true;
+    for (const auto& plan : plans) {
+      needs.push_back(NeedsOf(plan, font, width, beside));
+      fits = fits && needs.back().Legend.Fits;
+      fixed += needs.back().Fixed;
+      least = std::max(least, needs.back().LeastPlot);
+    }
+    if (!fits) {
+      continue;
+    }
+    const double count = static_cast<double>(plans.size());
+    const double plot = grow ? UnitsOfMm(ChartHeightMm) - AxisRoom(font) : (height - fixed) / count;
+    leastHeight = std::min(leastHeight, fixed + count * least);
+    if (plot >= least && plot > bestPlot && (grow ? !beside : true)) {
+      best = needs;
+      bestPlot = plot;
+    }
+  }
+  if (best.empty()) {
+    char text[200];
+    const double narrowest = WholePoints(UnitsOfMm(BesideChartMm));
+    if (!std::isfinite(leastHeight)) {
+      std::snprintf(text, sizeof text, "--plot-size %gx%gmm is too narrow for the figure's text at %g pt",
+                    options.WidthMm, options.HeightMm, options.FontPt);
+      (void)narrowest;
+    } else {
+      std::snprintf(text, sizeof text,
+                    "--plot-size %gx%gmm is too small for the figure's text at %g pt: the smallest that holds it "
+                    "at this width is %gx%ldmm",
+                    options.WidthMm, options.HeightMm, options.FontPt, options.WidthMm, CeilMm(leastHeight));
+    }
+    layout.Refusal = text;
+    return layout;
+  }
+  double top = 0;
+  for (const auto& needs : best) {
+    ChartBox box;
+    const double legendHeight = needs.Fixed - needs.Title - AxisRoom(font);
+    const double plot =
+        grow ? std::max(UnitsOfMm(ChartHeightMm) - needs.Title - AxisRoom(font), needs.LeastPlot) : bestPlot;
+    box.Title = QRectF(Pt(TextInsetPoints), top, width - Pt(TextInsetPoints), needs.Title);
+    box.Chart = QRectF(0, top + needs.Title, needs.Width, plot + AxisRoom(font));
+    box.Plot = QSizeF(0.8 * needs.Width, plot);
+    box.Shape = needs.Legend;
+    box.Legend = needs.Width < width ? QPointF(needs.Width, top + needs.Title) : QPointF(0, box.Chart.bottom());
+    top =
+        std::max(box.Chart.bottom() + (needs.Width < width ? 0.0 : legendHeight), box.Legend.y() + needs.Legend.Height);
+    layout.Charts.push_back(box);
+  }
+  layout.Caption = QRectF(Pt(TextInsetPoints), top + Pt(3), width - Pt(TextInsetPoints), captionHeight);
+  layout.Size = QSizeF(width, grow ? WholePoints(top + captionHeight + Pt(1)) : height);
+  return layout;
+}
+
+} // namespace quorvan::lab::plotting
