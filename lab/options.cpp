@@ -246,6 +246,7 @@ std::string ReadFigureOptions(const FigureTexts& texts, LabSettings& settings) {
     }
     plot.X = axis.X;
     plot.Y = axis.Y;
+    plot.AttackY = axis.AttackY;
   }
   if (texts.FitL) {
     const FitRange range = ParseFitRange(*texts.FitL);
@@ -771,32 +772,41 @@ AxisChoice ParsePlotAxis(std::string_view text) {
   AxisChoice choice;
   constexpr std::array<Named<AxisScale>, 3> Scales{
       {{"auto", AxisScale::Auto}, {"linear", AxisScale::Linear}, {"log", AxisScale::Log}}};
-  const std::string wanted = "expected auto, linear, log or a list of x=SCALE and y=SCALE, got " + Quoted(text);
+  // Each axis a list item names: y both charts' values, steps and attack one
+  // chart's, which they choose whatever y says.
+  constexpr std::array<std::string_view, 4> Axes{"x", "y", "steps", "attack"};
+  const std::string wanted =
+      "expected auto, linear, log or a list of x=, y=, steps= and attack= SCALE, got " + Quoted(text);
   if (const auto both = ValueOf(Scales, text)) {
-    choice.X = choice.Y = *both;
+    choice.X = choice.Y = choice.AttackY = *both;
     return choice;
   }
-  bool seen[2] = {false, false};
+  std::array<std::optional<AxisScale>, Axes.size()> given;
   for (std::string_view rest = text;;) {
     const auto comma = rest.find(',');
     const auto item = rest.substr(0, comma);
-    const auto scale = item.size() > 2 && item[1] == '=' ? ValueOf(Scales, item.substr(2)) : std::nullopt;
-    const int axis = item.empty() ? -1 : item[0] == 'x' ? 0 : item[0] == 'y' ? 1 : -1;
-    if (!scale || axis < 0) {
+    const auto equals = item.find('=');
+    const auto axis = std::find(Axes.begin(), Axes.end(), item.substr(0, equals));
+    const auto scale = equals == std::string_view::npos ? std::nullopt : ValueOf(Scales, item.substr(equals + 1));
+    if (!scale || axis == Axes.end()) {
       choice.Error = wanted;
       return choice;
     }
-    if (seen[axis]) {
-      choice.Error = std::string(1, item[0]) + " is given twice in " + Quoted(text);
+    auto& slot = given[static_cast<std::size_t>(axis - Axes.begin())];
+    if (slot) {
+      choice.Error = std::string(*axis) + " is given twice in " + Quoted(text);
       return choice;
     }
-    seen[axis] = true;
-    (axis == 0 ? choice.X : choice.Y) = *scale;
+    slot = *scale;
     if (comma == std::string_view::npos) {
-      return choice;
+      break;
     }
     rest.remove_prefix(comma + 1);
   }
+  choice.X = given[0].value_or(AxisScale::Auto);
+  choice.Y = given[2].value_or(given[1].value_or(AxisScale::Auto));
+  choice.AttackY = given[3].value_or(given[1].value_or(AxisScale::Auto));
+  return choice;
 }
 
 FitRange ParseFitRange(std::string_view text) {
@@ -1088,7 +1098,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                       ->type_name("DPI");
   auto* plotAxis =
       sync->add_option("--plot-axis", plotAxisText,
-                       "the scales of a plot over L: auto (default), linear or log for both axes, or x=SCALE,y=SCALE; "
+                       "the scales of a plot over L: auto (default), linear or log for every axis, or a list of x=SCALE, "
+                       "y=SCALE (the values of both charts), steps=SCALE and attack=SCALE (one chart's); "
                        "auto draws an axis on a log scale when its values are all above 0 and span a factor of 10 "
                        "or more, else linear")
           ->type_name("SCALE");

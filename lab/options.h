@@ -75,11 +75,13 @@ struct PlotSizeText {
 };
 PlotSizeText ParsePlotSize(std::string_view text);
 
-// The axes of a plot over L: "auto", "linear" or "log" for both, or a comma
-// list of x=SCALE and y=SCALE, each axis at most once.
+// The axes of a plot over L: "auto", "linear" or "log" for all, or a comma
+// list of x=SCALE, y=SCALE (both charts' values), steps=SCALE and
+// attack=SCALE (one chart's values, over what y says), each at most once.
 struct AxisChoice {
   AxisScale X = AxisScale::Auto;
-  AxisScale Y = AxisScale::Auto;
+  AxisScale Y = AxisScale::Auto;       // the steps chart's values
+  AxisScale AttackY = AxisScale::Auto; // the attack chart's values
   std::string Error; // empty when X and Y hold the choice
 };
 AxisChoice ParsePlotAxis(std::string_view text);

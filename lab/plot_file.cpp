@@ -1,6 +1,7 @@
 #include "plot_file.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
@@ -14,6 +15,27 @@
 #include "plot_scene.h"
 
 namespace quorvan::lab::plotting {
+
+void StampCreationDate(QByteArray& pdf) {
+  const QByteArray key = "/CreationDate (D:";
+  const qsizetype at = pdf.indexOf(key);
+  const qsizetype end = at < 0 ? -1 : pdf.indexOf(')', at);
+  if (end < 0) {
+    return;
+  }
+  // The entry keeps its length, so that the offsets of the file's objects hold.
+  QByteArray entry(end + 1 - at, ' ');
+  const QByteArray epoch = qgetenv("SOURCE_DATE_EPOCH");
+  bool number = false;
+  const qint64 seconds = epoch.toLongLong(&number);
+  if (number && seconds >= 0) {
+    const QByteArray date = key + QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString("yyyyMMddHHmmss").toLatin1() + "Z)";
+    if (date.size() <= entry.size()) {
+      entry.replace(0, date.size(), date);
+    }
+  }
+  pdf.replace(at, entry.size(), entry);
+}
 
 QByteArray Render(QGraphicsScene& scene, const std::string& path, const PlotOptions& options, const QSize& size,
                   const std::string& description) {
@@ -54,6 +76,7 @@ QByteArray Render(QGraphicsScene& scene, const std::string& path, const PlotOpti
       return {};
     }
     buffer.close();
+    StampCreationDate(bytes);
     return bytes;
   }
   case PlotFormat::Png:

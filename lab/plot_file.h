@@ -16,4 +16,9 @@ namespace quorvan::lab::plotting {
 QByteArray Render(QGraphicsScene& scene, const std::string& path, const PlotOptions& options, const QSize& size,
                   const std::string& description);
 
+// Overwrites the creation date that Qt's PDF writer puts in a PDF's
+// information with SOURCE_DATE_EPOCH's date when that is set, else with
+// spaces (no date), so that the same request gives the same bytes.
+void StampCreationDate(QByteArray& pdf);
+
 } // namespace quorvan::lab::plotting

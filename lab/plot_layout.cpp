@@ -37,7 +37,9 @@ struct ChartNeeds {
   LegendShape Legend;
 };
 
-ChartNeeds NeedsOf(const ChartPlan& plan, const QFont& font, double width, bool beside) {
+// The needs of a chart at the figure's width, its legend beside it
+// legendWidth wide when above 0, else under it.
+ChartNeeds NeedsOf(const ChartPlan& plan, const QFont& font, double width, double legendWidth) {
   ChartNeeds needs;
   const double title = RichTextSize(plan.Title, font, width - Pt(TextInsetPoints)).height();
   const double axes = AxisRoom(font);
@@ -45,9 +47,7 @@ ChartNeeds NeedsOf(const ChartPlan& plan, const QFont& font, double width, bool 
   needs.Title = title;
   needs.LeastPlot = std::max(UnitsOfMm(MinPlotMm), valueTitle);
   needs.Width = width;
-  if (beside) {
-    const LegendWidths widths = LegendWidthsOf(plan.Legend, font);
-    const double legendWidth = std::clamp(widths.Natural, widths.Narrowest, BesideShare * width);
+  if (legendWidth > 0) {
     needs.Legend = ArrangeLegend(plan.Legend, font, legendWidth, true);
     needs.Width = width - legendWidth;
     needs.Legend.Fits = needs.Legend.Fits && needs.Width >= UnitsOfMm(BesideChartMm) && !plan.Legend.empty();
@@ -63,6 +63,27 @@ ChartNeeds NeedsOf(const ChartPlan& plan, const QFont& font, double width, bool 
 // The millimetres of a side in layout units, rounded up.
 long CeilMm(double units) { return std::lround(std::ceil(units / LayoutPerInch * MmPerInch - 1e-6)); }
 
+// Why the options' size cannot hold the figure's text: too narrow for the
+// legends' widest unbreakable piece (narrowest above 0), or too low.
+std::string SizeRefusal(const PlotOptions& options, double narrowest, double leastHeight) {
+  char asked[64], text[256];
+  if (options.HeightMm > 0) {
+    std::snprintf(asked, sizeof asked, "--plot-size %gx%gmm", options.WidthMm, options.HeightMm);
+  } else {
+    std::snprintf(asked, sizeof asked, "a --plot-size width of %g mm", options.WidthMm);
+  }
+  if (narrowest > 0) {
+    std::snprintf(text, sizeof text, "%s is too narrow for the figure's text at %g pt: it needs a width of %ld mm",
+                  asked, options.FontPt, CeilMm(narrowest));
+  } else {
+    std::snprintf(text, sizeof text,
+                  "%s is too small for the figure's text at %g pt: the smallest that holds it at this width is "
+                  "%gx%ldmm",
+                  asked, options.FontPt, options.WidthMm, CeilMm(leastHeight));
+  }
+  return text;
+}
+
 } // namespace
 
 FigureLayout LayOutFigure(const std::vector<ChartPlan>& plans, const QString& caption, const PlotOptions& options,
@@ -77,12 +98,20 @@ FigureLayout LayOutFigure(const std::vector<ChartPlan>& plans, const QString& ca
   // holds the text with the tallest plots is kept.
   std::vector<ChartNeeds> best;
   double bestPlot = -1, leastHeight = std::numeric_limits<double>::infinity();
-  for (const bool beside : {false, true}) {
+  // Beside the charts, one width for every legend, so that the charts' L
+  // axes stand one over the other.
+  LegendWidths beside;
+  for (const auto& plan : plans) {
+    const LegendWidths widths = LegendWidthsOf(plan.Legend, font);
+    beside = {std::max(beside.Natural, widths.Natural), std::max(beside.Narrowest, widths.Narrowest)};
+  }
+  const double besideWidth = std::max(std::min(beside.Natural, BesideShare * width), beside.Narrowest);
+  for (const double legendWidth : {0.0, besideWidth}) {
     std::vector<ChartNeeds> needs;
     double fixed = captionHeight, least = 0;
     bool fits = true;
     for (const auto& plan : plans) {
-      needs.push_back(NeedsOf(plan, font, width, beside));
+      needs.push_back(NeedsOf(plan, font, width, legendWidth));
       fits = fits && needs.back().Legend.Fits;
       fixed += needs.back().Fixed;
       least = std::max(least, needs.back().LeastPlot);
@@ -93,25 +122,13 @@ FigureLayout LayOutFigure(const std::vector<ChartPlan>& plans, const QString& ca
     const double count = static_cast<double>(plans.size());
     const double plot = grow ? UnitsOfMm(ChartHeightMm) - AxisRoom(font) : (height - fixed) / count;
     leastHeight = std::min(leastHeight, fixed + count * least);
-    if (plot >= least && plot > bestPlot && (grow ? !beside : true)) {
+    if (plot >= least && plot > bestPlot && !(grow && legendWidth > 0)) {
       best = needs;
       bestPlot = plot;
     }
   }
   if (best.empty()) {
-    char text[200];
-    const double narrowest = WholePoints(UnitsOfMm(BesideChartMm));
-    if (!std::isfinite(leastHeight)) {
-      std::snprintf(text, sizeof text, "--plot-size %gx%gmm is too narrow for the figure's text at %g pt",
-                    options.WidthMm, options.HeightMm, options.FontPt);
-      (void)narrowest;
-    } else {
-      std::snprintf(text, sizeof text,
-                    "--plot-size %gx%gmm is too small for the figure's text at %g pt: the smallest that holds it "
-                    "at this width is %gx%ldmm",
-                    options.WidthMm, options.HeightMm, options.FontPt, options.WidthMm, CeilMm(leastHeight));
-    }
-    layout.Refusal = text;
+    layout.Refusal = SizeRefusal(options, std::isfinite(leastHeight) ? 0 : beside.Narrowest, leastHeight);
     return layout;
   }
   double top = 0;

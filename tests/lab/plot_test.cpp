@@ -106,25 +106,33 @@ TEST(ParsePlotSize, MillimetresOrInchesWithinTheirBounds) {
   }
 }
 
-TEST(ParsePlotAxis, BothAxesOrEachOnce) {
+TEST(ParsePlotAxis, AllAxesOrEachOnce) {
   struct Case {
     const char* Name;
     const char* Text;
-    AxisScale X, Y;
+    AxisScale X, Y, AttackY;
     bool Refused;
   };
+  constexpr auto Auto = AxisScale::Auto, Log = AxisScale::Log, Linear = AxisScale::Linear;
   const std::vector<Case> cases{
-      {"Auto", "auto", AxisScale::Auto, AxisScale::Auto, false},
-      {"BothLog", "log", AxisScale::Log, AxisScale::Log, false},
-      {"BothLinear", "linear", AxisScale::Linear, AxisScale::Linear, false},
-      {"OnlyY", "y=log", AxisScale::Auto, AxisScale::Log, false},
-      {"EachAxis", "x=log,y=linear", AxisScale::Log, AxisScale::Linear, false},
-      {"EachAxisTheOtherWayRound", "y=linear,x=log", AxisScale::Log, AxisScale::Linear, false},
-      {"AxisTwice", "x=log,x=linear", {}, {}, true},
-      {"UnknownAxis", "z=log", {}, {}, true},
-      {"UnknownScale", "x=ln", {}, {}, true},
-      {"TrailingComma", "x=log,", {}, {}, true},
-      {"Empty", "", {}, {}, true},
+      {"Auto", "auto", Auto, Auto, Auto, false},
+      {"AllLog", "log", Log, Log, Log, false},
+      {"AllLinear", "linear", Linear, Linear, Linear, false},
+      {"OnlyY", "y=log", Auto, Log, Log, false},
+      {"EachAxis", "x=log,y=linear", Log, Linear, Linear, false},
+      {"EachAxisTheOtherWayRound", "y=linear,x=log", Log, Linear, Linear, false},
+      {"OnlyTheAttackChart", "attack=linear", Auto, Auto, Linear, false},
+      {"OnlyTheStepsChart", "steps=log", Auto, Log, Auto, false},
+      {"EachChart", "steps=log,attack=linear", Auto, Log, Linear, false},
+      {"AChartOverY", "attack=linear,y=log", Auto, Log, Linear, false},
+      {"AxisTwice", "x=log,x=linear", {}, {}, {}, true},
+      {"ChartTwice", "attack=log,attack=linear", {}, {}, {}, true},
+      {"UnknownAxis", "z=log", {}, {}, {}, true},
+      {"UnknownChart", "histogram=log", {}, {}, {}, true},
+      {"UnknownScale", "x=ln", {}, {}, {}, true},
+      {"NoScale", "attack", {}, {}, {}, true},
+      {"TrailingComma", "x=log,", {}, {}, {}, true},
+      {"Empty", "", {}, {}, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -133,6 +141,7 @@ TEST(ParsePlotAxis, BothAxesOrEachOnce) {
     if (!c.Refused) {
       EXPECT_EQ(choice.X, c.X);
       EXPECT_EQ(choice.Y, c.Y);
+      EXPECT_EQ(choice.AttackY, c.AttackY);
     }
   }
 }

@@ -762,12 +762,15 @@ TEST_F(ProgramTest, PlotsOverLWithAnAttackAsPngOrSvgByTheExtension) {
   // L = 1 on both (the attack's log axis ends below 1); nothing at the L not run.
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "1"), 2);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "4"), 0);
-  const auto has = [&texts](const std::string& start) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; });
-  };
-  EXPECT_TRUE(has("Mean steps ~ a\u00b7L^b"));
-  EXPECT_TRUE(has("95% intervals; K=3 N=100, rule hebbian, seed 1, 50 runs per L"));
-  EXPECT_TRUE(has("Runs broken by 1 geometric attacker ~ exp(-y (L - L0))"));
+  // The texts read in order; rich text is a text element a run of one style.
+  std::string words;
+  for (const auto& text : texts) {
+    words += text;
+  }
+  const auto has = [&words](const std::string& part) { return words.find(part) != std::string::npos; };
+  EXPECT_TRUE(has("Mean steps to synchronise, fitted a\u00b7Lb"));
+  EXPECT_TRUE(has("K=3 N=100, rule hebbian, seed\u00a01, 50 runs per\u00a0L; bars: 95% intervals"));
+  EXPECT_TRUE(has("Runs broken by 1 geometric attacker, fitted e\u2212y(L\u2212L0)"));
   EXPECT_TRUE(has("share of runs broken"));
 }
 
@@ -780,10 +783,9 @@ TEST_F(ProgramTest, PlotAndFitOptionsReachTheFileAndTheFits) {
   const std::vector<std::string> request{"sync", "-K",       "3",        "-N",        "100",
                                          "-L",   "1..4",     "--attack", "geometric", "--runs",
                                          "100",  "--format", "json",     "--fit-l",   "2..4"};
-  EXPECT_EQ(Run(With(request, {"--plateau", "0.3", "--plot", png, "--plot-size", "3.5x2.4in", "--plot-dpi", "100"})),
-            0);
+  EXPECT_EQ(Run(With(request, {"--plateau", "0.3", "--plot", png, "--plot-size", "3.5x4in", "--plot-dpi", "100"})), 0);
   EXPECT_EQ(err_, "");
-  EXPECT_EQ(PngSize(ReadAll(png)), std::make_pair(350U, 240U));
+  EXPECT_EQ(PngSize(ReadAll(png)), std::make_pair(350U, 400U));
   auto fits = Json::parse(out_)["fits"];
   ASSERT_EQ(fits.size(), 2U);
   EXPECT_EQ(fits[0]["fit_points"], 3);
