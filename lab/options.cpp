@@ -1097,11 +1097,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                                    "size in mm and is drawn as lines and text")
                       ->type_name("DPI");
   auto* plotAxis =
-      sync->add_option("--plot-axis", plotAxisText,
-                       "the scales of a plot over L: auto (default), linear or log for every axis, or a list of x=SCALE, "
-                       "y=SCALE (the values of both charts), steps=SCALE and attack=SCALE (one chart's); "
-                       "auto draws an axis on a log scale when its values are all above 0 and span a factor of 10 "
-                       "or more, else linear")
+      sync->add_option(
+              "--plot-axis", plotAxisText,
+              "the scales of a plot over L: auto (default), linear or log for every axis, or a list of x=SCALE, "
+              "y=SCALE (the values of both charts), steps=SCALE and attack=SCALE (one chart's); "
+              "auto draws an axis on a log scale when its values are all above 0 and span a factor of 10 "
+              "or more, else linear")
           ->type_name("SCALE");
   auto* fitL = sync->add_option("--fit-l", fitLText,
                                 "the L the fits over L use, a range a..b (default all); the other shapes are "

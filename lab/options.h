@@ -82,7 +82,7 @@ struct AxisChoice {
   AxisScale X = AxisScale::Auto;
   AxisScale Y = AxisScale::Auto;       // the steps chart's values
   AxisScale AttackY = AxisScale::Auto; // the attack chart's values
-  std::string Error; // empty when X and Y hold the choice
+  std::string Error;                   // empty when X and Y hold the choice
 };
 AxisChoice ParsePlotAxis(std::string_view text);
 

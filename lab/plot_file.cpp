@@ -29,7 +29,8 @@ void StampCreationDate(QByteArray& pdf) {
   bool number = false;
   const qint64 seconds = epoch.toLongLong(&number);
   if (number && seconds >= 0) {
-    const QByteArray date = key + QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString("yyyyMMddHHmmss").toLatin1() + "Z)";
+    const QByteArray date =
+        key + QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString("yyyyMMddHHmmss").toLatin1() + "Z)";
     if (date.size() <= entry.size()) {
       entry.replace(0, date.size(), date);
     }

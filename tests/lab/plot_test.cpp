@@ -6,7 +6,9 @@
 
 #include <stdlib.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +17,7 @@
 
 #include "attack.h"
 #include "options.h"
+#include "plot_markers.h"
 
 namespace quorvan::lab {
 namespace {
@@ -513,6 +516,200 @@ TEST_F(PlotOutput, SvgInMillimetresWithANamedFontAtItsSize) {
   EXPECT_NE(svg.find("<svg width=\"88.9mm\" height=\"59.9722mm\""), std::string::npos) << svg.substr(0, 200);
   EXPECT_NE(svg.find("viewBox=\"0 0 1008 680\""), std::string::npos);
   EXPECT_NE(svg.find("font-family=\"Liberation Sans\" font-size=\"28\""), std::string::npos);
+}
+
+// The rows of a study of three attacks, each with random inputs and with an
+// automatic H, over L = 1..8: six series, as the queries study has.
+std::vector<ShapeRow> StudyRows() {
+  std::vector<ShapeRow> rows;
+  for (const char* attack : {"geometric", "majority", "genetic"}) {
+    for (const bool queries : {false, true}) {
+      for (std::int32_t L = 1; L <= 8; ++L) {
+        ShapeRow row = RowOf(1000, L, (attack[1] == 'e' ? 500 : 900) / (queries ? L * L : L));
+        row.Batch.Attack = FindAttack(attack);
+        row.Batch.Attackers = attack[1] == 'e' ? 1 : 100;
+        row.Batch.Queries = queries;
+        row.Batch.QueryFrom = QueryPick::Auto;
+        row.Batch.QueryField = queries ? 0.4 * L : 0.0;
+        rows.push_back(row);
+      }
+    }
+  }
+  return rows;
+}
+
+// The height in mm that a refusal names as the smallest at its width.
+int NamedHeight(const std::string& refusal) {
+  const auto at = refusal.rfind('x');
+  return at == std::string::npos ? 0 : std::atoi(refusal.c_str() + at + 1);
+}
+
+// A size that cannot hold the figure's text is refused, naming the smallest
+// height that can at that width: drawn at that height, refused a millimetre
+// lower. A wide figure takes its legends beside the charts, and a width
+// narrower than a legend's widest value is refused as too narrow.
+TEST_F(PlotOutput, ASizeTooSmallForTheTextIsRefusedNamingTheSmallestThatHoldsIt) {
+  struct Case {
+    const char* Name;
+    double Width, Height;
+    const char* Says; // empty: drawn
+  };
+  const std::vector<Case> cases{
+      {"OneColumnAtSixty", 88, 60, "is too small for the figure's text at 8 pt: the smallest that holds it"},
+      {"OneColumnAtAHundred", 88, 100, "is too small for the figure's text at 8 pt"},
+      {"OneColumnTall", 88, 300, ""},
+      {"TwoColumnsLegendBeside", 180, 120, ""},
+      {"Narrow", 30, 300, "is too narrow for the figure's text at 8 pt: it needs a width of"},
+  };
+  const auto rows = StudyRows();
+  const auto fits = FitOverL(rows);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LabSettings settings;
+    settings.Plot.WidthMm = c.Width;
+    settings.Plot.HeightMm = c.Height;
+    const auto path = (folder_ / "study.svg").string();
+    const PlotWritten written = PlotOverL(path, settings, rows, fits);
+    EXPECT_EQ(written.Refused, *c.Says != '\0');
+    EXPECT_NE(written.Error.find(c.Says), std::string::npos) << written.Error;
+    EXPECT_EQ(PlotOverLRefusal(settings, rows, fits), written.Error);
+    if (!written.Refused || written.Error.find("too small") == std::string::npos) {
+      continue;
+    }
+    const int smallest = NamedHeight(written.Error);
+    EXPECT_GT(smallest, c.Height);
+    settings.Plot.HeightMm = smallest;
+    EXPECT_EQ(PlotOverL(path, settings, rows, fits).Error, "");
+    settings.Plot.HeightMm = smallest - 1;
+    EXPECT_TRUE(PlotOverL(path, settings, rows, fits).Refused);
+  }
+}
+
+// A request whose size cannot hold its plot's text is refused before its
+// runs; one whose size can is not.
+TEST(PlotRequestRefusal, BeforeTheRunsBySize) {
+  struct Case {
+    const char* Name;
+    double Height;
+    bool Refused;
+  };
+  for (const auto& c : std::vector<Case>{{"Low", 40, true}, {"Tall", 200, false}, {"Growing", 0, false}}) {
+    SCOPED_TRACE(c.Name);
+    LabSettings settings;
+    settings.Ks = {3};
+    settings.Ns = {100};
+    settings.Ls = {1, 2, 3, 4};
+    settings.Attacks = {FindAttack("geometric"), FindAttack("majority")};
+    settings.PlotPath = "request.png";
+    settings.Plot.HeightMm = c.Height;
+    EXPECT_EQ(!PlotRequestRefusal(settings).empty(), c.Refused) << PlotRequestRefusal(settings);
+  }
+}
+
+// No value of the legend is broken across lines: each text run holding a
+// plus-minus sign holds the digits on both sides of it.
+TEST_F(PlotOutput, NoValueBrokenAcrossLines) {
+  for (const double width : {88.0, 60.0}) {
+    SCOPED_TRACE(width);
+    LabSettings settings;
+    settings.Plot.WidthMm = width;
+    const auto rows = StudyRows();
+    const auto path = (folder_ / "values.svg").string();
+    ASSERT_EQ(PlotOverL(path, settings, rows, FitOverL(rows)).Error, "");
+    std::ifstream file(path);
+    const auto texts = SvgTexts({std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    std::size_t values = 0;
+    for (const auto& text : texts) {
+      for (auto at = text.find("\u00b1"); at != std::string::npos; at = text.find("\u00b1", at + 1), ++values) {
+        // A digit and a no-break space before the sign, and after it.
+        ASSERT_GE(at, 3U) << text;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[at - 3]))) << text;
+        EXPECT_EQ(text.compare(at - 2, 2, "\u00a0"), 0) << text;
+        ASSERT_GT(text.size(), at + 4) << text;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text[at + 4]))) << text;
+      }
+    }
+    EXPECT_GT(values, 10U);
+  }
+}
+
+// Up to the most series a plot tells apart, each has a colour and a marker
+// of its own, and the markers' outlines all differ.
+TEST(SeriesLooks, EachSeriesItsOwnColourAndMarker) {
+  using plotting::LookOf, plotting::MarkerPath;
+  for (std::size_t i = 0; i < MostPlotSeries; ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      SCOPED_TRACE(std::to_string(j) + " and " + std::to_string(i));
+      EXPECT_NE(LookOf(i).Colour, LookOf(j).Colour);
+      EXPECT_NE(LookOf(i).Marker, LookOf(j).Marker);
+      EXPECT_NE(MarkerPath(LookOf(i).Marker, {0, 0}, 10), MarkerPath(LookOf(j).Marker, {0, 0}, 10));
+    }
+  }
+}
+
+// The same request gives the same PDF: no creation date, or the date that
+// SOURCE_DATE_EPOCH gives.
+TEST_F(PlotOutput, PdfWithoutACreationDateOrAtSourceDateEpoch) {
+  struct Case {
+    const char* Name;
+    const char* Epoch; // null: unset
+    const char* Date;  // null: none written
+  };
+  const std::vector<Case> cases{
+      {"Unset", nullptr, nullptr},
+      {"Epoch", "0", "/CreationDate (D:19700101000000Z)"},
+      {"ADay", "1700000000", "/CreationDate (D:20231114221320Z)"},
+      {"NotANumber", "yesterday", nullptr},
+  };
+  LabSettings settings;
+  settings.Ls = {1, 2, 3};
+  const std::vector<ShapeRow> rows{RowOf(100, 1, 0), RowOf(100, 2, 0), RowOf(100, 3, 0)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Epoch == nullptr) {
+      unsetenv("SOURCE_DATE_EPOCH");
+    } else {
+      setenv("SOURCE_DATE_EPOCH", c.Epoch, 1);
+    }
+    const std::string pdf = Plot("same.pdf", settings, rows);
+    EXPECT_EQ(pdf.find("/CreationDate") != std::string::npos, c.Date != nullptr);
+    if (c.Date != nullptr) {
+      EXPECT_NE(pdf.find(c.Date), std::string::npos);
+    }
+    EXPECT_EQ(Plot("again.pdf", settings, rows), pdf);
+  }
+  unsetenv("SOURCE_DATE_EPOCH");
+}
+
+// Each chart's value axis is as --plot-axis chooses for it, else by its
+// own values: a share broken from 0.2 to 0.9 is linear by default.
+TEST_F(PlotOutput, EachChartsValueAxisAsChosen) {
+  struct Case {
+    const char* Name;
+    AxisScale Steps, Attack;
+    bool LinearShares, LogSteps;
+  };
+  const std::vector<Case> cases{
+      {"ByTheData", AxisScale::Auto, AxisScale::Auto, true, true},
+      {"AttackLog", AxisScale::Auto, AxisScale::Log, false, true},
+      {"StepsLinear", AxisScale::Linear, AxisScale::Auto, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LabSettings settings;
+    settings.Ls = {1, 2, 3, 4, 5, 6};
+    settings.Plot.Y = c.Steps;
+    settings.Plot.AttackY = c.Attack;
+    std::vector<ShapeRow> rows;
+    for (std::int32_t L = 1; L <= 6; ++L) {
+      rows.push_back(RowOf(100, L, 900 - 130 * L));
+      rows.back().Batch.Attack = FindAttack("geometric");
+    }
+    const auto texts = SvgTexts(Plot("axes.svg", settings, rows));
+    const auto label = [&texts](const char* text) { return std::count(texts.begin(), texts.end(), text) > 0; };
+    EXPECT_EQ(label("0.6"), c.LinearShares);
+    EXPECT_EQ(label("50"), c.LogSteps); // 1, 2 and 5 times powers of ten on a log axis
+  }
 }
 
 } // namespace
