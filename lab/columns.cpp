@@ -47,16 +47,20 @@ Cell SuccessOverlapCell(B batch) noexcept {
 Cell SeedCell(S settings) noexcept { return settings.Batch.Seed; }
 Cell FirstCell(S settings) noexcept { return Count(settings.Batch.First); }
 
-const FitQuality& QualityOf(F f) noexcept {
-  return f.Kind == FitKind::StepsPowerLaw ? f.Series->Steps.Quality : f.Series->Broken.Quality;
-}
+// Whether the fit was made, with or without degrees of freedom.
+bool Made(F f) noexcept { return f.Kind == FitKind::StepsPowerLaw ? f.Series->Steps.Valid : f.Series->Broken.Valid; }
 
-// A figure of a valid fit; nothing for a fit that could not be made.
+// A figure of a fit with parameters; nothing for one without.
 Cell OfValid(F f, Cell value) noexcept { return FitValid(f) ? value : Cell(); }
 Cell OfQuality(F f, double FitQuality::*figure) noexcept { return OfValid(f, QualityOf(f).*figure); }
+// A figure of the cells a fit was made through, with or without degrees of freedom.
+Cell OfMade(F f, Cell value) noexcept { return Made(f) ? value : Cell(); }
 Cell OfL(F f, double FitQuality::*end) noexcept {
-  return OfValid(f, Count(static_cast<std::int64_t>(std::lround(QualityOf(f).*end))));
+  return OfMade(f, Count(static_cast<std::int64_t>(std::lround(QualityOf(f).*end))));
 }
+// A fit's H: that of its series when it has one H, else none (queries_from
+// says how each shape's H was found).
+Cell FitQueriesCell(B batch) noexcept { return batch.QueryFrom == QueryPick::Fixed ? QueriesCell(batch) : Cell(); }
 
 // A parameter of the power law or of the exponential; nothing in the other kind's records.
 Cell OfPowerLaw(F f, Estimate PowerLawFit::*parameter, double Estimate::*part) noexcept {
@@ -77,7 +81,7 @@ constexpr std::array Table{
     Column{"rule",
            "rule",
            [](S, R r) { return RuleCell(r.Batch); },
-           [](S, F f) { return RuleCell(f.Series->Batch); },
+           [](S, F f) { return RuleCell(RecordBatch(f)); },
            0,
            0,
            false,
@@ -90,7 +94,7 @@ constexpr std::array Table{
     Column{"attack",
            "attack",
            [](S, R r) { return AttackCell(r.Batch); },
-           [](S, F f) { return AttackCell(f.Series->Batch); },
+           [](S, F f) { return AttackCell(RecordBatch(f)); },
            0,
            0,
            false,
@@ -103,7 +107,7 @@ constexpr std::array Table{
     Column{"attackers",
            "M",
            [](S, R r) { return AttackersCell(r.Batch); },
-           [](S, F f) { return AttackersCell(f.Series->Batch); },
+           [](S, F f) { return AttackersCell(RecordBatch(f)); },
            0,
            0,
            false,
@@ -116,7 +120,7 @@ constexpr std::array Table{
     Column{"queries",
            "H",
            [](S, R r) { return QueriesCell(r.Batch); },
-           [](S, F f) { return QueriesCell(f.Series->Batch); },
+           [](S, F f) { return FitQueriesCell(RecordBatch(f)); },
            ExactDecimals,
            2,
            false,
@@ -129,7 +133,7 @@ constexpr std::array Table{
     Column{"max_steps",
            "max steps",
            [](S, R r) { return MaxStepsCell(r.Batch); },
-           [](S, F f) { return MaxStepsCell(f.Series->Batch); },
+           [](S, F f) { return MaxStepsCell(RecordBatch(f)); },
            0,
            0,
            false,
@@ -194,18 +198,18 @@ constexpr std::array Table{
     Column{"fit_L0", "", nullptr, [](S, F f) { return OfExponential(f, &ExponentialFit::L0, &Estimate::Value); }, 6},
     Column{"fit_L0_se", "", nullptr, [](S, F f) { return OfExponential(f, &ExponentialFit::L0, &Estimate::Error); }, 6},
     Column{"fit_chi2", "", nullptr, [](S, F f) { return OfQuality(f, &FitQuality::ChiSquare); }, 6},
-    Column{"fit_dof", "", nullptr, [](S, F f) { return OfValid(f, Count(QualityOf(f).Dof)); }},
+    Column{"fit_dof", "", nullptr, [](S, F f) { return OfMade(f, Count(QualityOf(f).Dof)); }},
     Column{"fit_error_scale", "", nullptr, [](S, F f) { return OfQuality(f, &FitQuality::ErrorScale); }, 6},
     Column{"queries_from", "", [](S, R r) { return QueriesFromCell(r.Batch); },
-           [](S, F f) { return QueriesFromCell(f.Series->Batch); }},
+           [](S, F f) { return QueriesFromCell(RecordBatch(f)); }},
     Column{"majority_start", "", [](S, R r) { return OfMajority(r.Batch, &VoteSchedule::Start); },
-           [](S, F f) { return OfMajority(f.Series->Batch, &VoteSchedule::Start); }},
+           [](S, F f) { return OfMajority(RecordBatch(f), &VoteSchedule::Start); }},
     Column{"majority_period", "", [](S, R r) { return OfMajority(r.Batch, &VoteSchedule::Period); },
-           [](S, F f) { return OfMajority(f.Series->Batch, &VoteSchedule::Period); }},
+           [](S, F f) { return OfMajority(RecordBatch(f), &VoteSchedule::Period); }},
     Column{"success", "", [](S, R r) { return SuccessCell(r.Batch); },
-           [](S, F f) { return SuccessCell(f.Series->Batch); }},
+           [](S, F f) { return SuccessCell(RecordBatch(f)); }},
     Column{"success_overlap", "", [](S, R r) { return SuccessOverlapCell(r.Batch); },
-           [](S, F f) { return SuccessOverlapCell(f.Series->Batch); }, ExactDecimals},
+           [](S, F f) { return SuccessOverlapCell(RecordBatch(f)); }, ExactDecimals},
 };
 
 } // namespace
@@ -255,23 +259,62 @@ std::size_t TableColumnIndex(std::string_view name) noexcept {
   return i;
 }
 
-std::vector<FitRecord> FitRecords(const std::vector<SeriesFit>& fits) {
+namespace {
+
+// Whether two series differ only in their attack and have the same steps.
+bool SameSteps(const SeriesFit& a, const SeriesFit& b) noexcept {
+  const auto unattacked = [](BatchSettings batch) {
+    batch.Attack = nullptr;
+    batch.Attackers = 1;
+    batch.Majority = {};
+    batch.Success = {};
+    return batch;
+  };
+  const auto same = [](const Estimate& x, const Estimate& y) { return x.Value == y.Value && x.Error == y.Error; };
+  const PowerLawFit &x = a.Steps, &y = b.Steps;
+  return a.K == b.K && a.N == b.N && SameSeries(unattacked(a.Batch), unattacked(b.Batch)) && x.Valid == y.Valid &&
+         x.Missing == y.Missing && same(x.A, y.A) && same(x.B, y.B) && x.Quality.Points == y.Quality.Points &&
+         x.Quality.LowL == y.Quality.LowL && x.Quality.HighL == y.Quality.HighL &&
+         x.Quality.ChiSquare == y.Quality.ChiSquare;
+}
+
+} // namespace
+
+std::vector<FitRecord> FitRecords(const LabSettings& settings, const std::vector<SeriesFit>& fits) {
+  const bool eachAttack = Swept(settings, Sweeps::Attack) || Swept(settings, Sweeps::Attackers);
   std::vector<FitRecord> records;
-  for (const auto& series : fits) {
-    records.push_back({&series, FitKind::StepsPowerLaw});
-    if (series.Batch.Attack != nullptr) {
-      records.push_back({&series, FitKind::AttackExponential});
+  for (auto series = fits.begin(); series != fits.end(); ++series) {
+    const auto same = [&series](const SeriesFit& other) { return SameSteps(*series, other); };
+    if (std::none_of(fits.begin(), series, same)) {
+      records.push_back({&*series, FitKind::StepsPowerLaw, eachAttack});
+    }
+    if (series->Batch.Attack != nullptr) {
+      records.push_back({&*series, FitKind::AttackExponential});
     }
   }
   return records;
 }
 
-bool FitValid(const FitRecord& record) noexcept {
-  return record.Kind == FitKind::StepsPowerLaw ? record.Series->Steps.Valid : record.Series->Broken.Valid;
+BatchSettings RecordBatch(const FitRecord& record) noexcept {
+  BatchSettings batch = record.Series->Batch;
+  if (record.EachAttack) {
+    batch.Attack = nullptr;
+    batch.Attackers = 1;
+  }
+  return batch;
 }
 
+bool FitValid(const FitRecord& record) noexcept { return Made(record) && QualityOf(record).Dof > 0; }
+
 std::string_view FitMissing(const FitRecord& record) noexcept {
+  if (Made(record)) {
+    return FitValid(record) ? std::string_view() : ZeroDofReason;
+  }
   return record.Kind == FitKind::StepsPowerLaw ? record.Series->Steps.Missing : record.Series->Broken.Missing;
+}
+
+const FitQuality& QualityOf(const FitRecord& record) noexcept {
+  return record.Kind == FitKind::StepsPowerLaw ? record.Series->Steps.Quality : record.Series->Broken.Quality;
 }
 
 std::string_view FitName(FitKind kind) noexcept {

@@ -21,19 +21,37 @@ enum class FitKind {
   AttackExponential, // attack success ~ exp(-y * (L - L0)), with an attack only
 };
 
-// One fit record: a fit of one series.
+// One fit record: a fit of one series, or in a request that sweeps the
+// attack or its attackers, a power law of the steps of the series that
+// differ only in those (EachAttack), whose eavesdroppers listen without
+// changing A and B's runs.
 struct FitRecord {
   const SeriesFit* Series = nullptr;
   FitKind Kind = FitKind::StepsPowerLaw;
+  bool EachAttack = false;
 };
 
 // The fit records of the series in output order: for each series its power
-// law and, when its batches have an attack, its exponential fall.
-std::vector<FitRecord> FitRecords(const std::vector<SeriesFit>& fits);
+// law, unless an earlier series differs from it only in the attack and has
+// the same steps, and when its batches have an attack, its exponential fall.
+std::vector<FitRecord> FitRecords(const LabSettings& settings, const std::vector<SeriesFit>& fits);
 
-// Whether the record holds a fit, and why not when it does not.
+// The batch a record stands for: its series', without the attack for a
+// power law of each attack's series.
+BatchSettings RecordBatch(const FitRecord& record) noexcept;
+
+// Whether the record holds a fit with parameters, and why not when it does
+// not: the fit could not be made, or passes through its two values of L
+// with 0 degrees of freedom, whatever the law.
 bool FitValid(const FitRecord& record) noexcept;
 std::string_view FitMissing(const FitRecord& record) noexcept;
+
+// The quality of the record's fit, made or not.
+const FitQuality& QualityOf(const FitRecord& record) noexcept;
+
+// Why a fit of 0 degrees of freedom has no parameters.
+inline constexpr std::string_view ZeroDofReason =
+    "0 degrees of freedom: a law of two parameters passes through two values of L whatever it is";
 
 // The name of a fit's kind, as the fit column writes it.
 std::string_view FitName(FitKind kind) noexcept;
@@ -111,6 +129,10 @@ std::size_t TableColumnIndex(std::string_view name) noexcept;
 // figure data_kbit_mean (it was data_kb_mean) and gives each fit its errors.
 // Version 3 gives rule, attack, attackers, queries and max_steps of the
 // settings record as lists, as K, N and L are, since a request may sweep them.
-inline constexpr int SchemaVersion = 3;
+// Version 4 gives a fit record's queries only for one H (queries_from says
+// auto or per_L), no parameters and a reason for a fit of 0 degrees of
+// freedom, and one power law for the steps of series that differ only in
+// their attack, without the attack.
+inline constexpr int SchemaVersion = 4;
 
 } // namespace quorvan::lab

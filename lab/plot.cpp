@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "columns.h"
 #include "plot_charts.h"
 #include "plot_math.h"
 #include "plot_names.h"
@@ -22,32 +23,14 @@ bool LogScale(AxisScale scale, double low, double high) noexcept {
 
 namespace {
 
-// The series of the steps chart: each series once, save that series whose
-// cells hold the same mean steps and errors at every L, with the same shape
-// and batch facets, are drawn once (those that differ only in their attack,
-// whose eavesdroppers listen without changing A and B's runs).
-std::vector<SeriesFit> StepSeries(const std::vector<ShapeRow>& rows, const std::vector<SeriesFit>& series) {
-  const auto facets = [](const SeriesFit& s) {
-    std::vector<std::string> texts;
-    for (const Facet facet : ShapeFacets) {
-      texts.push_back(facet(s));
-    }
-    for (const Facet facet : BatchFacets) {
-      texts.push_back(facet(s));
-    }
-    return texts;
-  };
-  const auto same = [&](const SeriesFit& a, const SeriesFit& b) {
-    const auto pa = StepsPoints(rows, a), pb = StepsPoints(rows, b);
-    return facets(a) == facets(b) &&
-           std::equal(pa.begin(), pa.end(), pb.begin(), pb.end(), [](const MeanPoint& x, const MeanPoint& y) {
-             return x.L == y.L && x.Mean == y.Mean && x.Error == y.Error;
-           });
-  };
+// The series of the steps chart: those whose power law the fit records
+// hold, so that series that differ only in their attack, whose
+// eavesdroppers listen without changing A and B's runs, are drawn once.
+std::vector<SeriesFit> StepSeries(const LabSettings& settings, const std::vector<SeriesFit>& series) {
   std::vector<SeriesFit> distinct;
-  for (const auto& s : series) {
-    if (std::none_of(distinct.begin(), distinct.end(), [&](const SeriesFit& kept) { return same(kept, s); })) {
-      distinct.push_back(s);
+  for (const FitRecord& record : FitRecords(settings, series)) {
+    if (record.Kind == FitKind::StepsPowerLaw) {
+      distinct.push_back(*record.Series);
     }
   }
   return distinct;
@@ -89,7 +72,7 @@ struct OverL {
 // outlive them.
 void PlanOverL(OverL& plot, const LabSettings& settings, const std::vector<ShapeRow>& rows,
                const std::vector<SeriesFit>& series) {
-  plot.Steps = StepSeries(rows, series);
+  plot.Steps = StepSeries(settings, series);
   plot.Charts = {StepsChart(settings, rows, plot.Steps)};
   if (std::any_of(series.begin(), series.end(), [](const SeriesFit& s) { return s.Batch.Attack != nullptr; })) {
     plot.Charts.push_back(AttackChart(settings, rows, series));

@@ -245,14 +245,15 @@ Json EndingFields(const ReportEnding& ending) {
 }
 
 // The choices of a series that the request sweeps, as " attack=geometric M=100", or nothing.
-std::string SeriesChoices(const LabSettings& settings, const SeriesFit& series) {
-  const BatchSettings& b = series.Batch;
+// A power law of each attack's steps names no attack ("attack=each").
+std::string SeriesChoices(const LabSettings& settings, const FitRecord& record) {
+  const BatchSettings b = RecordBatch(record);
   std::string text;
   if (Swept(settings, Sweeps::Rule)) {
     text += " rule=" + std::string(RuleName(b.Rule));
   }
   if (Swept(settings, Sweeps::Attack)) {
-    text += " attack=" + std::string(b.Attack == nullptr ? "none" : AttackName(b.Attack));
+    text += " attack=" + std::string(record.EachAttack ? "each" : b.Attack == nullptr ? "none" : AttackName(b.Attack));
   }
   if (Swept(settings, Sweeps::Attackers) && b.Attack != nullptr) {
     text += " M=" + std::to_string(b.Attackers);
@@ -275,15 +276,17 @@ std::string FitLine(const LabSettings& settings, const FitRecord& record) {
   const SeriesFit& series = *record.Series;
   const bool power = record.Kind == FitKind::StepsPowerLaw;
   std::string line = "fit K=" + std::to_string(series.K) + " N=" + std::to_string(series.N) +
-                     SeriesChoices(settings, series) + ": " +
+                     SeriesChoices(settings, record) + ": " +
                      (power ? "mean steps ~ a * L^b" : "attack success ~ exp(-y * (L - L0))");
+  const FitQuality& q = QualityOf(record);
+  const std::string through =
+      "; " + std::to_string(q.Points) + " values of L from " + Fixed(q.LowL, 0) + " to " + Fixed(q.HighL, 0);
   if (!FitValid(record)) {
-    return line + ": no fit, " + std::string(FitMissing(record)) + "\n";
+    return line + ": no fit, " + std::string(FitMissing(record)) + (q.HighL > 0 ? through : "") + "\n";
   }
-  const FitQuality& q = power ? series.Steps.Quality : series.Broken.Quality;
   line += power ? ", a = " + EstimateText(series.Steps.A) + ", b = " + EstimateText(series.Steps.B)
                 : ", y = " + EstimateText(series.Broken.Y) + ", L0 = " + EstimateText(series.Broken.L0);
-  line += "; " + std::to_string(q.Points) + " values of L from " + Fixed(q.LowL, 0) + " to " + Fixed(q.HighL, 0);
+  line += through;
   if (q.Dof > 0) {
     line += ", chi2 " + Fixed(q.ChiSquare, 2) + " on " + std::to_string(q.Dof) + " dof";
     if (q.ErrorScale > 1) {
@@ -304,7 +307,7 @@ class RecordWriter : public ReportWriter {
 public:
   std::string Series(const SeriesFit& fit) final {
     written_.push_back(fit);
-    return FitTexts({fit});
+    return FitTexts(written_, written_.size() - 1);
   }
 
 protected:
@@ -324,16 +327,22 @@ protected:
         left.push_back(fit);
       }
     }
-    return FitTexts(left);
+    std::vector<SeriesFit> all = written_;
+    all.insert(all.end(), left.begin(), left.end());
+    return FitTexts(all, written_.size());
   }
 
   const LabSettings& settings_;
 
 private:
-  std::string FitTexts(const std::vector<SeriesFit>& fits) {
+  // The texts of the records of the fits' series from `from` on, each
+  // power law written once among all of them.
+  std::string FitTexts(const std::vector<SeriesFit>& fits, std::size_t from) {
     std::string out;
-    for (const auto& record : FitRecords(fits)) {
-      out += FitText(record);
+    for (const auto& record : FitRecords(settings_, fits)) {
+      if (record.Series >= fits.data() + from) {
+        out += FitText(record);
+      }
     }
     return out;
   }
@@ -612,7 +621,7 @@ public:
 
   std::string Finish(const ReportEnding& ending) override {
     Json fits = Json::array();
-    for (const auto& record : FitRecords(ending.Fits)) {
+    for (const auto& record : FitRecords(settings_, ending.Fits)) {
       fits.push_back(FitObject(settings_, record));
     }
     return std::string(shapes_ == 0 ? "]" : "\n  ]") + ",\n  \"fits\": " + Nested(fits, 1) + ",\n" +
@@ -692,7 +701,7 @@ std::string FormatReport(const LabSettings& settings, const std::vector<ShapeRow
 std::string FitsCsv(const LabSettings& settings, const std::vector<SeriesFit>& fits) {
   const auto columns = CsvColumns(true);
   std::string out = ProvenanceLine(settings, true) + CsvHeader(columns);
-  for (const auto& record : FitRecords(fits)) {
+  for (const auto& record : FitRecords(settings, fits)) {
     out += CsvLine(columns, [&](const Column& c) { return CsvText(c.OfFit(settings, record), c); });
   }
   return out;

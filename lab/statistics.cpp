@@ -429,6 +429,15 @@ std::vector<SeriesFit> FitOverL(const std::vector<ShapeRow>& rows, const FitOpti
   for (auto& fit : fits) {
     fit.Steps = FitPowerLaw(StepsPoints(rows, fit), options);
     fit.Broken = FitExponentialFall(BrokenPoints(rows, fit), options);
+    // A stop leaves a series' last row partial, which no fit takes.
+    const auto partial = std::find_if(rows.begin(), rows.end(),
+                                      [&fit](const ShapeRow& row) { return !row.Complete && InSeries(row, fit); });
+    if (partial != rows.end()) {
+      const std::string stopped = "; the request stopped during L = " + std::to_string(partial->Shape.L);
+      for (std::string* missing : {&fit.Steps.Missing, &fit.Broken.Missing}) {
+        *missing += missing->empty() ? "" : stopped;
+      }
+    }
   }
   return fits;
 }

@@ -368,7 +368,7 @@ TEST_F(ProgramTest, JsonWithoutProgressWhenStandardErrorIsAFile) {
             0);
   EXPECT_EQ(err_, "");
   const auto json = Json::parse(out_);
-  EXPECT_EQ(json["schema_version"], 3);
+  EXPECT_EQ(json["schema_version"], 4);
   EXPECT_EQ(json["complete"], true);
   ASSERT_EQ(json["shapes"].size(), 2U);
   EXPECT_EQ(json["shapes"][1]["L"], 3);

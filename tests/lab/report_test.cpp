@@ -84,7 +84,7 @@ ReportEnding FittedEnding(const BatchSettings& batch = {}) {
   fit.Steps.Valid = true;
   fit.Steps.A = {22.606271, 0.4137};
   fit.Steps.B = {3.227915, 0.0153};
-  fit.Steps.Quality = {2, 3, 4, 0, 0, 1};
+  fit.Steps.Quality = {3, 2, 4, 0.5, 1, 1};
   fit.Broken.Valid = true;
   fit.Broken.Y = {0.2541, 0.00862};
   fit.Broken.L0 = {-1.23, 0.215};
@@ -167,13 +167,15 @@ TEST(TableReport, AttackColumnsAndFitLine) {
   settings.Batch.Attack = FindAttack("geometric");
   settings.Batch.Attackers = 2;
   settings.Batch.Threads = 1;
-  EXPECT_EQ(Report(OutputFormat::Table, settings, {Finished()}, FittedEnding()),
-            "seed 1, runs 0..999, rule hebbian, attack geometric x2, 1 thread\n"
-            "  K   N  L  runs  rate %  steps mean       sd    p90  attack %      95% interval\n"
-            "  8  12  3  1000   99.90       784.0    286.7   1178      2.50      [1.70, 3.67]\n"
-            "fit K=8 N=12: mean steps ~ a * L^b, a = 22.61 +- 0.41, b = 3.228 +- 0.015; 2 values of L from 3 to 4\n"
-            "fit K=8 N=12: attack success ~ exp(-y * (L - L0)), y = 0.2541 +- 0.0086, L0 = -1.23 +- 0.21; 5 values "
-            "of L from 2 to 6, chi2 7.50 on 3 dof, errors x1.58\n");
+  EXPECT_EQ(
+      Report(OutputFormat::Table, settings, {Finished()}, FittedEnding()),
+      "seed 1, runs 0..999, rule hebbian, attack geometric x2, 1 thread\n"
+      "  K   N  L  runs  rate %  steps mean       sd    p90  attack %      95% interval\n"
+      "  8  12  3  1000   99.90       784.0    286.7   1178      2.50      [1.70, 3.67]\n"
+      "fit K=8 N=12: mean steps ~ a * L^b, a = 22.61 +- 0.41, b = 3.228 +- 0.015; 3 values of L from 2 to 4, chi2 "
+      "0.50 on 1 dof\n"
+      "fit K=8 N=12: attack success ~ exp(-y * (L - L0)), y = 0.2541 +- 0.0086, L0 = -1.23 +- 0.21; 5 values "
+      "of L from 2 to 6, chi2 7.50 on 3 dof, errors x1.58\n");
 }
 
 // By default the table shows the columns that apply to the request, the
@@ -423,8 +425,8 @@ TEST(CsvReport, FitsFileHoldsTheFitRecords) {
       "K,N,rule,attack,attackers,queries,max_steps,seed,first,fit,fit_reason,fit_points,fit_L_low,fit_L_high,"
       "fit_a,fit_a_se,fit_b,fit_b_se,fit_y,fit_y_se,fit_L0,fit_L0_se,fit_chi2,fit_dof,fit_error_scale,queries_from,"
       "majority_start,majority_period,success,success_overlap\n"
-      "8,12,hebbian,geometric,1,,,1,0,steps_mean_power_law_over_L,,2,3,4,22.606271,0.413700,3.227915,0.015300,,,"
-      ",,0.000000,0,1.000000,,,,exact,\n"
+      "8,12,hebbian,geometric,1,,,1,0,steps_mean_power_law_over_L,,3,2,4,22.606271,0.413700,3.227915,0.015300,,,"
+      ",,0.500000,1,1.000000,,,,exact,\n"
       "8,12,hebbian,geometric,1,,,1,0,attack_success_exponential_over_L,,5,2,6,,,,,0.254100,0.008620,-1.230000,"
       "0.215000,7.500000,3,1.581140,,,,exact,\n");
 }
@@ -438,7 +440,7 @@ TEST(JsonReport, OneDocumentWrittenAsTheShapesCome) {
   settings.Format = OutputFormat::Json;
   const auto writer = MakeReportWriter(settings);
   const std::string start = writer->Start();
-  EXPECT_EQ(start.rfind("{\n  \"schema_version\": 3,\n  \"program\": \"quorvan-lab\",\n", 0), 0U) << start;
+  EXPECT_EQ(start.rfind("{\n  \"schema_version\": 4,\n  \"program\": \"quorvan-lab\",\n", 0), 0U) << start;
   EXPECT_TRUE(start.ends_with(",\n  \"shapes\": [")) << start;
   const std::string shape = writer->Shape(Finished(settings.Batch));
   EXPECT_NE(shape.find("\"attack_success_rate\": 0.025"), std::string::npos) << shape;
@@ -446,7 +448,7 @@ TEST(JsonReport, OneDocumentWrittenAsTheShapesCome) {
   const std::string text = start + shape + writer->Finish(FittedEnding(settings.Batch));
   const auto json = Json::parse(text);
   EXPECT_EQ(json.dump(2) + "\n", text);
-  EXPECT_EQ(json["schema_version"], 3);
+  EXPECT_EQ(json["schema_version"], 4);
   EXPECT_EQ(json["settings"]["L"], Json::array({3, 4}));
   EXPECT_EQ(json["settings"]["attack"], Json::array({"simple"}));
   ASSERT_EQ(json["shapes"].size(), 1U);
@@ -476,7 +478,7 @@ TEST(JsonReport, FixedDocument) {
   row.Summary.StepsP90 = 3;
   EXPECT_EQ(Report(OutputFormat::Json, settings, {row}, {{}, false, "SIGTERM", 0}),
             R"({
-  "schema_version": 3,
+  "schema_version": 4,
   "program": "quorvan-lab",
   "version": ")" +
                 std::string(ProgramVersion()) +
@@ -580,7 +582,7 @@ TEST(JsonLinesReport, ALineForTheSettingsEachShapeTheFitsAndTheEnd) {
   const auto writer = MakeReportWriter(settings);
   EXPECT_EQ(
       writer->Start(),
-      "{\"record\":\"settings\",\"schema_version\":3,\"program\":\"quorvan-lab\",\"version\":\"" +
+      "{\"record\":\"settings\",\"schema_version\":4,\"program\":\"quorvan-lab\",\"version\":\"" +
           std::string(ProgramVersion()) +
           "\",\"command_line\":\"\",\"started_at\":\"\",\"host\":\"\","
           "\"settings\":{\"K\":[8],\"N\":[12],\"L\":[3,4],\"shape_count\":2,"
@@ -1082,6 +1084,123 @@ TEST(ProgressLine, PaceAndEstimate) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(PaceLine(c.Done, 1000, c.Estimate), c.Line);
   }
+}
+
+// The fits of two series that differ only in their attack, with an
+// automatic H: the same steps, and one attack's fall through two values of L.
+std::vector<SeriesFit> TwoAttacksFits(const LabSettings& settings) {
+  std::vector<SeriesFit> fits;
+  for (const char* attack : {"geometric", "majority"}) {
+    SeriesFit fit = FittedEnding().Fits[0];
+    fit.Batch = settings.Batch;
+    fit.Batch.Attack = FindAttack(attack);
+    fit.Batch.Attackers = 10;
+    fits.push_back(fit);
+  }
+  fits[0].Broken.Quality = {2, 3, 4, 0, 0, 1};
+  return fits;
+}
+
+// The fit records of the request in each JSON format, without their record key.
+std::vector<Json> FitObjects(OutputFormat format, const LabSettings& base, const std::vector<SeriesFit>& fits) {
+  auto settings = base;
+  settings.Format = format;
+  std::string text;
+  if (format == OutputFormat::JsonLines) {
+    const auto writer = MakeReportWriter(settings);
+    text = writer->Start();
+    for (const auto& fit : fits) {
+      text += writer->Series(fit);
+    }
+    text += writer->Finish({fits, true, "", 2});
+  } else {
+    text = FormatReport(settings, {}, {fits, true, "", 2});
+  }
+  std::vector<Json> objects;
+  if (format == OutputFormat::Json) {
+    const Json document = Json::parse(text);
+    for (Json fit : document["fits"]) {
+      fit.erase("record");
+      objects.push_back(fit);
+    }
+    return objects;
+  }
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    Json record = Json::parse(line);
+    if (record["record"] == "fit") {
+      record.erase("record");
+      objects.push_back(record);
+    }
+  }
+  return objects;
+}
+
+// Series that differ only in their attack have one power law of their
+// steps, written once in every format without an attack, while each keeps
+// its exponential fall; a fit through two values of L gives no parameters
+// and says why; a fit of an automatic H gives no H and says it was automatic.
+TEST(FitRecords, EachSeriesFittedOnceSayingWhatItFits) {
+  LabSettings settings = OverL();
+  settings.Attacks = {FindAttack("geometric"), FindAttack("majority")};
+  settings.AttackerCounts = {10};
+  settings.Batch.Queries = true;
+  settings.Batch.QueryFrom = QueryPick::Auto;
+  settings.Batch.QueryField = 0.45; // the H of the series' first shape
+  settings.Queries = {{true, QueryPick::Auto}};
+  const auto fits = TwoAttacksFits(settings);
+  const auto lines = FitObjects(OutputFormat::JsonLines, settings, fits);
+  EXPECT_EQ(FitObjects(OutputFormat::Json, settings, fits), lines);
+  ASSERT_EQ(lines.size(), 3U);
+  const Json& steps = lines[0];
+  EXPECT_EQ(steps["fit"], "steps_mean_power_law_over_L");
+  EXPECT_EQ(steps["attack"], nullptr);
+  EXPECT_EQ(steps["attackers"], nullptr);
+  EXPECT_EQ(steps["fit_a"], 22.606271);
+  for (const auto& record : lines) {
+    EXPECT_EQ(record["queries"], nullptr);
+    EXPECT_EQ(record["queries_from"], "auto");
+  }
+  const Json& through = lines[1];
+  EXPECT_EQ(through["attack"], "geometric");
+  EXPECT_EQ(through["fit_reason"], ZeroDofReason);
+  EXPECT_EQ(through["fit_dof"], 0);
+  EXPECT_EQ(through["fit_points"], 2);
+  EXPECT_EQ(through["fit_L_low"], 3);
+  EXPECT_EQ(through["fit_L_high"], 4);
+  for (const char* parameter : {"fit_y", "fit_y_se", "fit_L0", "fit_L0_se", "fit_chi2", "fit_error_scale"}) {
+    EXPECT_EQ(through[parameter], nullptr) << parameter;
+  }
+  EXPECT_EQ(lines[2]["attack"], "majority");
+  EXPECT_EQ(lines[2]["fit_y"], 0.2541);
+  EXPECT_EQ(lines[2]["fit_reason"], nullptr);
+
+  const std::string table = FormatReport(settings, {}, {fits, true, "", 2});
+  EXPECT_NE(table.find("fit K=8 N=12 attack=each H=auto: mean steps ~ a * L^b, a = 22.61"), std::string::npos) << table;
+  EXPECT_NE(table.find("fit K=8 N=12 attack=geometric H=auto: attack success ~ exp(-y * (L - L0)): no fit, " +
+                       std::string(ZeroDofReason) + "; 2 values of L from 3 to 4\n"),
+            std::string::npos)
+      << table;
+  // A fixed H is the fit's.
+  auto fixed = settings;
+  fixed.Queries = {};
+  fixed.Batch.QueryFrom = QueryPick::Fixed;
+  EXPECT_EQ(FitObjects(OutputFormat::JsonLines, fixed, TwoAttacksFits(fixed))[0]["queries"], 0.45);
+}
+
+// Series whose steps differ are each fitted, whatever else they share.
+TEST(FitRecords, SeriesWithOtherStepsEachFitted) {
+  LabSettings settings = OverL();
+  settings.Attacks = {FindAttack("geometric"), FindAttack("majority")};
+  auto fits = TwoAttacksFits(settings);
+  fits[1].Steps.B.Value += 1e-9;
+  const auto records = FitRecords(settings, fits);
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const FitRecord& r) { return r.Kind == FitKind::StepsPowerLaw; }),
+            2);
+  fits[1].K = 9;
+  fits[1].Steps = fits[0].Steps;
+  EXPECT_EQ(FitRecords(settings, fits).size(), 4U);
 }
 
 } // namespace

@@ -441,5 +441,33 @@ TEST(FitOverL, OneSeriesPerKAndNOverTheCompleteRows) {
   EXPECT_FALSE(FitOverL({RowOf(2, 1, 5, 10), RowOf(2, 2, 9, 0)})[0].Steps.Valid);
 }
 
+// After a stop, a series' partial row takes no part in its fits, and the
+// reason of a fit that could not be made says where the request stopped.
+TEST(FitOverL, AFitMissingAfterAStopSaysWhereTheRequestStopped) {
+  struct Case {
+    const char* Name;
+    std::vector<ShapeRow> Rows;
+    const char* Ends; // null: a fit
+  };
+  const std::vector<Case> cases{
+      {"StoppedAtTheSecond", {RowOf(2, 1, 5, 100), RowOf(2, 2, 20, 9721, false)}, "; the request stopped during L = 2"},
+      {"Complete", {RowOf(2, 1, 5, 100), RowOf(2, 2, 20, 100)}, nullptr},
+      {"TooFewAndComplete", {RowOf(2, 1, 5, 100)}, "with two or more successful runs"},
+      {"FittedBeforeTheStop",
+       {RowOf(2, 1, 5, 100), RowOf(2, 2, 20, 100), RowOf(2, 3, 45, 100), RowOf(2, 4, 80, 50, false)},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto fit = FitOverL(c.Rows)[0].Steps;
+    EXPECT_EQ(fit.Valid, c.Ends == nullptr);
+    if (c.Ends != nullptr) {
+      EXPECT_TRUE(fit.Missing.ends_with(c.Ends)) << fit.Missing;
+    } else {
+      EXPECT_EQ(fit.Missing, "");
+    }
+  }
+}
+
 } // namespace
 } // namespace quorvan::lab
