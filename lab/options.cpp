@@ -215,6 +215,55 @@ std::string CheckPlot(const LabSettings& settings, bool given) {
 
 } // namespace
 
+namespace {
+
+// The options given for the series of one attack, made when first given.
+template <class Options> auto& OptionsOf(Options& options, const AttackType* attack) {
+  auto given = std::find_if(options.ByAttack.begin(), options.ByAttack.end(),
+                            [attack](const auto& of) { return of.Attack == attack; });
+  if (given == options.ByAttack.end()) {
+    options.ByAttack.push_back({attack});
+    given = std::prev(options.ByAttack.end());
+  }
+  return *given;
+}
+
+// Reads a fit option's list: a value for every series and NAME=VALUE for
+// the exponential fall of the series of one attack of the request, each at
+// most once, with read(value, attack) taking each value (attack null for
+// every series'); empty when read, else why not.
+template <class Read> std::string ReadByAttack(std::string_view text, const LabSettings& settings, const Read& read) {
+  std::vector<std::string> seen;
+  for (std::string_view rest = text;;) {
+    const auto comma = rest.find(',');
+    const auto item = rest.substr(0, comma);
+    const auto equals = item.find('=');
+    const std::string name(equals == std::string_view::npos ? "" : item.substr(0, equals));
+    const AttackType* attack = name.empty() ? nullptr : FindAttack(name);
+    const auto& attacks = settings.Attacks;
+    const bool inRequest = attacks.empty() ? settings.Batch.Attack == attack
+                                           : std::find(attacks.begin(), attacks.end(), attack) != attacks.end();
+    if (!name.empty() && (attack == nullptr || !inRequest)) {
+      return Quoted(name) + " is not an attack of the request";
+    }
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      return (name.empty() ? std::string("the value for every series") : Quoted(name)) + " is given twice in " +
+             Quoted(text);
+    }
+    seen.push_back(name);
+    if (auto error = read(name.empty() ? item : item.substr(equals + 1), name.empty() ? nullptr : &attack);
+        !error.empty()) {
+      return error;
+    }
+    if (comma == std::string_view::npos) {
+      return {};
+    }
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+} // namespace
+
 std::string ReadFigureOptions(const FigureTexts& texts, LabSettings& settings) {
   PlotOptions& plot = settings.Plot;
   if (texts.Size) {
@@ -249,19 +298,33 @@ std::string ReadFigureOptions(const FigureTexts& texts, LabSettings& settings) {
     plot.AttackY = axis.AttackY;
   }
   if (texts.FitL) {
-    const FitRange range = ParseFitRange(*texts.FitL);
-    if (!range.Error.empty()) {
-      return "--fit-l: " + range.Error;
+    const auto error = ReadByAttack(*texts.FitL, settings, [&](std::string_view text, const AttackType** attack) {
+      const FitRange range = ParseFitRange(text);
+      if (range.Error.empty() && attack == nullptr) {
+        settings.Fit.LowL = range.Low;
+        settings.Fit.HighL = range.High;
+      } else if (range.Error.empty()) {
+        OptionsOf(settings.Fit, *attack).LowL = range.Low;
+        OptionsOf(settings.Fit, *attack).HighL = range.High;
+      }
+      return range.Error;
+    });
+    if (!error.empty()) {
+      return "--fit-l: " + error;
     }
-    settings.Fit.LowL = range.Low;
-    settings.Fit.HighL = range.High;
   }
   if (texts.Plateau) {
-    const auto share = ParseDecimal(*texts.Plateau);
-    if (!share || !(*share > 0 && *share <= 1)) {
-      return "--plateau: expected a share above 0 and at most 1 such as 0.5, got " + Quoted(*texts.Plateau);
+    const auto error = ReadByAttack(*texts.Plateau, settings, [&](std::string_view text, const AttackType** attack) {
+      const auto share = ParseDecimal(text);
+      if (!share || !(*share > 0 && *share <= 1)) {
+        return "expected a share above 0 and at most 1 such as 0.5, got " + Quoted(text);
+      }
+      (attack == nullptr ? settings.Fit.Plateau : OptionsOf(settings.Fit, *attack).Plateau) = *share;
+      return std::string();
+    });
+    if (!error.empty()) {
+      return "--plateau: " + error;
     }
-    settings.Fit.Plateau = *share;
   }
 
   const std::pair<const std::optional<std::string>&, const char*> plotOnly[] = {

@@ -1,9 +1,12 @@
 #include "plot_charts.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 
 #include "plot.h"
 #include "plot_chart.h"
@@ -42,15 +45,22 @@ std::vector<LegendEntry> AttackLegend(const LabSettings& settings, const std::ve
                                       const std::vector<SeriesFit>& series) {
   const auto names = SeriesNames(series);
   std::vector<LegendEntry> entries;
-  bool outside = false, plateau = false, noneBroken = false;
+  bool noneBroken = false;
+  std::optional<FitOptions> outside;
+  std::vector<double> plateaus; // of the series with cells on their plateau
   for (std::size_t i = 0; i < series.size(); ++i) {
     if (series[i].Batch.Attack == nullptr) {
       continue; // a series without eavesdroppers, on the steps chart only
     }
+    const FitOptions options = FitOptionsOf(settings.Fit, series[i].Batch.Attack);
     for (const auto& cell : AttackedPoints(rows, series[i])) {
-      outside = outside || (cell.Successes > 0 && !InFitRange(cell.L, settings.Fit));
-      plateau =
-          plateau || (cell.Successes > 0 && InFitRange(cell.L, settings.Fit) && !InExponentialFit(cell, settings.Fit));
+      if (cell.Successes > 0 && !InFitRange(cell.L, options) && !outside) {
+        outside = options;
+      }
+      if (cell.Successes > 0 && InFitRange(cell.L, options) && !InExponentialFit(cell, options) &&
+          std::find(plateaus.begin(), plateaus.end(), options.Plateau) == plateaus.end()) {
+        plateaus.push_back(options.Plateau);
+      }
       noneBroken = noneBroken || cell.Successes == 0;
     }
     const auto& fit = series[i].Broken;
@@ -60,10 +70,15 @@ std::vector<LegendEntry> AttackLegend(const LabSettings& settings, const std::ve
                                     ParameterText(Symbol("y"), fit.Y) + ", " + ParameterText(Symbol("L", "0"), fit.L0)),
                        look.Colour, line ? look.Line : Qt::NoPen, true, look.Marker});
   }
-  if (outside || plateau) {
-    char share[32];
-    std::snprintf(share, sizeof share, "over %g%% broken", 100 * settings.Fit.Plateau);
-    entries.push_back({LeftOutText(plateau ? Unbroken(share) : "", outside, settings.Fit), QColor(LeftOutGrey),
+  if (outside || !plateaus.empty()) {
+    QStringList shares;
+    for (const double share : plateaus) {
+      shares << QString::number(100 * share) + "%";
+    }
+    const QString plateau = plateaus.empty()       ? QString()
+                            : plateaus.size() == 1 ? Unbroken("over " + shares.front() + " broken")
+                                                   : "over its attack's plateau (" + shares.join(", ") + ")";
+    entries.push_back({LeftOutText(plateau, outside.has_value(), outside.value_or(settings.Fit)), QColor(LeftOutGrey),
                        Qt::NoPen, true, MarkerShape::Circle, false, false, true});
   }
   if (noneBroken) {
@@ -143,7 +158,7 @@ void FillAttack(QChart& chart, QSizeF plot, std::vector<MarkerSet>& markers, con
     MarkerSet unused = MarkersOn(chart, frame.Axis, y, look, false);
     for (const auto& cell : AttackedPoints(rows, series[i])) {
       if (cell.Successes > 0) {
-        (InExponentialFit(cell, settings.Fit) ? used : unused)
+        (InExponentialFit(cell, FitOptionsOf(settings.Fit, series[i].Batch.Attack)) ? used : unused)
             .Points.emplace_back(frame.X(cell.L) + frame.Shift[i], yScale(Share(cell)));
       }
     }

@@ -146,6 +146,18 @@ struct FitOptions {
   std::int32_t HighL = MostShapeValue; // to HighL
   double Plateau = 0.5;                // the exponential fall leaves out cells with more than this share broken
 
+  // The range or the plateau of the exponential fall of the series of one
+  // attack, over the options' own; 0 where not given.
+  struct OfAttack {
+    const AttackType* Attack = nullptr;
+    std::int32_t LowL = 0;
+    std::int32_t HighL = 0;
+    double Plateau = 0.0;
+
+    friend bool operator==(const OfAttack&, const OfAttack&) = default;
+  };
+  std::vector<OfAttack> ByAttack{};
+
   friend bool operator==(const FitOptions&, const FitOptions&) = default;
 };
 

@@ -392,6 +392,19 @@ ExponentialFit FitExponentialFall(const std::vector<CountPoint>& points, const F
   return fit;
 }
 
+FitOptions FitOptionsOf(const FitOptions& options, const AttackType* attack) {
+  FitOptions own = options;
+  own.ByAttack.clear();
+  for (const auto& given : options.ByAttack) {
+    if (given.Attack == attack) {
+      own.LowL = given.HighL > 0 ? given.LowL : own.LowL;
+      own.HighL = given.HighL > 0 ? given.HighL : own.HighL;
+      own.Plateau = given.Plateau > 0 ? given.Plateau : own.Plateau;
+    }
+  }
+  return own;
+}
+
 bool InSeries(const ShapeRow& row, const SeriesFit& series) noexcept {
   return row.Shape.K == series.K && row.Shape.N == series.N && SameSeries(row.Batch, series.Batch);
 }
@@ -427,8 +440,12 @@ std::vector<SeriesFit> FitOverL(const std::vector<ShapeRow>& rows, const FitOpti
     }
   }
   for (auto& fit : fits) {
-    fit.Steps = FitPowerLaw(StepsPoints(rows, fit), options);
-    fit.Broken = FitExponentialFall(BrokenPoints(rows, fit), options);
+    // A and B's steps do not depend on the attack that listens: only the
+    // attack's fall takes the options given for it.
+    FitOptions shared = options;
+    shared.ByAttack.clear();
+    fit.Steps = FitPowerLaw(StepsPoints(rows, fit), shared);
+    fit.Broken = FitExponentialFall(BrokenPoints(rows, fit), FitOptionsOf(options, fit.Batch.Attack));
     // A stop leaves a series' last row partial, which no fit takes.
     const auto partial = std::find_if(rows.begin(), rows.end(),
                                       [&fit](const ShapeRow& row) { return !row.Complete && InSeries(row, fit); });

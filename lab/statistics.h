@@ -151,6 +151,12 @@ struct CountPoint {
 // exponentially; the fit leaves them out unless --plateau says otherwise.
 inline constexpr double PlateauShare = FitOptions{}.Plateau;
 
+// The options of the series of the attack: the range and the plateau given
+// for it, else the options' own. The exponential fall of a series takes
+// those of its attack; the power law of its steps, which do not depend on
+// the attack, the options' own.
+FitOptions FitOptionsOf(const FitOptions& options, const AttackType* attack);
+
 // Whether the exponential fall uses the cell: in the fit's range, runs in
 // it, at most the options' Plateau share of them broken and not all of them
 // (P = 1 is outside ln P < 0). Cells without a broken run are used.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -167,6 +168,49 @@ TEST(ParseFitRange, ARangeOfAtLeastTwoValuesOfL) {
     EXPECT_EQ(range.Error.empty(), c.Low != 0) << range.Error;
     EXPECT_EQ(range.Low, c.Low);
     EXPECT_EQ(range.High, c.High);
+  }
+}
+
+// --fit-l and --plateau take a value for every series and NAME=VALUE for
+// the exponential fall of one attack's series, each once; an attack the
+// request does not run is refused.
+TEST(ReadFigureOptions, FitOptionsForEverySeriesAndByAttack) {
+  using Of = FitOptions::OfAttack;
+  const AttackType* majority = FindAttack("majority");
+  const AttackType* genetic = FindAttack("genetic");
+  struct Case {
+    const char* Name;
+    std::optional<std::string> FitL, Plateau;
+    FitOptions Fit;   // as read
+    const char* Says; // empty: read
+  };
+  const std::vector<Case> cases{
+      {"Plateau", {}, "0.4", {1, MostShapeValue, 0.4}, ""},
+      {"PlateauAndOneAttacks", {}, "0.4,majority=0.8", {1, MostShapeValue, 0.4, {Of{majority, 0, 0, 0.8}}}, ""},
+      {"OnlyOneAttacks", {}, "genetic=0.9", {1, MostShapeValue, 0.5, {Of{genetic, 0, 0, 0.9}}}, ""},
+      {"RangeAndOneAttacks", "2..8,genetic=4..8", {}, {2, 8, 0.5, {Of{genetic, 4, 8, 0}}}, ""},
+      {"BothForOneAttack", "genetic=4..8", "genetic=0.9", {1, MostShapeValue, 0.5, {Of{genetic, 4, 8, 0.9}}}, ""},
+      {"AnAttackNotRun", {}, "simple=0.8", {}, "--plateau: 'simple' is not an attack of the request"},
+      {"NoSuchAttack", "nothing=2..4", {}, {}, "--fit-l: 'nothing' is not an attack of the request"},
+      {"AttackTwice", {}, "majority=0.8,majority=0.9", {}, "'majority' is given twice"},
+      {"EverySeriesTwice", {}, "0.4,0.5", {}, "the value for every series is given twice"},
+      {"BadShare", {}, "majority=1.5", {}, "--plateau: expected a share above 0 and at most 1"},
+      {"BadRange", "genetic=8..4", {}, {}, "--fit-l: a range a..b needs 1 <= a < b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LabSettings settings;
+    settings.Ls = {1, 2, 3, 4};
+    settings.Attacks = {FindAttack("geometric"), majority, genetic};
+    FigureTexts texts;
+    texts.FitL = c.FitL;
+    texts.Plateau = c.Plateau;
+    const std::string error = ReadFigureOptions(texts, settings);
+    EXPECT_NE(error.find(c.Says), std::string::npos) << error;
+    if (*c.Says == '\0') {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(settings.Fit, c.Fit);
+    }
   }
 }
 
@@ -710,6 +754,30 @@ TEST_F(PlotOutput, EachChartsValueAxisAsChosen) {
     EXPECT_EQ(label("0.6"), c.LinearShares);
     EXPECT_EQ(label("50"), c.LogSteps); // 1, 2 and 5 times powers of ten on a log axis
   }
+}
+
+// The options given for an attack choose the cells of its series'
+// exponential fall only; the steps, which do not depend on the attack, and
+// the other attacks' series take the options' own.
+TEST(FitOverL, OptionsByAttackForThatAttacksFallOnly) {
+  const AttackType* majority = FindAttack("majority");
+  FitOptions options;
+  options.ByAttack = {{majority, 2, 4, 0.3}};
+  EXPECT_EQ(FitOptionsOf(options, majority), (FitOptions{2, 4, 0.3}));
+  EXPECT_EQ(FitOptionsOf(options, FindAttack("geometric")), FitOptions{});
+  std::vector<ShapeRow> rows;
+  for (const AttackType* attack : {FindAttack("geometric"), majority}) {
+    for (std::int32_t L = 1; L <= 5; ++L) {
+      rows.push_back(RowOf(100, L, 400 / L));
+      rows.back().Batch.Attack = attack;
+    }
+  }
+  const auto fits = FitOverL(rows, options);
+  ASSERT_EQ(fits.size(), 2U);
+  EXPECT_EQ(fits[0].Steps.Quality.Points, 5);
+  EXPECT_EQ(fits[1].Steps.Quality.Points, 5);
+  EXPECT_EQ(fits[0].Broken.Quality.Points, 5);
+  EXPECT_EQ(fits[1].Broken.Quality.Points, 3); // L = 2..4 of 1..5, all below 30% broken
 }
 
 } // namespace
