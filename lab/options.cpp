@@ -1169,12 +1169,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
           ->type_name("SCALE");
   auto* fitL = sync->add_option("--fit-l", fitLText,
                                 "the L the fits over L use, a range a..b (default all); the other shapes are "
-                                "reported and plotted hollow, but not fitted")
+                                "reported and plotted hollow, but not fitted; ATTACK=a..b, after it or alone, "
+                                "narrows one attack's exponential fit, such as 2..8,genetic=4..8")
                    ->type_name("RANGE");
   auto* plateau = sync->add_option("--plateau", plateauText,
                                    "with --attack, the share of runs broken above which a shape is on the plateau "
                                    "and left out of the exponential fit, above 0 and at most 1 (default 0.5); a "
-                                   "shape with every run broken is always left out")
+                                   "shape with every run broken is always left out; ATTACK=SHARE, after it or "
+                                   "alone, is one attack's, such as 0.5,genetic=0.9")
                       ->needs(attack)
                       ->type_name("SHARE");
   std::vector<std::string> columnNames;
