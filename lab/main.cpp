@@ -194,10 +194,10 @@ private:
 class Progress {
 public:
   explicit Progress(bool shown) : shown_(shown && isatty(STDERR_FILENO) == 1) {}
-  void Show(std::int64_t done, std::int64_t total, const TimeEstimate& estimate) {
+  void Show(std::int64_t done, std::int64_t total, const TimeEstimate& estimate, std::int64_t atLimit) {
     if (shown_) {
       std::string line = "\r\033[K";
-      line += PaceLine(done, total, estimate);
+      line += PaceLine(done, total, estimate, atLimit);
       WriteAll(STDERR_FILENO, line);
     }
   }
@@ -433,7 +433,12 @@ int main(int argc, char* argv[]) {
   const RunsWriter runsWriter(settings);
   // The pace of the runs, from the first poll on: an estimate of the whole
   // request over LongRequest is said once, and one over --stop-if-longer stops it.
-  RunClock clock;
+  std::vector<CellCost> costs;
+  for (const GridCell& cell : CellGrid(settings)) {
+    costs.push_back(CostOf(cell.Shape, cell.Batch));
+  }
+  RunClock clock(std::move(costs), settings.Batch.Runs);
+  std::int64_t atLimit = 0; // runs of the finished shapes that reached their step limit
   const auto started = std::chrono::steady_clock::now();
   bool warned = false;
   bool tooLong = false;
@@ -446,10 +451,11 @@ int main(int argc, char* argv[]) {
     clock.Add(done, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     const TimeEstimate estimate = clock.Estimate(total);
     const double whole = estimate.Elapsed + estimate.Rest;
-    const std::string about = "about " + DurationText(whole) + " in all (standard error " +
-                              DurationText(estimate.RestError) + "): " + std::to_string(done) + " of " +
-                              std::to_string(total) + " runs done in " + DurationText(estimate.Elapsed) + " at " +
-                              std::to_string(std::lround(estimate.Rate)) + " runs/s";
+    const std::string about =
+        "about " + DurationText(whole) + " in all" +
+        (estimate.ErrorKnown ? " (standard error " + DurationText(estimate.RestError) + ")" : std::string()) + ": " +
+        std::to_string(done) + " of " + std::to_string(total) + " runs done in " + DurationText(estimate.Elapsed) +
+        " at " + std::to_string(std::lround(estimate.Rate)) + " runs/s";
     if (estimate.Known && settings.StopIfLonger > 0 && whole > settings.StopIfLonger) {
       progress.Clear();
       Complain("stopping: the request would take " + about + ", beyond --stop-if-longer " +
@@ -462,7 +468,7 @@ int main(int argc, char* argv[]) {
       Complain("the request will take " + about + "; it goes on (--stop-if-longer SECONDS stops such a request)");
       warned = true;
     }
-    progress.Show(done, total, estimate);
+    progress.Show(done, total, estimate, atLimit);
     return true;
   };
   if (!settings.RunsPath.empty()) {
@@ -471,6 +477,7 @@ int main(int argc, char* argv[]) {
     };
   }
   hooks.ShapeDone = [&](const ShapeRow& row) {
+    atLimit += LimitHits(row.Summary);
     progress.Clear();
     return report.Write(writer->Shape(row));
   };

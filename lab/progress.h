@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "settings.h"
+
 namespace quorvan::lab {
 
 // A progress line such as "[#########...........]  4500/10000 runs" of the given bar width.
@@ -11,23 +13,44 @@ std::string ProgressLine(std::int64_t done, std::int64_t total, std::int32_t wid
 
 // How long the rest of a request will take, from the pace of its runs so far.
 struct TimeEstimate {
-  bool Known = false;     // enough runs and time have gone by for an estimate
-  double Elapsed = 0.0;   // seconds since the first run started
-  double Rate = 0.0;      // runs finished a second so far
-  double Rest = 0.0;      // seconds still to go at that rate
-  double RestError = 0.0; // the standard error of Rest
+  bool Known = false;      // enough runs and time have gone by for an estimate
+  double Elapsed = 0.0;    // seconds since the first run started
+  double Rate = 0.0;       // runs finished a second so far
+  double Rest = 0.0;       // seconds still to go
+  double RestError = 0.0;  // the standard error of Rest, when ErrorKnown
+  bool ErrorKnown = false; // enough runs and cells back the error
 };
 
-// Times the runs of a request as they finish. The rate is runs over seconds
-// in windows of at least a second each; its standard error comes from the
-// spread of the windows' counts about it (the ratio estimator's), so that the
-// rest, remaining runs over the rate, has an error by the delta method. It
-// assumes the runs to come take as long as those done, which a grid whose
-// later shapes are larger does not keep to: the estimate grows as they come.
+// What a cell of the grid costs before any of its runs has run: a run's
+// steps grow about as L^2, each step costs K N for each of A, B and the
+// attack's networks, and queries and attacks of each kind cost what their
+// cells measure. Cells of one kind share a cost per weight.
+struct CellCost {
+  double Weight = 1.0;
+  std::string Kind; // the attack and the queries
+};
+CellCost CostOf(const MachineShape& shape, const BatchSettings& batch);
+
+// Times the runs of a request as they finish, its cells one after the other
+// with the same runs each. Each cell's seconds per unit of weight is
+// measured while it runs; a cell not yet started is taken at that of the
+// cells of its kind measured so far, or of all of them. The standard error
+// comes, within the running cell, from the spread of the pace over windows
+// of at least a second (the ratio estimator's), and for the cells to come
+// from how far the finished cells' costs strayed from their kind's; it is
+// known only from MinWindows windows and, with cells to come, MinCells
+// finished cells on.
 class RunClock {
 public:
   // No estimate before this many seconds, or before a run has finished.
   static constexpr double WarmUp = 10.0;
+  static constexpr std::size_t MinWindows = 5;
+  static constexpr std::size_t MinCells = 3;
+
+  // A request of one kind of cell throughout.
+  RunClock() = default;
+  // The cells in the order they run, each of runsPerCell runs.
+  RunClock(std::vector<CellCost> cells, std::int64_t runsPerCell);
 
   // The runs finished by the given seconds since the start.
   void Add(std::int64_t done, double seconds);
@@ -38,8 +61,22 @@ private:
     double Runs = 0.0;
     double Seconds = 0.0;
   };
-  std::vector<Window> windows_; // closed windows
-  std::int64_t done_ = 0;       // at the last Add
+  struct Measured {
+    double Runs = 0.0;
+    double Seconds = 0.0;
+  };
+  // The cell of a run, by its index among all; the last cell past the end.
+  std::size_t CellOf(std::int64_t run) const;
+  double Weight(std::size_t cell) const { return cells_.empty() ? 1.0 : cells_[cell].Weight; }
+  // Seconds per unit of weight of the cells of a kind measured so far, or of all of them.
+  double CostPerWeight(const std::string& kind) const;
+  double RestErrorOf(std::int64_t total, double rest) const;
+
+  std::vector<CellCost> cells_;    // empty: one kind throughout
+  std::int64_t runsPerCell_ = 0;   // 0: one cell throughout
+  std::vector<Measured> measured_; // of each cell begun
+  std::vector<Window> windows_;    // closed windows of the running cell
+  std::int64_t done_ = 0;          // at the last Add
   double seconds_ = 0.0;
   std::int64_t windowDone_ = 0; // at the start of the open window
   double windowStart_ = 0.0;
@@ -51,10 +88,11 @@ inline constexpr double LongRequest = 3600;
 // A duration as "4.2 s", "42 s", "3 min 05 s" or "2.4 h".
 std::string DurationText(double seconds);
 
-// The progress line with the pace: runs done, the rate, elapsed time and
-// the estimate of the rest once known, such as
+// The progress line with the pace: runs done, the rate, elapsed time, the
+// estimate of the rest once known, with its error once known, and the runs
+// of the finished shapes that reached their step limit, such as
 // "[####......] 4500/10000 runs, 1234/s, 3 min 39 s gone, about 4 min 27 s left", which
 // fits a terminal's 80 columns up to a billion runs.
-std::string PaceLine(std::int64_t done, std::int64_t total, const TimeEstimate& estimate);
+std::string PaceLine(std::int64_t done, std::int64_t total, const TimeEstimate& estimate, std::int64_t atLimit = 0);
 
 } // namespace quorvan::lab

@@ -373,8 +373,10 @@ TEST_F(ProgramTest, JsonWithoutProgressWhenStandardErrorIsAFile) {
   ASSERT_EQ(json["shapes"].size(), 2U);
   EXPECT_EQ(json["shapes"][1]["L"], 3);
   EXPECT_TRUE(json["shapes"][1]["attack_success_rate"].is_number());
-  EXPECT_TRUE(json["fits"][0]["fit_b"].is_number());
-  EXPECT_TRUE(json["fits"][0]["fit_b_se"].is_number());
+  // Through two values of L, 0 degrees of freedom: no parameters, and why.
+  EXPECT_EQ(json["fits"][0]["fit_dof"], 0);
+  EXPECT_TRUE(json["fits"][0]["fit_b"].is_null());
+  EXPECT_TRUE(json["fits"][0]["fit_reason"].is_string());
   EXPECT_EQ(json["fits"][1]["fit"], "attack_success_exponential_over_L");
 }
 

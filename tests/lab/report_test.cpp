@@ -1061,6 +1061,57 @@ TEST(RunClock, EstimatesTheRestFromThePaceSoFar) {
   EXPECT_FALSE(idle.Estimate(10).Known);
 }
 
+// A grid whose later cells cost more: the cells to come are taken at their
+// weight, at the cost per weight of the cells of their kind measured so far,
+// or of all; the error is known only once enough finished cells back it.
+TEST(RunClock, CellsToComeAtTheirWeightAndKindsCost) {
+  struct Case {
+    const char* Name;
+    double Seconds; // polled every 0.1 s up to these
+    double Rest;    // what the estimate says is left
+    bool ErrorKnown;
+  };
+  // Two cells of weight 1 then two of weight 10, 100 runs each, at 0.1 s a
+  // run and unit of weight for the light cells and 0.2 s for the heavy ones:
+  // 10 s, 10 s, 200 s and 200 s.
+  const std::vector<CellCost> cells{{1, "none"}, {1, "none"}, {10, "majority"}, {10, "majority"}};
+  const auto cost = [](std::int64_t run) { return run < 200 ? 0.1 : 2.0; };
+  const std::vector<Case> cases{
+      // Half the second cell: 5 s of it left, then 2000 s of weight at 0.1 s.
+      {"BeforeTheHeavyCells", 15, 5 + 200, false},
+      // Half the third cell, 100 s in: 50 runs at its own 2 s, and the last at its kind's 0.2 s a weight.
+      {"InTheFirstHeavyCell", 120, 100 + 200, false},
+      // Half the last cell: its own pace only.
+      {"InTheLastCell", 320, 100, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunClock clock(cells, 100);
+    std::int64_t done = 0;
+    double next = cost(0);
+    for (int tick = 1; tick <= static_cast<int>(std::lround(c.Seconds * 10)); ++tick) {
+      while (next <= tick / 10.0 + 1e-9) {
+        ++done;
+        next += cost(done);
+      }
+      clock.Add(done, tick / 10.0);
+    }
+    const TimeEstimate estimate = clock.Estimate(400);
+    EXPECT_TRUE(estimate.Known);
+    EXPECT_NEAR(estimate.Rest, c.Rest, 0.03 * c.Rest);
+    EXPECT_EQ(estimate.ErrorKnown, c.ErrorKnown);
+  }
+}
+
+// The error of the rest is not given before enough windows back it.
+TEST(RunClock, NoErrorFromAFewWindows) {
+  RunClock clock;
+  clock.Add(1, 10.5);
+  const TimeEstimate estimate = clock.Estimate(100);
+  EXPECT_TRUE(estimate.Known);
+  EXPECT_FALSE(estimate.ErrorKnown);
+}
+
 TEST(ProgressLine, PaceAndEstimate) {
   struct Case {
     const char* Name;
@@ -1084,6 +1135,8 @@ TEST(ProgressLine, PaceAndEstimate) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(PaceLine(c.Done, 1000, c.Estimate), c.Line);
   }
+  EXPECT_EQ(PaceLine(500, 1000, {true, 125, 4, 3605, 60}, 41),
+            "[#####.....] 500/1000 runs, 4.0/s, 2 min 05 s gone, about 1.0 h left, 41 at limit");
 }
 
 // The fits of two series that differ only in their attack, with an
