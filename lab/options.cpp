@@ -26,11 +26,6 @@ namespace quorvan::lab {
 
 namespace {
 
-inline constexpr std::int32_t MostAttackers = 65536;
-// The largest H of --queries; far beyond it every input agrees with its weight anyway.
-inline constexpr double MostQueryField = 1e6;
-// Every run keeps a record until its batch is summarised.
-inline constexpr std::int64_t MostRuns = 100'000'000;
 // The most seconds of --stop-if-longer: a year.
 inline constexpr std::int64_t MostSeconds = 31'536'000;
 // How much of an argument a message quotes.
