@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <span>
 
 #include "columns.h"
 #include "line_reader.h"
@@ -58,7 +59,7 @@ struct Part {
 // A cell of the grid and what the parts hold of it.
 struct CellHeld {
   GridCell Cell;
-  Json Expected;                                                  // its shape record as the writers give it
+  Json Names; // the values its records have of CellKeys and ChoiceKeys, as the writers give them
   std::vector<std::pair<RunRange, ShapeRow>> Rows;                // complete rows, with their parts' runs
   std::map<std::int64_t, std::pair<RunRecord, std::size_t>> Runs; // by index: the record and its part
   std::optional<double> FoundH;                                   // an automatic H, as the parts found it
@@ -287,9 +288,16 @@ Expected<void> Merger::Settings(const Json& record, Part& part) {
   request_ = *request;
   for (const auto& cell : CellGrid(request_)) {
     const ShapeRow row{cell.Shape, cell.Batch, {}, std::nullopt, true};
-    Json expected = Json::parse(ShapeRecordText(request_, row));
-    byText_.emplace(CellText(expected), cells_.size());
-    cells_.push_back({cell, std::move(expected), {}, {}, {}});
+    const Json expected = Json::parse(ShapeRecordText(request_, row));
+    Json names = Json::object();
+    for (const auto keys :
+         {std::span<const std::string_view>(CellKeys), std::span<const std::string_view>(ChoiceKeys)}) {
+      for (const auto key : keys) {
+        names[std::string(key)] = expected.value(std::string(key), Json());
+      }
+    }
+    byText_.emplace(CellText(names), cells_.size());
+    cells_.push_back({cell, std::move(names), {}, {}, {}});
   }
   return {};
 }
@@ -312,7 +320,7 @@ Expected<CellHeld*> Merger::CellOf(const Json& record, const Part&) {
     const std::string key(name);
     const Json value = record.value(key, Json());
     if (std::none_of(cells_.begin(), cells_.end(),
-                     [&](const CellHeld& c) { return c.Expected.value(key, Json()) == value; }) &&
+                     [&](const CellHeld& c) { return c.Names.value(key, Json()) == value; }) &&
         !(key == "queries" && record.value("queries_from", Json()) == "auto")) {
       return Refuse(key + " " + value.dump() + " is not in the settings record's grid");
     }
@@ -328,7 +336,7 @@ Expected<void> Merger::Shape(const Json& record, Part& part) {
   CellHeld& held = **cell;
   for (const auto name : ChoiceKeys) {
     const std::string key(name);
-    const Json want = key == "first" ? Json(part.Range.First) : held.Expected.value(key, Json());
+    const Json want = key == "first" ? Json(part.Range.First) : held.Names.value(key, Json());
     if (record.value(key, Json()) != want) {
       return Refuse(key + " " + record.value(key, Json()).dump() + " is not the settings record's " + want.dump());
     }

@@ -408,6 +408,24 @@ std::string OptionSuggestion(const CLI::App& command, const std::vector<std::str
   return {};
 }
 
+// When an argument is an option of another command of the program, and not
+// of this one, says whose it is: merge takes the request from its parts.
+std::string OtherCommandsOption(const CLI::App& command, const std::vector<std::string>& arguments) {
+  const CLI::App* program = command.get_parent();
+  for (const auto& argument : arguments) {
+    std::string name, value;
+    if (program == nullptr || !CLI::detail::split_long(argument, name, value)) {
+      continue;
+    }
+    for (const CLI::App* other : program->get_subcommands([](const CLI::App*) { return true; })) {
+      if (other != &command && other->get_option_no_throw("--" + name) != nullptr) {
+        return " (--" + name + " is an option of " + other->get_name() + ", not of " + command.get_name() + ")";
+      }
+    }
+  }
+  return {};
+}
+
 // A validator that takes one of the names and refuses anything else, saying
 // which it expected and the nearest when it is a slip of the keys away.
 template <class Names> CLI::Validator OneOf(const Names& names) {
@@ -542,7 +560,7 @@ std::string ExtrasProblem(const CLI::App& command, const std::vector<std::string
   if (extras.size() > ExtrasNamed) {
     message += " and " + std::to_string(extras.size() - ExtrasNamed) + " more";
   }
-  return message + OptionSuggestion(command, extras);
+  return message + OptionSuggestion(command, extras) + OtherCommandsOption(command, extras);
 }
 
 std::string CheckMemory(const LabSettings& settings, const MachineResources& machine) {
@@ -1124,10 +1142,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                "need the runs' steps (they are left empty), and the sd to rounding. Parts whose requests differ "
                "in more than their runs are refused, naming the field.");
   merge->formatter(app.get_formatter());
-  merge->add_option("FILE", mergeFiles, "a JSON Lines file of sync's rows or runs")
-      ->required()
-      ->check(CLI::ExistingFile)
-      ->type_name("FILE...");
+  // A file that cannot be read is named by merge as it opens it, after every option is checked.
+  merge->add_option("FILE", mergeFiles, "a JSON Lines file of sync's rows or runs")->required()->type_name("FILE...");
   auto* mergeFormat = merge->add_option("--format", formatText, format->get_description())->type_name("FORMAT");
   auto* mergePlot = merge->add_option("--plot", settings.PlotPath, plot->get_description())->type_name("FILE");
   auto* mergeFitsOut =
