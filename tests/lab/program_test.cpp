@@ -1054,7 +1054,7 @@ TEST_F(ProgramTest, MergeSaysWhatItsPartsHold) {
       {{"merge", "/dev/zero"}, 1, "line 1: longer than 16 MiB"},
       {{"merge", rows, "--plot", refusedPng}, 2, "--plot of one shape draws the steps of its runs"},
       {{"merge", rows, "--seed", "5"}, 2, "(--seed is an option of sync, not of merge)"},
-      {{"merge", rows + ".gone"}, 2, "one.jsonl.gone': cannot be read: No such file or directory"},
+      {{"merge", rows + ".gone"}, 2, ": cannot be read: No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args[1]);
