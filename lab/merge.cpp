@@ -82,6 +82,16 @@ std::string CellText(const Json& record) {
   return key.dump();
 }
 
+// Whether the record's values of CellKeys are those of a cell's names.
+bool NamesCell(const Json& record, const Json& names) {
+  const bool automatic = record.value("queries_from", Json()) == "auto";
+  return std::all_of(std::begin(CellKeys), std::end(CellKeys), [&](std::string_view name) {
+    const std::string key(name);
+    const auto found = record.find(key);
+    return (automatic && name == "queries") || (found != record.end() && *found == names[key]);
+  });
+}
+
 // The name of the first field, in key order, in which two settings records
 // differ: a key of their settings, or of the record itself.
 std::string FirstDifference(const Json& a, const Json& b) {
@@ -172,6 +182,7 @@ private:
   std::optional<bool> byRuns_;                // whether the parts hold runs, once one record says
   bool settingsRead_ = false;                 // of the part being read
   std::vector<RunRecord> records_;            // the runs of a grid of one cell
+  std::size_t last_ = 0;                      // the cell of the last record
 };
 
 Expected<bool> Merger::Read(const std::string& file) {
@@ -311,8 +322,12 @@ Expected<CellHeld*> Merger::CellOf(const Json& record, const Part&) {
   if (fields.Problem()) {
     return Refuse(*fields.Problem());
   }
-  const auto found = byText_.find(CellText(record));
-  if (found != byText_.end()) {
+  // Records come cell after cell: the last one's cell is asked first.
+  if (last_ < cells_.size() && NamesCell(record, cells_[last_].Names)) {
+    return &cells_[last_];
+  }
+  if (const auto found = byText_.find(CellText(record)); found != byText_.end()) {
+    last_ = found->second;
     return &cells_[found->second];
   }
   // Name the first key whose value no cell of the grid has.

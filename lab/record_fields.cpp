@@ -1,8 +1,8 @@
 #include "record_fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <vector>
 
 namespace quorvan::lab {
@@ -22,17 +22,23 @@ std::string Shown(const Json& value) {
 } // namespace
 
 Expected<Json> ParseRecord(const std::string& line) {
-  // The keys of each object open at the depth being parsed.
-  std::vector<std::set<std::string>> open;
+  // The keys of each object open at the depth being parsed: a record has a
+  // few dozen, which a plain search finds faster than a tree.
+  std::vector<std::vector<std::string>> open;
   std::optional<std::string> repeated;
   const Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::object_start) {
       open.emplace_back();
     } else if (event == Json::parse_event_t::object_end && !open.empty()) {
       open.pop_back();
-    } else if (event == Json::parse_event_t::key && !open.empty() &&
-               !open.back().insert(parsed.get<std::string>()).second && !repeated) {
-      repeated = parsed.get<std::string>();
+    } else if (event == Json::parse_event_t::key && !open.empty()) {
+      auto& keys = open.back();
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        repeated = repeated.value_or(key);
+      } else {
+        keys.push_back(key);
+      }
     }
     return true;
   };
