@@ -288,6 +288,17 @@ Expected<void> Merger::Settings(const Json& record, Part& part) {
   }
   identity["settings"] = settings;
   part.Range = {request->Batch.First, request->Batch.Runs};
+  // The settings must be those the writers give the request they hold, so
+  // that no value the request does not read goes unchecked.
+  LabSettings echoed = *request;
+  echoed.Format = OutputFormat::JsonLines;
+  Json given = Json::parse(MakeReportWriter(echoed)->Start()).value("settings", Json::object());
+  for (const auto key : PartKeys) {
+    given.erase(std::string(key));
+  }
+  if (given != settings) {
+    return Refuse("the settings record: " + FirstDifference(given, settings) + " is not what the rest of it gives");
+  }
   if (parts_.size() > 1) {
     if (identity != identity_) {
       return Refuse("its request differs from that of " + Quoted(parts_.front().File) + " in " +
@@ -318,6 +329,14 @@ Expected<CellHeld*> Merger::CellOf(const Json& record, const Part&) {
   if (const std::uint64_t seed = fields.Seed("seed"); !fields.Problem() && seed != request_.Batch.Seed) {
     return Refuse("seed " + std::to_string(seed) + " is not the settings record's " +
                   std::to_string(request_.Batch.Seed));
+  }
+  if (!fields.Problem() && record.value("seed_text", Json()) != std::to_string(request_.Batch.Seed)) {
+    fields.Fault("seed_text", "is not seed's text");
+  }
+  for (const auto name : CellKeys) {
+    if (!record.contains(name)) {
+      fields.Fault(name, "is missing");
+    }
   }
   if (fields.Problem()) {
     return Refuse(*fields.Problem());
@@ -352,6 +371,9 @@ Expected<void> Merger::Shape(const Json& record, Part& part) {
   for (const auto name : ChoiceKeys) {
     const std::string key(name);
     const Json want = key == "first" ? Json(part.Range.First) : held.Names.value(key, Json());
+    if (!record.contains(key)) {
+      return Refuse(key + " is missing");
+    }
     if (record.value(key, Json()) != want) {
       return Refuse(key + " " + record.value(key, Json()).dump() + " is not the settings record's " + want.dump());
     }
@@ -366,7 +388,7 @@ Expected<void> Merger::Shape(const Json& record, Part& part) {
   }
   if (held.Cell.Batch.QueryFrom == QueryPick::Auto) {
     RecordFields fields(record);
-    const double found = fields.Real("queries", std::nextafter(0.0, 1.0), MostQueryField);
+    const double found = fields.Real("queries", 0.0, MostQueryField);
     if (fields.Problem()) {
       return Refuse(*fields.Problem());
     }
@@ -422,8 +444,8 @@ Expected<void> Merger::End(const Json& record, Part& part) {
   part.Finished = fields.Flag("complete");
   fields.Count("shapes_done", 0, static_cast<std::int64_t>(cells_.size()));
   const Json stop = record.value("stopped_by", Json());
-  if (!fields.Problem() && !(stop.is_null() || stop.is_string())) {
-    fields.Fault("stopped_by", stop.dump() + " is not null or the name of a stop");
+  if (!fields.Problem() && (part.Finished ? !stop.is_null() : !stop.is_string() || stop.get<std::string>().empty())) {
+    fields.Fault("stopped_by", stop.dump() + (part.Finished ? " is given for a complete part" : " names no stop"));
   }
   if (fields.Problem()) {
     return Refuse(*fields.Problem());
