@@ -1140,7 +1140,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                "batch; fit and plot them again and write them in any format, running nothing. Runs give every "
                "figure exactly as the whole batch gives it; rows every figure but the median and p90, which "
                "need the runs' steps (they are left empty), and the sd to rounding. Parts whose requests differ "
-               "in more than their runs are refused, naming the field.");
+               "in more than their runs, and records that do not belong to their settings record or hold "
+               "figures their runs cannot have, are refused, naming the file, line and field. A stopped or cut "
+               "part gives its finished rows and runs; when the parts lack runs of the grid, the rows they "
+               "hold are written marked incomplete and the status is 4.");
   merge->formatter(app.get_formatter());
   // A file that cannot be read is named by merge as it opens it, after every option is checked.
   merge->add_option("FILE", mergeFiles, "a JSON Lines file of sync's rows or runs")->required()->type_name("FILE...");
