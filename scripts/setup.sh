@@ -27,6 +27,8 @@ packages=(
   # pandas and jq also read the lab's outputs in their test, as the README
   # shows them.
   pybind11-dev python3-dev python3-numpy python3-pytest python3-pandas python3-tqdm python3-matplotlib jq
+  # The HTML manual: Sphinx, its Markdown reader and its theme.
+  python3-sphinx python3-myst-parser furo
 )
 if [[ "${1:-}" == "--list" ]]; then
   printf '%s\n' "${packages[@]}"
