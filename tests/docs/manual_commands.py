@@ -81,9 +81,11 @@ def tree(folder, build, source):
 
 def environment(build):
     env = dict(os.environ)
-    env["PATH"] = f"{build / 'lab'}:{env.get('PATH', '/usr/bin:/bin')}"
+    # The manual's python3 is Debian's, which the module is built for.
+    env["PATH"] = f"{build / 'lab'}:/usr/bin:{env.get('PATH', '/bin')}"
     env["PYTHONPATH"] = str(build / "python")
     env.update(HWLOC_COMPONENTS="-gl", OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+               OMPI_MCA_rmaps_base_oversubscribe="1",
                QT_QPA_PLATFORM="offscreen", PYTHONDONTWRITEBYTECODE="1", COLUMNS="80")
     return env
 
