@@ -180,8 +180,8 @@ std::string WriteColumns(std::ostream& out, std::map<std::string, std::string, s
       missing += " " + std::string(column.Key);
       continue;
     }
-    out << "| `" << column.Key << "` | " << Records(column) << " | " << TableCell(column) << " | "
-        << meaning->second << " |\n";
+    out << "| `" << column.Key << "` | " << Records(column) << " | " << TableCell(column) << " | " << meaning->second
+        << " |\n";
     meanings.erase(meaning);
   }
   for (const auto& [key, meaning] : meanings) {
