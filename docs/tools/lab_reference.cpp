@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -191,6 +192,16 @@ std::string WriteColumns(std::ostream& out, std::map<std::string, std::string, s
   return missing;
 }
 
+// Where the status of an item such as "130 or 143 when ..." ends: after its
+// leading numbers.
+std::size_t StatusEnd(std::string_view item) {
+  std::size_t end = item.find_first_not_of("0123456789");
+  if (end != std::string_view::npos && item.substr(end).starts_with(" or ")) {
+    end = item.find_first_not_of("0123456789", end + 4);
+  }
+  return std::min(end, item.size());
+}
+
 // The help's closing notes: the exit statuses as a list, the rest as they stand.
 void WriteNotes(std::ostream& out, const std::string& footer) {
   constexpr std::string_view Exit = "Exit status: ";
@@ -199,8 +210,8 @@ void WriteNotes(std::ostream& out, const std::string& footer) {
     if (paragraph.starts_with(Exit)) {
       out << "(lab-exit-status)=\n## Exit status\n\n";
       for (const auto& item : Items(std::string_view(paragraph).substr(Exit.size()))) {
-        const auto space = item.find_first_of(" ,");
-        out << "- **" << item.substr(0, space) << "**" << Escaped(item.substr(space)) << "\n";
+        const auto end = StatusEnd(item);
+        out << "- **" << item.substr(0, end) << "**" << Escaped(item.substr(end)) << "\n";
       }
       out << "\n";
     } else if (paragraph.starts_with("Examples:")) {
