@@ -12,6 +12,8 @@ source_suffix = {".md": "markdown"}
 myst_enable_extensions = ["colon_fence", "deflist"]
 myst_heading_anchors = 3
 exclude_patterns = ["tools", "html", "_build", "**/README.md"]
+# Options such as --runs stay two hyphens, quotes as typed.
+smartquotes = False
 html_theme = "furo"
 html_title = "Quorvan manual"
 html_static_path = []
@@ -24,8 +26,9 @@ autodoc_member_order = "bysource"
 PARTS = [
     ("Getting started", ["manual/install"]),
     ("The window and the lecture mode", ["manual/window", "manual/lecture"]),
-    ("Lab guide", ["manual/lab-guide", "manual/outputs-and-stops", "manual/merge", "manual/lab-cluster"]),
-    ("Lab reference", ["reference/lab", "manual/lab-outputs"]),
+    ("Lab guide", ["manual/lab-guide", "manual/lab-outputs", "manual/outputs-and-stops", "manual/merge",
+                   "manual/lab-cluster"]),
+    ("Lab reference", ["reference/lab"]),
     ("Research notes", ["manual/research-notes", "manual/figures-and-fits"]),
     ("Python", ["manual/python", "manual/python-guide", "reference/python"]),
     ("Performance", ["manual/performance", "manual/speed"]),

@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -90,6 +91,26 @@ std::vector<std::string> Items(std::string_view sentence) {
   return items;
 }
 
+// The help text with each option of the command it names written as a link
+// to that option, the rest escaped.
+std::string Linked(std::string_view text, const CLI::App& command) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool starts = text.substr(i).starts_with("--") && (i == 0 || !std::isalnum(text[i - 1]));
+    const auto end = starts ? text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", i + 2) : i;
+    const auto name = text.substr(i, std::min(end, text.size()) - i);
+    if (starts && name.size() > 2 && command.get_option_no_throw(std::string(name)) != nullptr) {
+      out += "{option}`" + std::string(name) + "`";
+      i += name.size();
+    } else {
+      out += Escaped(text.substr(i, 1));
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string Signature(const CLI::Option& option) {
   std::string names;
   for (const auto& name : option.get_snames()) {
@@ -105,8 +126,8 @@ std::string Signature(const CLI::Option& option) {
   return type.empty() || option.get_type_size_max() == 0 ? names : names + " " + type;
 }
 
-void WriteOption(std::ostream& out, const CLI::Option& option) {
-  out << "```{option} " << Signature(option) << "\n" << Escaped(option.get_description()) << "\n";
+void WriteOption(std::ostream& out, const CLI::Option& option, const CLI::App& command) {
+  out << "```{option} " << Signature(option) << "\n" << Linked(option.get_description(), command) << "\n";
   if (const auto given = option.get_default_str(); !given.empty()) {
     out << "\nDefault: `" << given << "`.\n";
   }
@@ -121,9 +142,10 @@ void WriteOption(std::ostream& out, const CLI::Option& option) {
 
 void WriteCommand(std::ostream& out, const CLI::App& command, const std::string& program) {
   out << "(lab-" << command.get_name() << ")=\n## `" << program << "`\n\n"
-      << Escaped(command.get_description()) << "\n\n```{program} " << program << "\n```\n\n";
+      << "```{program} " << program << "\n```\n\n"
+      << Linked(command.get_description(), command) << "\n\n";
   for (const auto* option : command.get_options()) {
-    WriteOption(out, *option);
+    WriteOption(out, *option, command);
   }
 }
 
@@ -242,8 +264,7 @@ int main(int argc, char** argv) {
         << "This page is made from the definition of `quorvan-lab`'s command line and its column table, the "
            "same definition that `--help`, the manual page and the bash completion are made from. Limits "
            "that depend on the machine are those of a machine of "
-        << ShownCores << " cores.\n\n"
-        << Escaped(app.get_description()) << "\n\n";
+        << ShownCores << " cores.\n\n";
     WriteCommand(out, app, "quorvan-lab");
     for (const auto* command : app.get_subcommands({})) {
       WriteCommand(out, *command, "quorvan-lab " + command->get_name());
