@@ -1,13 +1,13 @@
 """Builds the HTML manual with Sphinx, warnings as errors, and lists the
 files outside the trees that the build loaded (every Python module and shared
-library), for scripts/setup-check.sh to map to their Debian packages.
+library) that the interpreter had not loaded before, for
+scripts/setup-check.sh to map to their Debian packages: what the site loads
+at start (other packages' .pth files) is not the manual's.
 
 Usage: python3 build_manual.py SOURCE HTML LOADED_FILES
 """
 
 import sys
-
-from sphinx.cmd.build import build_main
 
 
 def loaded_files():
@@ -19,9 +19,12 @@ def loaded_files():
 
 def main():
     source, html, listing = sys.argv[1:4]
+    before = set(loaded_files())
+    from sphinx.cmd.build import build_main
+
     status = build_main(["-W", "--keep-going", "-q", "-b", "html", "-d", html + ".doctrees", source, html])
     with open(listing, "w") as out:
-        out.write("\n".join(loaded_files()) + "\n")
+        out.write("\n".join(f for f in loaded_files() if f not in before) + "\n")
     return status
 
 
