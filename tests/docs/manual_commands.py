@@ -8,10 +8,12 @@ page that looks like the top of the tree (``build/release``, ``python``,
 ``scripts`` and ``tests`` lead to the tree and its build; ``docs`` is a
 folder of its own, so that figures go there), with the built ``quorvan-lab``
 first on the PATH and the built module on PYTHONPATH. Each must exit with
-status 0, or with N in a block that has ``:class: exit-N``. Run counts of
-1000 and more (``--runs``, ``--first``, ``--pilot-runs``) are divided by 50,
-the same for every command, so that batches extended with ``--first`` still
-join; everything else runs as written.
+status 0, or with N in a block that has ``:class: exit-N``. Run counts above
+1000 (``--runs``, ``--first``, ``--pilot-runs``) are divided by 50, the same
+for every command, so that batches extended with ``--first`` still join;
+everything else runs as written. The output shown after a command that runs
+as written must be what it prints, but for its provenance, its threads and
+its wall time.
 
 A block whose language is ``pycon`` is a Python session, run as a doctest
 (whitespace normalised, ``...`` matching anything), the sessions of a page
@@ -55,20 +57,51 @@ def blocks(text):
 
 
 def commands(body):
-    """The command lines of a console block, continuation lines joined."""
+    """(command, the output lines shown after it) of a console block, continuation lines joined."""
+    entries = []
     command = None
     for line in body:
         if command is not None:
             command += "\n" + line
         elif line.startswith("$ "):
             command = line[2:]
+        elif entries:
+            entries[-1][1].append(line)
         if command is not None and not command.endswith("\\"):
-            yield command
+            entries.append((command, []))
             command = None
+    return entries
+
+
+def unshown(shown, printed):
+    """The shown output lines that the command did not print. Lines of
+    provenance, of the machine's threads and of wall time are not compared;
+    a line with "..." stands for any line that begins as it does."""
+    printed = [line.rstrip() for line in printed.splitlines()]
+    missing, header = [], ""
+    for line in shown:
+        line = line.rstrip()
+        if not line or line.startswith("#") or re.match(r"^seed .* threads on \d+ CPUs$", line):
+            continue
+        if re.match(r"^\s+[A-Za-z]", line):
+            header = line
+        if "..." in line:
+            found = any(p.startswith(line[: line.index("...")].rstrip()) for p in printed)
+        elif re.match(r"^\s+\d", line) and header.endswith("wall s"):
+            found = any(p.split()[:-1] == line.split()[:-1] for p in printed)
+        else:
+            found = line in printed
+        if not found:
+            missing.append(line)
+    return missing
 
 
 def small(command):
-    return RUN_COUNT.sub(lambda m: m.group(1) + (str(int(m.group(2)) // SCALE) if int(m.group(2)) >= 1000 else m.group(2)), command)
+    def scaled(match):
+        count = int(match.group(2))
+        return match.group(1) + str(count // SCALE if count > 1000 else count)
+
+    return RUN_COUNT.sub(scaled, command)
 
 
 def tree(folder, build, source):
@@ -100,12 +133,14 @@ def run_page(page, build, source):
         env = environment(build)
         for language, status, body in blocks(page.read_text()):
             if language == "console":
-                for command in commands(body):
+                for command, shown in commands(body):
                     count += 1
                     done = subprocess.run(["bash", "-o", "pipefail", "-c", small(command)], cwd=folder, env=env,
                                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
-                    if done.returncode != status:
+                    missing = unshown(shown, done.stdout + done.stderr) if small(command) == command else []
+                    if done.returncode != status or missing:
                         failures.append(f"{page.name}: $ {command}\n  exit {done.returncode}, expected {status}\n"
+                                        + "".join(f"  shown but not printed: {line}\n" for line in missing)
                                         + done.stderr[-2000:])
             elif language == "pycon":
                 count += 1
