@@ -189,6 +189,26 @@ std::string TableCell(const Column& column) {
   return cell;
 }
 
+// The table's default columns in the order it takes them.
+std::string DefaultOrder() {
+  std::vector<const Column*> shown;
+  for (const auto& column : Columns()) {
+    if (!column.Title.empty()) {
+      shown.push_back(&column);
+    }
+  }
+  std::stable_sort(shown.begin(), shown.end(), [](const Column* a, const Column* b) { return a->Rank < b->Rank; });
+  std::string order;
+  for (const auto* column : shown) {
+    order += (order.empty() ? "`" : ", `") + std::string(column->TableName()) + "`";
+  }
+  return "Without `--columns` the table takes the columns that apply to the request (those of an attack only with "
+         "`--attack`, those of a choice only when the request sweeps it) in this order of their names, each while the "
+         "line still "
+         "fits " +
+         std::to_string(TableWidth) + " characters: " + order + ".";
+}
+
 // Every column in output order, or the keys that lack a meaning or that
 // name no column.
 std::string WriteColumns(std::ostream& out, std::map<std::string, std::string, std::less<>> meanings) {
@@ -210,7 +230,7 @@ std::string WriteColumns(std::ostream& out, std::map<std::string, std::string, s
   for (const auto& [key, meaning] : meanings) {
     missing += " " + key + " (no such column)";
   }
-  out << "\n";
+  out << "\n" << DefaultOrder() << "\n\n";
   return missing;
 }
 
