@@ -50,6 +50,41 @@ def add_parts(app, docname, source):
             source[0] += "\n```{toctree}\n:caption: " + caption + "\n:maxdepth: 2\n\n" + "\n".join(present) + "\n```\n"
 
 
+# The signatures of the compiled part as its stubs (_core.pyi) give them,
+# with their types, rather than as pybind11 describes them to autodoc.
+def stub_signatures():
+    import ast
+
+    import quorvan
+
+    stub = os.path.join(os.path.dirname(quorvan.__file__), "_core.pyi")
+    with open(stub) as text:
+        tree = ast.parse(text.read())
+    functions = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            functions.update({f"{node.name}.{f.name}": f for f in node.body if isinstance(f, ast.FunctionDef)})
+        elif isinstance(node, ast.FunctionDef):
+            functions[node.name] = node
+    signatures = {}
+    for name, function in functions.items():
+        if function.args.args and function.args.args[0].arg == "self":
+            function.args.args = function.args.args[1:]
+        arguments = ast.unparse(function.args)
+        returns = ast.unparse(function.returns) if function.returns is not None else None
+        signatures[name.removesuffix(".__init__")] = (f"({arguments})", None if name.endswith("__init__") else returns)
+    return signatures
+
+
+def stub_signature(app, what, name, obj, options, signature, return_annotation):
+    if what in ("class", "method", "function"):
+        return STUBS.get(name.removeprefix("quorvan."), (signature, return_annotation))
+    return None
+
+
+STUBS = stub_signatures()
+
+
 # The module's docstrings are plain text, as help() shows them: bars (|w|,
 # the norm) are not reStructuredText's substitutions.
 def plain_bars(app, what, name, obj, options, lines):
@@ -59,3 +94,4 @@ def plain_bars(app, what, name, obj, options, lines):
 def setup(app):
     app.connect("source-read", add_parts)
     app.connect("autodoc-process-docstring", plain_bars)
+    app.connect("autodoc-process-signature", stub_signature)
