@@ -11,7 +11,7 @@ extensions = ["myst_parser", "sphinx.ext.autodoc"]
 source_suffix = {".md": "markdown"}
 myst_enable_extensions = ["colon_fence", "deflist"]
 myst_heading_anchors = 3
-exclude_patterns = ["tools", "html", "_build", "**/README.md"]
+exclude_patterns = ["tools", "html", "_build"]
 # Options such as --runs stay two hyphens, quotes as typed.
 smartquotes = False
 html_theme = "furo"
