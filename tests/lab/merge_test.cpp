@@ -322,6 +322,9 @@ const Mutation Mutations[] = {
     {"RunOverlapBeyondOne", true, "best_overlap", "3.5", "line 2: best_overlap 3.5"},
 };
 
+// Named by its case, so that a failure says which.
+void PrintTo(const Mutation& mutation, std::ostream* os) { *os << mutation.Name; }
+
 class MutatedRecord : public MergeTest, public ::testing::WithParamInterface<Mutation> {};
 
 // Each mutation of a good part is refused with one line, status 2, naming
