@@ -92,8 +92,21 @@ template <class Work> auto WithToolkit(const Work& work) {
   return result;
 }
 
+namespace {
+
+// The figure laid out with its caption, or without it where the size holds
+// the charts' text only (the caption stays in the file's metadata); the
+// refusal names the smallest size that holds the charts' text.
+FigureLayout LayOut(const std::vector<ChartPlan>& plans, const QString& caption, const PlotOptions& options,
+                    const QFont& font) {
+  FigureLayout layout = LayOutFigure(plans, caption, options, font);
+  return layout.Refusal.empty() ? layout : LayOutFigure(plans, QString(), options, font);
+}
+
+} // namespace
+
 std::string LayoutRefusal(const PlotOptions& options, const std::vector<ChartPlan>& plans, const QString& caption) {
-  return WithToolkit([&] { return LayOutFigure(plans, caption, options, TextFont(options)).Refusal; });
+  return WithToolkit([&] { return LayOut(plans, caption, options, TextFont(options)).Refusal; });
 }
 
 PlotWritten RenderCharts(const std::string& path, const PlotOptions& options, const std::vector<ChartPlan>& plans,
@@ -101,7 +114,7 @@ PlotWritten RenderCharts(const std::string& path, const PlotOptions& options, co
   std::string refusal;
   const QByteArray bytes = WithToolkit([&] {
     const QFont font = TextFont(options);
-    const FigureLayout layout = LayOutFigure(plans, caption, options, font);
+    const FigureLayout layout = LayOut(plans, caption, options, font);
     refusal = layout.Refusal;
     if (!refusal.empty()) {
       return QByteArray();
@@ -114,7 +127,9 @@ PlotWritten RenderCharts(const std::string& path, const PlotOptions& options, co
       plans[i].Fill(AddChart(scene, box.Chart, font), box.Plot, markers);
       DrawLegend(scene, box.Legend, box.Shape, font, plans[i].Legend);
     }
-    AddRichText(scene, caption, font, layout.Caption.width(), layout.Caption.topLeft());
+    if (layout.Caption.height() > 0) {
+      AddRichText(scene, caption, font, layout.Caption.width(), layout.Caption.topLeft());
+    }
     QApplication::processEvents();
     PlaceMarkers(scene, markers);
     return Render(scene, path, options, layout.Size.toSize(), description);

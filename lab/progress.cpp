@@ -38,41 +38,87 @@ CellCost CostOf(const MachineShape& shape, const BatchSettings& batch) {
   return {L * L * static_cast<double>(shape.K) * static_cast<double>(shape.N) * networks, kind};
 }
 
-RunClock::RunClock(std::vector<CellCost> cells, std::int64_t runsPerCell)
-    : cells_(std::move(cells)), runsPerCell_(runsPerCell) {}
+RunClock::RunClock() : weights_{1.0F}, kinds_{0}, byKind_(1), weightToCome_(1, 0.0) {}
+
+RunClock::RunClock(std::int64_t runsPerCell) : runsPerCell_(runsPerCell) {}
+
+void RunClock::AddCell(const CellCost& cell) {
+  auto known = std::find(kindNames_.begin(), kindNames_.end(), cell.Kind);
+  if (known == kindNames_.end() && kindNames_.size() < 0xffff) {
+    kindNames_.push_back(cell.Kind);
+    known = std::prev(kindNames_.end());
+    byKind_.emplace_back();
+    weightToCome_.push_back(0.0);
+  }
+  const auto kind = static_cast<std::uint16_t>(known == kindNames_.end() ? 0 : known - kindNames_.begin());
+  kinds_.push_back(kind);
+  weights_.push_back(static_cast<float>(cell.Weight));
+  // The first cell runs from the start; the others are to come.
+  if (weights_.size() > 1) {
+    weightToCome_[kind] += weights_.back();
+  }
+}
+
+RunClock::RunClock(const std::vector<CellCost>& cells, std::int64_t runsPerCell) : RunClock(runsPerCell) {
+  for (const auto& cell : cells) {
+    AddCell(cell);
+  }
+  if (weights_.empty()) {
+    *this = RunClock();
+  }
+}
 
 std::size_t RunClock::CellOf(std::int64_t run) const {
-  if (runsPerCell_ <= 0 || cells_.empty()) {
+  if (runsPerCell_ <= 0) {
     return 0;
   }
-  return std::min(static_cast<std::size_t>(run / runsPerCell_), cells_.size() - 1);
+  return std::min(static_cast<std::size_t>(run / runsPerCell_), weights_.size() - 1);
+}
+
+void RunClock::Finish() {
+  const double expected = CostPerWeight(kinds_[running_]) * runningCell_.Weighed;
+  if (expected > 0) {
+    const double stray = runningCell_.Seconds / expected - 1;
+    strays_ += stray * stray;
+    ++finished_;
+  }
+  ++running_;
+  weightToCome_[kinds_[running_]] -= weights_[running_];
+  runningCell_ = {};
+  windows_.clear(); // the pace of a new cell
 }
 
 void RunClock::Add(std::int64_t done, double seconds) {
+  if (weights_.empty()) {
+    *this = RunClock(); // no cells given: one throughout
+  }
   done = std::max(done_, done);
   seconds = std::max(seconds_, seconds);
   // The seconds since the last poll go to the cells its runs finished in, by
   // their runs and weights; with none finished, to the running cell.
-  const std::size_t from = CellOf(done_), to = CellOf(done);
-  if (measured_.size() <= to) {
-    measured_.resize(to + 1);
-  }
-  double weighed = 0.0;
-  std::vector<double> shares;
-  for (std::size_t cell = from; cell <= to; ++cell) {
+  const std::size_t to = CellOf(done);
+  const auto runsIn = [&](std::size_t cell) {
     const std::int64_t start = runsPerCell_ > 0 ? static_cast<std::int64_t>(cell) * runsPerCell_ : 0;
-    const std::int64_t end = runsPerCell_ > 0 && cell + 1 < cells_.size() ? start + runsPerCell_ : done;
-    const double runs = static_cast<double>(std::max<std::int64_t>(0, std::min(end, done) - std::max(start, done_)));
-    measured_[cell].Runs += runs;
-    shares.push_back(runs * Weight(cell));
-    weighed += shares.back();
+    const std::int64_t end = runsPerCell_ > 0 && cell + 1 < weights_.size() ? start + runsPerCell_ : done;
+    return static_cast<double>(std::max<std::int64_t>(0, std::min(end, done) - std::max(start, done_)));
+  };
+  double weighed = 0.0;
+  for (std::size_t cell = running_; cell <= to; ++cell) {
+    weighed += runsIn(cell) * weights_[cell];
   }
-  for (std::size_t cell = from; cell <= to; ++cell) {
-    const double share = weighed > 0 ? shares[cell - from] / weighed : (cell == to ? 1.0 : 0.0);
-    measured_[cell].Seconds += share * (seconds - seconds_);
-  }
-  if (to != from) {
-    windows_.clear(); // the pace of a new cell
+  for (;;) {
+    const double runs = runsIn(running_);
+    const double share = weighed > 0 ? runs * weights_[running_] / weighed : (running_ == to ? 1.0 : 0.0);
+    const Measured part{runs, runs * weights_[running_], share * (seconds - seconds_)};
+    for (Measured* m : {&runningCell_, &byKind_[kinds_[running_]]}) {
+      m->Runs += part.Runs;
+      m->Weighed += part.Weighed;
+      m->Seconds += part.Seconds;
+    }
+    if (running_ >= to) {
+      break;
+    }
+    Finish();
     windowDone_ = done;
     windowStart_ = seconds;
   }
@@ -85,18 +131,14 @@ void RunClock::Add(std::int64_t done, double seconds) {
   }
 }
 
-double RunClock::CostPerWeight(const std::string& kind) const {
-  double seconds = 0.0, weighed = 0.0, allSeconds = 0.0, allWeighed = 0.0;
-  for (std::size_t cell = 0; cell < measured_.size(); ++cell) {
-    const double w = measured_[cell].Runs * Weight(cell);
-    allSeconds += measured_[cell].Seconds;
-    allWeighed += w;
-    if (!cells_.empty() && cells_[cell].Kind == kind) {
-      seconds += measured_[cell].Seconds;
-      weighed += w;
-    }
+double RunClock::CostPerWeight(std::size_t kind) const {
+  Measured all;
+  for (const auto& m : byKind_) {
+    all.Weighed += m.Weighed;
+    all.Seconds += m.Seconds;
   }
-  return weighed > 0 ? seconds / weighed : allWeighed > 0 ? allSeconds / allWeighed : 0.0;
+  const Measured& mine = byKind_[kind];
+  return mine.Weighed > 0 ? mine.Seconds / mine.Weighed : all.Weighed > 0 ? all.Seconds / all.Weighed : 0.0;
 }
 
 double RunClock::RestErrorOf(std::int64_t total, double rest) const {
@@ -116,36 +158,25 @@ double RunClock::RestErrorOf(std::int64_t total, double rest) const {
   }
   const double m = static_cast<double>(windows_.size());
   const double relative = std::sqrt(squares / (m - 1) / m) / (time / m) / rate;
-  const std::size_t running = CellOf(done_);
-  const std::int64_t runningEnd =
-      runsPerCell_ > 0 && running + 1 < cells_.size() ? static_cast<std::int64_t>(running + 1) * runsPerCell_ : total;
+  const std::int64_t runningEnd = runsPerCell_ > 0 && running_ + 1 < weights_.size()
+                                      ? static_cast<std::int64_t>(running_ + 1) * runsPerCell_
+                                      : total;
   const double here = static_cast<double>(std::max<std::int64_t>(runningEnd - done_, 0)) / rate;
   // The cells to come: each strays from its kind's cost as the finished
   // cells strayed, independently.
-  double strays = 0.0;
-  std::size_t finished = 0;
-  for (std::size_t cell = 0; cell < running && cell < measured_.size(); ++cell) {
-    const double expected = CostPerWeight(cells_[cell].Kind) * measured_[cell].Runs * Weight(cell);
-    if (expected > 0) {
-      const double stray = measured_[cell].Seconds / expected - 1;
-      strays += stray * stray;
-      ++finished;
-    }
-  }
-  const double toCome = rest - here;
-  const double cellsToCome = static_cast<double>(cells_.empty() ? 0 : cells_.size() - running - 1);
-  if (cellsToCome > 0 && finished < MinCells) {
+  const double cellsToCome = static_cast<double>(weights_.size() - running_ - 1);
+  if (cellsToCome > 0 && finished_ < MinCells) {
     return -1;
   }
-  const double stray = finished > 1 ? std::sqrt(strays / static_cast<double>(finished - 1)) : 0.0;
-  const double comeError = cellsToCome > 0 ? stray * toCome / std::sqrt(cellsToCome) : 0.0;
+  const double stray = finished_ > 1 ? std::sqrt(strays_ / static_cast<double>(finished_ - 1)) : 0.0;
+  const double comeError = cellsToCome > 0 ? stray * (rest - here) / std::sqrt(cellsToCome) : 0.0;
   return std::hypot(here * relative, comeError);
 }
 
 TimeEstimate RunClock::Estimate(std::int64_t total) const {
   TimeEstimate estimate;
   estimate.Elapsed = seconds_;
-  if (seconds_ <= 0) {
+  if (seconds_ <= 0 || weights_.empty()) {
     return estimate;
   }
   estimate.Rate = static_cast<double>(done_) / seconds_;
@@ -154,17 +185,16 @@ TimeEstimate RunClock::Estimate(std::int64_t total) const {
   }
   // The running cell at its own pace once it has a window of runs, the
   // cells to come at their kind's cost.
-  const std::size_t running = CellOf(done_);
-  double rest = 0.0;
-  const std::size_t cells = cells_.empty() ? 1 : cells_.size();
-  for (std::size_t cell = running; cell < cells; ++cell) {
-    const std::int64_t start = runsPerCell_ > 0 ? static_cast<std::int64_t>(cell) * runsPerCell_ : 0;
-    const std::int64_t end = runsPerCell_ > 0 && cell + 1 < cells ? start + runsPerCell_ : total;
-    const double left = static_cast<double>(std::max<std::int64_t>(end - std::max(start, done_), 0));
-    const bool own = cell == running && cell < measured_.size() && !windows_.empty() && measured_[cell].Runs > 0;
-    const double perRun = own ? measured_[cell].Seconds / measured_[cell].Runs
-                              : CostPerWeight(cells_.empty() ? std::string() : cells_[cell].Kind) * Weight(cell);
-    rest += left * perRun;
+  const std::int64_t runningEnd = runsPerCell_ > 0 && running_ + 1 < weights_.size()
+                                      ? static_cast<std::int64_t>(running_ + 1) * runsPerCell_
+                                      : total;
+  const double left = static_cast<double>(std::max<std::int64_t>(runningEnd - done_, 0));
+  const bool own = !windows_.empty() && runningCell_.Runs > 0;
+  double rest = left * (own ? runningCell_.Seconds / runningCell_.Runs
+                            : CostPerWeight(kinds_[running_]) * weights_[running_]);
+  const double runsToCome = static_cast<double>(runsPerCell_);
+  for (std::size_t kind = 0; kind < weightToCome_.size(); ++kind) {
+    rest += runsToCome * std::max(weightToCome_[kind], 0.0) * CostPerWeight(kind);
   }
   estimate.Known = true;
   estimate.Rest = rest;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,10 +48,14 @@ public:
   static constexpr std::size_t MinWindows = 5;
   static constexpr std::size_t MinCells = 3;
 
-  // A request of one kind of cell throughout.
-  RunClock() = default;
+  // A request of one cell throughout.
+  RunClock();
+  // A request of cells of runsPerCell runs each, given by AddCell in the
+  // order they run before the first Add.
+  explicit RunClock(std::int64_t runsPerCell);
+  void AddCell(const CellCost& cell);
   // The cells in the order they run, each of runsPerCell runs.
-  RunClock(std::vector<CellCost> cells, std::int64_t runsPerCell);
+  RunClock(const std::vector<CellCost>& cells, std::int64_t runsPerCell);
 
   // The runs finished by the given seconds since the start.
   void Add(std::int64_t done, double seconds);
@@ -61,22 +66,34 @@ private:
     double Runs = 0.0;
     double Seconds = 0.0;
   };
+  // What the runs of a kind, or of a cell, have taken.
   struct Measured {
     double Runs = 0.0;
+    double Weighed = 0.0; // runs times their cells' weights
     double Seconds = 0.0;
   };
   // The cell of a run, by its index among all; the last cell past the end.
   std::size_t CellOf(std::int64_t run) const;
-  double Weight(std::size_t cell) const { return cells_.empty() ? 1.0 : cells_[cell].Weight; }
   // Seconds per unit of weight of the cells of a kind measured so far, or of all of them.
-  double CostPerWeight(const std::string& kind) const;
+  double CostPerWeight(std::size_t kind) const;
+  // Ends the running cell and starts the next one.
+  void Finish();
   double RestErrorOf(std::int64_t total, double rest) const;
 
-  std::vector<CellCost> cells_;    // empty: one kind throughout
-  std::int64_t runsPerCell_ = 0;   // 0: one cell throughout
-  std::vector<Measured> measured_; // of each cell begun
-  std::vector<Window> windows_;    // closed windows of the running cell
-  std::int64_t done_ = 0;          // at the last Add
+  // Each cell's weight and kind, a few bytes a cell: a grid may hold
+  // hundreds of thousands.
+  std::vector<float> weights_;
+  std::vector<std::uint16_t> kinds_;
+  std::int64_t runsPerCell_ = 0;      // 0: one cell throughout
+  std::vector<std::string> kindNames_; // of the cells given
+  std::vector<Measured> byKind_;      // the runs of each kind so far
+  std::vector<double> weightToCome_;  // each kind's weight of the cells not yet begun
+  std::size_t running_ = 0;           // the cell running
+  Measured runningCell_;              // its runs so far
+  double strays_ = 0.0;               // the sum of squares of the finished cells' strays from their kind's cost
+  std::size_t finished_ = 0;          // the cells finished
+  std::vector<Window> windows_;       // closed windows of the running cell
+  std::int64_t done_ = 0;             // at the last Add
   double seconds_ = 0.0;
   std::int64_t windowDone_ = 0; // at the start of the open window
   double windowStart_ = 0.0;

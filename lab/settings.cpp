@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <limits>
 
@@ -211,23 +213,31 @@ std::int64_t ShapeCount(const LabSettings& settings) noexcept {
   return settings.Ks.empty() || settings.Ns.empty() || settings.Ls.empty() ? 0 : count;
 }
 
-std::vector<GridCell> CellGrid(const LabSettings& settings) {
-  std::vector<GridCell> grid;
-  grid.reserve(static_cast<std::size_t>(ShapeCount(settings)));
-  // The choices of a cell do not depend on L but for an H given per L.
+void ForEachCell(const LabSettings& settings, const std::function<void(const GridCell&)>& visit) {
+  // The choices of a cell do not depend on L but for an H given per L: the
+  // choices of each L are made once, or once for all L without such an H.
+  const bool perL = settings.Batch.QueryFrom == QueryPick::PerL ||
+                    std::any_of(settings.Queries.begin(), settings.Queries.end(),
+                                [](const QueryChoice& q) { return q.Pick == QueryPick::PerL; });
+  std::vector<std::vector<BatchSettings>> byL;
+  for (std::size_t l = 0; l < (perL ? settings.Ls.size() : std::min<std::size_t>(settings.Ls.size(), 1)); ++l) {
+    byL.push_back(BatchChoices(settings, settings.Ls[l]));
+  }
   for (const auto K : settings.Ks) {
     for (const auto N : settings.Ns) {
-      std::vector<std::vector<BatchSettings>> byL;
-      for (const auto L : settings.Ls) {
-        byL.push_back(BatchChoices(settings, L));
-      }
       for (std::size_t choice = 0; !byL.empty() && choice < byL.front().size(); ++choice) {
         for (std::size_t l = 0; l < settings.Ls.size(); ++l) {
-          grid.push_back({{K, N, settings.Ls[l]}, byL[l][choice]});
+          visit({{K, N, settings.Ls[l]}, byL[perL ? l : 0][choice]});
         }
       }
     }
   }
+}
+
+std::vector<GridCell> CellGrid(const LabSettings& settings) {
+  std::vector<GridCell> grid;
+  grid.reserve(static_cast<std::size_t>(ShapeCount(settings)));
+  ForEachCell(settings, [&grid](const GridCell& cell) { grid.push_back(cell); });
   return grid;
 }
 
