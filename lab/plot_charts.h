@@ -14,7 +14,7 @@ namespace quorvan::lab::plotting {
 
 // The titles of the charts' value axes.
 inline constexpr const char* StepsValueTitle = "mean steps";
-inline constexpr const char* AttackValueTitle = "share of runs broken";
+inline constexpr const char* AttackValueTitle = "share broken";
 
 // Mean steps to synchronise against L: each cell's mean over its successful
 // runs with a bar of 1.96 standard errors of that mean, hollow where the
