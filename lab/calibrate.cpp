@@ -12,13 +12,16 @@ namespace {
 // The largest H a bracket may reach; far beyond it every input agrees with its weight anyway.
 inline constexpr double MostAutoField = 1e6;
 
-// The nearest-rank median of the runs' steps, ceil(n/2)-th smallest, a failed run counting as slowest;
-// nothing when that run failed.
-std::optional<std::int64_t> MedianSteps(const std::vector<RunRecord>& records) {
+} // namespace
+
+std::optional<std::int64_t> PilotMedian(const std::vector<RunRecord>& records) {
   std::vector<std::int64_t> steps;
   steps.reserve(records.size());
   for (const auto& record : records) {
     steps.push_back(record.Succeeded ? record.IterationCount : std::numeric_limits<std::int64_t>::max());
+  }
+  if (steps.empty()) {
+    return std::nullopt;
   }
   const auto middle = steps.begin() + static_cast<std::ptrdiff_t>((steps.size() - 1) / 2);
   std::nth_element(steps.begin(), middle, steps.end());
@@ -28,8 +31,7 @@ std::optional<std::int64_t> MedianSteps(const std::vector<RunRecord>& records) {
   return *middle;
 }
 
-// The mean steps of the runs, a failed run counting the steps it took, its step limit.
-double MeanSteps(const std::vector<RunRecord>& records) {
+double PilotMean(const std::vector<RunRecord>& records) {
   double sum = 0;
   for (const auto& record : records) {
     sum += static_cast<double>(record.IterationCount);
@@ -37,7 +39,15 @@ double MeanSteps(const std::vector<RunRecord>& records) {
   return sum / static_cast<double>(records.size());
 }
 
-} // namespace
+bool KeepsUp(const std::vector<RunRecord>& queries, PilotMeasure measure, double randomMean) {
+  if (measure == PilotMeasure::Mean) {
+    return PilotMean(queries) <= randomMean;
+  }
+  const auto within = std::count_if(queries.begin(), queries.end(), [](const RunRecord& r) { return r.Succeeded; });
+  return 2 * within >= static_cast<std::int64_t>(queries.size());
+}
+
+double RoundUpToFieldStep(double field) { return std::ceil(field / AutoFieldStep) / (1 / AutoFieldStep); }
 
 std::optional<double> CalibrateQueryField(const MachineShape& shape, const BatchSettings& batch, std::int64_t pilotRuns,
                                           const BatchPoll& poll, PilotMeasure measure) {
@@ -57,8 +67,8 @@ std::optional<double> CalibrateQueryField(const MachineShape& shape, const Batch
     return std::move(result.Records);
   };
   const auto random = run(pilot);
-  const auto target = MedianSteps(random);
-  const double mean = MeanSteps(random);
+  const auto target = PilotMedian(random);
+  const double mean = PilotMean(random);
   if (stopped) {
     return std::nullopt;
   }
@@ -73,12 +83,7 @@ std::optional<double> CalibrateQueryField(const MachineShape& shape, const Batch
   // half the runs within the median, or the mean at most the mean.
   const auto fastEnough = [&](double field) {
     pilot.QueryField = field;
-    const auto records = run(pilot);
-    if (measure == PilotMeasure::Mean) {
-      return MeanSteps(records) <= mean;
-    }
-    const auto within = std::count_if(records.begin(), records.end(), [](const RunRecord& r) { return r.Succeeded; });
-    return 2 * within >= static_cast<std::int64_t>(records.size());
+    return KeepsUp(run(pilot), measure, mean);
   };
   double low = 0.0;
   double high = 1.0;
@@ -96,7 +101,7 @@ std::optional<double> CalibrateQueryField(const MachineShape& shape, const Batch
   // Up, so that the field keeps up as the bisection's upper end does: the
   // queries' fields take discrete values, and the pilot's figures jump
   // with H, as at H*sqrt(N) = 8 at N = 100.
-  return std::ceil(high / AutoFieldStep) / (1 / AutoFieldStep);
+  return RoundUpToFieldStep(high);
 }
 
 } // namespace quorvan::lab

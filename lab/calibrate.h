@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "batch.h"
 #include "settings.h"
@@ -33,5 +34,21 @@ inline constexpr double AutoFieldStep = 0.01;
 // the poll stopped a pilot.
 std::optional<double> CalibrateQueryField(const MachineShape& shape, const BatchSettings& batch, std::int64_t pilotRuns,
                                           const BatchPoll& poll = {}, PilotMeasure measure = PilotMeasure::Median);
+
+// The rule's parts, each on a pilot's records.
+// The nearest-rank median of the runs' steps, the ceil(n/2)-th smallest (of
+// an even pilot the lower of the middle two), a failed run counting as
+// slowest; nothing when that run failed.
+std::optional<std::int64_t> PilotMedian(const std::vector<RunRecord>& records);
+// The mean steps of the runs, a failed run counting the steps it took, its step limit.
+double PilotMean(const std::vector<RunRecord>& records);
+// Whether a queries' pilot keeps up: with the median, at least half its runs
+// (exactly half counts) synchronised within the random inputs' median, its
+// step limit; with the mean, its mean at most the random inputs' mean.
+bool KeepsUp(const std::vector<RunRecord>& queries, PilotMeasure measure, double randomMean);
+// The upper end of the bisection rounded up to a multiple of AutoFieldStep:
+// the H found is the smallest passing multiple of AutoFieldStep or the one
+// above it, since the upper end is within a step above the smallest passing H.
+double RoundUpToFieldStep(double field);
 
 } // namespace quorvan::lab

@@ -3,10 +3,12 @@
 
 #include "attack.h"
 #include "batch.h"
+#include "calibrate.h"
 #include "options.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -196,6 +198,86 @@ TEST(AttackChoices, OverlapCriteriaCountEveryExactKeyAndMore) {
     looser = looser || (loose[i].AttackSucceeded && !exact[i].AttackSucceeded);
   }
   EXPECT_TRUE(looser);
+}
+
+// Records of runs that synchronised in these steps, 0 for a run that failed
+// (counting its step limit, `limit`).
+std::vector<RunRecord> Pilot(const std::vector<std::int64_t>& steps, std::int64_t limit = 1000) {
+  std::vector<RunRecord> records;
+  for (const auto s : steps) {
+    RunRecord record;
+    record.Succeeded = s > 0;
+    record.IterationCount = s > 0 ? s : limit;
+    records.push_back(record);
+  }
+  return records;
+}
+
+// The automatic H's target: the nearest-rank median, the lower middle of an
+// even pilot, a failed run the slowest, ties as they come; none when the
+// median run failed.
+TEST(AutoField, TheRandomInputsMedian) {
+  struct Case {
+    const char* Name;
+    std::vector<std::int64_t> Steps;
+    std::optional<std::int64_t> Median;
+  };
+  const std::vector<Case> cases{
+      {"Odd", {30, 10, 20}, 20},
+      {"EvenTakesTheLowerMiddle", {40, 10, 30, 20}, 20},
+      {"TwoRuns", {7, 9}, 7},
+      {"OneRun", {5}, 5},
+      {"Ties", {5, 5, 9, 5}, 5},
+      {"TiesAtTheMiddle", {3, 8, 8, 9}, 8},
+      {"FailedRunsAreSlowest", {10, 0, 0, 20}, 20},
+      {"TheMedianRunFailed", {10, 0, 0, 0}, std::nullopt},
+      {"HalfFailedOfAnOddPilot", {10, 20, 0, 0, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(PilotMedian(Pilot(c.Steps)), c.Median);
+  }
+  EXPECT_DOUBLE_EQ(PilotMean(Pilot({10, 20, 0})), (10 + 20 + 1000) / 3.0);
+}
+
+// A queries' pilot keeps up when at least half its runs synchronised within
+// the median (exactly half counts), or by the mean when its mean is at most
+// the random inputs'.
+TEST(AutoField, KeepsUpAtExactlyHalfOrAtTheSameMean) {
+  struct Case {
+    const char* Name;
+    std::vector<std::int64_t> Steps; // 0: stopped at the median, its limit
+    PilotMeasure Measure;
+    double RandomMean;
+    bool KeepsUp;
+  };
+  const std::vector<Case> cases{
+      {"ExactlyHalf", {5, 6, 0, 0}, PilotMeasure::Median, 0, true},
+      {"JustUnderHalf", {5, 0, 0, 0}, PilotMeasure::Median, 0, false},
+      {"OddJustOverHalf", {5, 6, 7, 0, 0}, PilotMeasure::Median, 0, true},
+      {"OddJustUnderHalf", {5, 6, 0, 0, 0}, PilotMeasure::Median, 0, false},
+      {"AllWithin", {5, 6}, PilotMeasure::Median, 0, true},
+      {"TheSameMean", {10, 20}, PilotMeasure::Mean, 15, true},
+      {"AStepOverTheMean", {10, 21}, PilotMeasure::Mean, 15, false},
+      {"AFailedRunCountsItsLimit", {10, 0}, PilotMeasure::Mean, 505, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(KeepsUp(Pilot(c.Steps, 1000), c.Measure, c.RandomMean), c.KeepsUp);
+  }
+}
+
+// The bisection's upper end goes up to a multiple of the step, and a
+// multiple stays itself.
+TEST(AutoField, RoundedUpToAStep) {
+  struct Case {
+    double Field, Rounded;
+  };
+  for (const auto& c : std::vector<Case>{
+           {1.5234375, 1.53}, {1.515625, 1.52}, {1.52, 1.52}, {0.4453125, 0.45}, {2.0, 2.0}, {0.0078125, 0.01}}) {
+    SCOPED_TRACE(c.Field);
+    EXPECT_DOUBLE_EQ(RoundUpToFieldStep(c.Field), c.Rounded);
+  }
 }
 
 } // namespace
