@@ -365,8 +365,9 @@ int Merge(const ParsedCommandLine& parsed, Report& report) {
   settings.TableColumns = parsed.Settings.TableColumns;
   settings.PlotPath = parsed.Settings.PlotPath;
   settings.FitsPath = parsed.Settings.FitsPath;
-  // The provenance of the merge itself; each part's is in its own file.
+  // The provenance of the merge itself, with each part's beside it.
   settings.Origin = parsed.Settings.Origin;
+  settings.Origin.Parts = merged->Settings.Origin.Parts;
   settings.Plot = parsed.Settings.Plot;
   settings.Fit = parsed.Settings.Fit;
   if (const auto error = ReadFigureOptions(parsed.Figures, settings); !error.empty()) {

@@ -31,9 +31,27 @@ constexpr int OldestReadableSchema = 3;
 // Keys of the settings record that parts of one request may differ in: the
 // runs each part took, how they were spread and where its plot went, and when,
 // where and how it ran.
-constexpr std::string_view PartKeys[] = {"first",      "runs",     "threads",      "processes", "plot",
-                                         "started_at", "host",     "command_line", "argv",      "version",
-                                         "commit",     "runs_out", "fits_out"};
+constexpr std::string_view PartKeys[] = {
+    "first", "runs",    "threads", "processes", "plot",     "started_at",        "host", "command_line",
+    "argv",  "version", "commit",  "runs_out",  "fits_out", "working_directory", "parts"};
+
+// How and where a part was made, from its settings record, with the parts of
+// a part that is itself a merge.
+Provenance PartOrigin(const Json& record) {
+  const auto text = [&record](const char* key) {
+    const auto found = record.find(key);
+    return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  Provenance origin{text("command_line"), text("started_at"), text("host"), text("working_directory"), text("version")};
+  if (const auto parts = record.find("parts"); parts != record.end() && parts->is_array()) {
+    for (const auto& part : *parts) {
+      if (part.is_object()) {
+        origin.Parts.push_back(PartOrigin(part));
+      }
+    }
+  }
+  return origin;
+}
 
 // The keys of a shape record, beyond CellKeys, that its settings record decides.
 constexpr std::string_view ChoiceKeys[] = {"first", "majority_start", "majority_period", "success", "success_overlap"};
@@ -177,6 +195,7 @@ private:
   std::vector<Part> parts_;
   Json identity_; // the first part's settings record, without what parts may differ in
   LabSettings request_;
+  std::vector<Provenance> origins_; // of each part read
   std::vector<CellHeld> cells_;
   std::map<std::string, std::size_t> byText_; // cells by CellText
   std::optional<bool> byRuns_;                // whether the parts hold runs, once one record says
@@ -280,6 +299,7 @@ Expected<void> Merger::Settings(const Json& record, Part& part) {
     return Refuse("the settings record: " + request.error());
   }
   Json settings = record.value("settings", Json::object());
+  origins_.push_back(PartOrigin(record));
   Json identity = record;
   identity.erase("settings");
   for (const auto key : PartKeys) {
@@ -512,6 +532,7 @@ Expected<ShapeRow> Merger::CellRow(CellHeld& cell, const RunRange& range) {
 Expected<MergedOutput> Merger::Result() {
   MergedOutput out;
   out.Settings = request_;
+  out.Settings.Origin.Parts = origins_;
   // The parts' runs, in order, must make one range without a gap.
   std::vector<RunRange> ranges;
   for (const auto& part : parts_) {

@@ -13,7 +13,7 @@ namespace quorvan::lab {
 
 // The request and rows that merging saved outputs gives.
 struct MergedOutput {
-  LabSettings Settings; // the request, with the runs of every part
+  LabSettings Settings; // the request, with the runs of every part and how each part was made (Origin.Parts)
   // In grid order: a complete row for each cell that the parts hold every
   // run of, a partial one for a cell they hold only some runs of.
   std::vector<ShapeRow> Rows;

@@ -190,8 +190,8 @@ TimeEstimate RunClock::Estimate(std::int64_t total) const {
                                       : total;
   const double left = static_cast<double>(std::max<std::int64_t>(runningEnd - done_, 0));
   const bool own = !windows_.empty() && runningCell_.Runs > 0;
-  double rest = left * (own ? runningCell_.Seconds / runningCell_.Runs
-                            : CostPerWeight(kinds_[running_]) * weights_[running_]);
+  double rest =
+      left * (own ? runningCell_.Seconds / runningCell_.Runs : CostPerWeight(kinds_[running_]) * weights_[running_]);
   const double runsToCome = static_cast<double>(runsPerCell_);
   for (std::size_t kind = 0; kind < weightToCome_.size(); ++kind) {
     rest += runsToCome * std::max(weightToCome_[kind], 0.0) * CostPerWeight(kind);

@@ -84,16 +84,16 @@ private:
   // hundreds of thousands.
   std::vector<float> weights_;
   std::vector<std::uint16_t> kinds_;
-  std::int64_t runsPerCell_ = 0;      // 0: one cell throughout
+  std::int64_t runsPerCell_ = 0;       // 0: one cell throughout
   std::vector<std::string> kindNames_; // of the cells given
-  std::vector<Measured> byKind_;      // the runs of each kind so far
-  std::vector<double> weightToCome_;  // each kind's weight of the cells not yet begun
-  std::size_t running_ = 0;           // the cell running
-  Measured runningCell_;              // its runs so far
-  double strays_ = 0.0;               // the sum of squares of the finished cells' strays from their kind's cost
-  std::size_t finished_ = 0;          // the cells finished
-  std::vector<Window> windows_;       // closed windows of the running cell
-  std::int64_t done_ = 0;             // at the last Add
+  std::vector<Measured> byKind_;       // the runs of each kind so far
+  std::vector<double> weightToCome_;   // each kind's weight of the cells not yet begun
+  std::size_t running_ = 0;            // the cell running
+  Measured runningCell_;               // its runs so far
+  double strays_ = 0.0;                // the sum of squares of the finished cells' strays from their kind's cost
+  std::size_t finished_ = 0;           // the cells finished
+  std::vector<Window> windows_;        // closed windows of the running cell
+  std::int64_t done_ = 0;              // at the last Add
   double seconds_ = 0.0;
   std::int64_t windowDone_ = 0; // at the start of the open window
   double windowStart_ = 0.0;

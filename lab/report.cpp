@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -596,10 +597,30 @@ private:
   std::vector<const Column*> columns_;
 };
 
+// How and where an output, or a part of a merge, was made.
+Json OriginObject(const Provenance& origin) {
+  Json parts = Json::array();
+  for (const auto& part : origin.Parts) {
+    parts.push_back(OriginObject(part));
+  }
+  return Json{{"version", origin.Version.empty() ? std::string(ProgramVersion()) : origin.Version},
+              {"command_line", origin.CommandLine},
+              {"started_at", origin.StartedAt},
+              {"host", origin.Host},
+              {"working_directory", origin.WorkingDirectory},
+              {"parts", parts}};
+}
+
 Json Header(const LabSettings& settings) {
-  return Json{{"schema_version", SchemaVersion},          {"program", "quorvan-lab"},
-              {"version", std::string(ProgramVersion())}, {"command_line", settings.Origin.CommandLine},
-              {"started_at", settings.Origin.StartedAt},  {"host", settings.Origin.Host},
+  const Json origin = OriginObject(settings.Origin);
+  return Json{{"schema_version", SchemaVersion},
+              {"program", "quorvan-lab"},
+              {"version", origin["version"]},
+              {"command_line", origin["command_line"]},
+              {"started_at", origin["started_at"]},
+              {"host", origin["host"]},
+              {"working_directory", origin["working_directory"]},
+              {"parts", origin["parts"]},
               {"settings", SettingsObject(settings)}};
 }
 
@@ -800,6 +821,8 @@ Provenance ProvenanceOf(const std::vector<std::string>& arguments, std::int64_t 
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   }
   origin.StartedAt = text;
+  std::error_code error;
+  origin.WorkingDirectory = std::filesystem::current_path(error).string();
   char host[HOST_NAME_MAX + 1] = "";
   if (gethostname(host, sizeof host) == 0) {
     host[HOST_NAME_MAX] = '\0';

@@ -2,11 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <functional>
 #include <vector>
 
 #include "tpm.h"
@@ -143,9 +143,12 @@ PlotFormat PlotFormatOf(std::string_view path) noexcept;
 
 // How and where a request was made, as every output format records it.
 struct Provenance {
-  std::string CommandLine; // the program's arguments, quoted as a shell takes them back
-  std::string StartedAt;   // UTC, ISO 8601 to the second, such as 2026-12-24T18:59:03Z
-  std::string Host;        // the host name of the process that writes the output (rank 0 of a job)
+  std::string CommandLine;         // the program's arguments, quoted as a shell takes them back
+  std::string StartedAt;           // UTC, ISO 8601 to the second, such as 2026-12-24T18:59:03Z
+  std::string Host;                // the host name of the process that writes the output (rank 0 of a job)
+  std::string WorkingDirectory{};  // where it ran, against which the command line's paths are read
+  std::string Version{};           // of the program; empty: this one's
+  std::vector<Provenance> Parts{}; // of a merge: how and where each of its parts was made
 };
 
 // Which cells the fits over L use.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -486,6 +487,8 @@ TEST(JsonReport, FixedDocument) {
   "command_line": "quorvan-lab sync --seed 0xffffffffffffffff",
   "started_at": "2026-12-24T18:59:03Z",
   "host": "lab1",
+  "working_directory": "",
+  "parts": [],
   "settings": {
     "K": [
       8
@@ -584,8 +587,8 @@ TEST(JsonLinesReport, ALineForTheSettingsEachShapeTheFitsAndTheEnd) {
       writer->Start(),
       "{\"record\":\"settings\",\"schema_version\":4,\"program\":\"quorvan-lab\",\"version\":\"" +
           std::string(ProgramVersion()) +
-          "\",\"command_line\":\"\",\"started_at\":\"\",\"host\":\"\","
-          "\"settings\":{\"K\":[8],\"N\":[12],\"L\":[3,4],\"shape_count\":2,"
+          "\",\"command_line\":\"\",\"started_at\":\"\",\"host\":\"\",\"working_directory\":\"\","
+          "\"parts\":[],\"settings\":{\"K\":[8],\"N\":[12],\"L\":[3,4],\"shape_count\":2,"
           "\"rule\":[\"hebbian\"],\"attack\":[null],\"attackers\":null,\"queries\":[null],\"query_construction\":null,"
           "\"pilot_runs\":200,"
           "\"pilot_measure\":\"median\","
@@ -654,11 +657,20 @@ void ExpectSchema(const Json& object, const std::vector<KeyType>& schema, const 
   }
 }
 
-const std::vector<KeyType> DocumentSchema{
-    {"schema_version", "integer", false}, {"program", "string", false},    {"version", "string", false},
-    {"command_line", "string", false},    {"started_at", "string", false}, {"host", "string", false},
-    {"settings", "object", false},        {"shapes", "array", false},      {"fits", "array", false},
-    {"complete", "boolean", false},       {"stopped_by", "string", true},  {"shapes_done", "integer", false}};
+const std::vector<KeyType> DocumentSchema{{"schema_version", "integer", false},
+                                          {"program", "string", false},
+                                          {"version", "string", false},
+                                          {"command_line", "string", false},
+                                          {"started_at", "string", false},
+                                          {"host", "string", false},
+                                          {"working_directory", "string", false},
+                                          {"parts", "array", false},
+                                          {"settings", "object", false},
+                                          {"shapes", "array", false},
+                                          {"fits", "array", false},
+                                          {"complete", "boolean", false},
+                                          {"stopped_by", "string", true},
+                                          {"shapes_done", "integer", false}};
 const std::vector<KeyType> SettingsSchema{{"K", "array", false},
                                           {"N", "array", false},
                                           {"L", "array", false},
@@ -1254,6 +1266,30 @@ TEST(FitRecords, SeriesWithOtherStepsEachFitted) {
   fits[1].K = 9;
   fits[1].Steps = fits[0].Steps;
   EXPECT_EQ(FitRecords(settings, fits).size(), 4U);
+}
+
+// The settings record says where the request ran, and a merge's says how
+// and where each of its parts was made, a merged part's own parts within it.
+TEST(Provenance, TheWorkingDirectoryAndEachPartsOrigin) {
+  const Provenance origin = ProvenanceOf({"quorvan-lab", "sync"}, 0);
+  EXPECT_EQ(origin.WorkingDirectory, std::filesystem::current_path().string());
+  LabSettings settings = OverL();
+  settings.Format = OutputFormat::JsonLines;
+  settings.Origin = {"quorvan-lab merge a.jsonl b.jsonl", "2027-01-03T12:00:00Z", "lab1", "/home/study"};
+  Provenance inner{"quorvan-lab sync -K 3 --first 500", "2027-01-02T09:00:00Z", "lab3", "/scratch", "0.0.9"};
+  settings.Origin.Parts = {{"quorvan-lab sync -K 3", "2027-01-01T08:00:00Z", "lab2", "/data", "0.1.0"},
+                           {"quorvan-lab merge c.jsonl", "2027-01-02T10:00:00Z", "lab1", "/home/study", "", {inner}}};
+  const Json record = Json::parse(MakeReportWriter(settings)->Start());
+  EXPECT_EQ(record["working_directory"], "/home/study");
+  ASSERT_EQ(record["parts"].size(), 2U);
+  EXPECT_EQ(
+      record["parts"][0],
+      Json::parse(R"({"version":"0.1.0","command_line":"quorvan-lab sync -K 3","started_at":"2027-01-01T08:00:00Z",
+                            "host":"lab2","working_directory":"/data","parts":[]})"));
+  EXPECT_EQ(record["parts"][1]["version"], std::string(ProgramVersion()));
+  ASSERT_EQ(record["parts"][1]["parts"].size(), 1U);
+  EXPECT_EQ(record["parts"][1]["parts"][0]["host"], "lab3");
+  EXPECT_EQ(record["parts"][1]["parts"][0]["version"], "0.0.9");
 }
 
 } // namespace
