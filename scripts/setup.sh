@@ -27,6 +27,9 @@ packages=(
   # pandas and jq also read the lab's outputs in their test, as the README
   # shows them.
   pybind11-dev python3-dev python3-numpy python3-pytest python3-pandas python3-tqdm python3-matplotlib jq
+  # pip's and python3 -m build's offline build of the package (pyproject.toml)
+  # into a virtual environment.
+  python3-setuptools python3-wheel python3-venv python3-build python3-pip
 )
 if [[ "${1:-}" == "--list" ]]; then
   printf '%s\n' "${packages[@]}"
