@@ -1,5 +1,6 @@
 """A request the command line refuses raises with the command line's one line, before anything runs."""
 
+import inspect
 import json
 import os
 import re
@@ -46,7 +47,7 @@ def test_a_refused_request_raises_the_command_lines_line(options, args, lab_refu
     with pytest.raises(ValueError) as raised:
         quorvan.sync(**options)
     assert steady(str(raised.value)) == steady(lab_refusal(shlex.split(args)))
-    if "runs" not in options:
+    if set(options) <= set(inspect.signature(quorvan.sync_run).parameters):
         with pytest.raises(ValueError) as alone:
             quorvan.sync_run(**options)
         assert steady(str(alone.value)) == steady(str(raised.value))
@@ -62,13 +63,13 @@ def test_an_unknown_option_is_a_type_error_with_the_nearest_one(lab_refusal):
 @pytest.mark.parametrize(
     "options,message",
     [
-        (dict(K=1.5j), "K: expected a number, a range, a list or a str, got complex"),
-        (dict(K=np.bool_(True)), "K: expected a number, a range or a list, got a bool"),
-        (dict(N=[3, "4"]), "N: a list holds ints, got str"),
-        (dict(N=[3, 4.0]), "N: a list holds ints, got float"),
-        (dict(format="csv"), "format: the figures come back as Python objects"),
-        (dict(plot="a.png"), "plot: the figures come back"),
-        (dict(columns="K"), "columns: the figures come back"),
+        (dict(K=1.5j), "K: expected an int, a range, a list of ints or a str, got complex"),
+        (dict(K=np.bool_(True)), "K: expected an int, a range, a list of ints or a str, got bool_"),
+        (dict(N=[3, "4"]), "N[1]: expected an int, got str"),
+        (dict(N=[3, 4.0]), "N[1]: expected an int, got float"),
+        (dict(format="csv"), "format: sync() does not take it: the figures come back as Python objects"),
+        (dict(plot="a.png"), "plot: sync() does not take it: the figures come back"),
+        (dict(columns="K"), "columns: sync() does not take it: the figures come back"),
         (dict(progress=3), "progress: expected a callable, True or 'tqdm', got int"),
     ],
     ids=["complex", "bool", "text_in_a_list", "float_in_a_list", "format", "plot", "columns", "progress"],
@@ -82,7 +83,7 @@ def test_a_value_of_the_wrong_type_is_a_type_error(options, message):
 def test_one_run_takes_one_shape_and_no_runs():
     with pytest.raises(ValueError, match="one run has one shape: -K, -N and -L must be one value each, not 3 shapes"):
         quorvan.sync_run(L=range(1, 4))
-    with pytest.raises(TypeError, match="runs: sync_run makes one run"):
+    with pytest.raises(TypeError, match=r"runs: sync_run\(\) does not take it: sync_run makes one run"):
         quorvan.sync_run(runs=5)
 
 
@@ -97,8 +98,9 @@ def test_more_threads_than_cpus_warn_with_the_command_lines_line():
         quorvan.sync(runs=10, threads=threads)
 
 
-def test_the_help_is_the_command_lines():
-    text = quorvan.help()
+def test_the_help_is_the_command_lines(capsys):
+    assert quorvan.help() is None
+    text = capsys.readouterr().out
     assert "--max-steps" in text and "--attack" in text and "--queries" in text
     assert quorvan.__version__.count(".") == 2
 
