@@ -23,7 +23,7 @@ def pandas_or_none(as_frame: Optional[bool]) -> Any:
     if as_frame is False:
         return None
     try:
-        import pandas
+        import pandas  # type: ignore[import]
     except ImportError:
         if as_frame:
             raise

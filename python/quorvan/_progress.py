@@ -51,7 +51,7 @@ def callback(progress: Any) -> tuple[Optional[Callable[[int, int], Any]], Callab
             lines = _LogLines(stream)
             return lines.show, lines.close
         try:
-            from tqdm.auto import tqdm
+            from tqdm.auto import tqdm  # type: ignore[import]
         except ImportError:
             warnings.warn("progress=True shows a bar with tqdm, which is not installed", RuntimeWarning, stacklevel=3)
             return None, lambda: None

@@ -19,6 +19,17 @@ def _html_table(pairs: list[tuple[str, Any]]) -> str:
     return f"<table>{cells}</table>"
 
 
+def _same(first: Any, second: Any) -> bool:
+    """Whether two arrays (structured or not), or Nones, hold the same values, NaN equal to NaN."""
+    if first is None or second is None:
+        return first is second
+    if first.dtype != second.dtype or first.shape != second.shape:
+        return False
+    fields = first.dtype.names or (None,)
+    return all(np.array_equal(first if f is None else first[f], second if f is None else second[f],
+                              equal_nan=(first if f is None else first[f]).dtype.kind == "f") for f in fields)
+
+
 @dataclass
 class RunResult:
     """One synchronisation run of machines A and B, run ``run`` of its batch.
@@ -58,11 +69,8 @@ class RunResult:
             return NotImplemented
         mine, theirs = self.__dict__, other.__dict__
         plain = [k for k in mine if k not in ("trace", "best_overlap")]
-        same_trace = (self.trace is None and other.trace is None) or (
-            self.trace is not None and other.trace is not None and self.trace.tobytes() == other.trace.tobytes())
-        overlaps = np.array([self.best_overlap, other.best_overlap])
-        same_overlap = bool(np.isnan(overlaps).all() or overlaps[0] == overlaps[1])
-        return all(mine[k] == theirs[k] for k in plain) and same_trace and same_overlap
+        return (all(mine[k] == theirs[k] for k in plain) and _same(self.trace, other.trace)
+                and _same(np.float64(self.best_overlap), np.float64(other.best_overlap)))
 
     def _repr_html_(self) -> str:
         shape = f"K={self.a.K}, N={self.a.N}, L={self.a.L}"
@@ -138,7 +146,8 @@ class SyncResult(Generic[Table]):
         request = self.settings.get("command_line", "")
         state = "complete" if self.complete else f"stopped by {self.stopped_by} after {self.shapes_done} shapes"
         parts = [f"<b>quorvan request</b>: <code>{html.escape(request)}</code> ({html.escape(state)})"]
-        for title, table in (("rows", self.rows), ("fits", self.fits)):
+        tables: list[tuple[str, Any]] = [("rows", self.rows), ("fits", self.fits)]
+        for title, table in tables:
             if hasattr(table, "to_html"):
                 if len(table):
                     parts.append(f"<p><b>{title}</b></p>" + table.to_html(max_rows=20, max_cols=40))
