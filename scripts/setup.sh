@@ -30,6 +30,8 @@ packages=(
   # pip's and python3 -m build's offline build of the package (pyproject.toml)
   # into a virtual environment.
   python3-setuptools python3-wheel python3-venv python3-build python3-pip
+  # The example notebook, run by its test, and the type check of the stubs.
+  python3-nbclient python3-nbformat python3-ipykernel python3-mypy
 )
 if [[ "${1:-}" == "--list" ]]; then
   printf '%s\n' "${packages[@]}"

@@ -142,6 +142,11 @@ class SyncResult(Generic[Table]):
     stopped_by: Optional[str] = None
     shapes_done: int = 0
 
+    def __repr__(self) -> str:
+        records = "" if self.records is None else f", records of {len(self.records['run'])} runs"
+        state = "complete" if self.complete else f"stopped by {self.stopped_by}"
+        return f"SyncResult({len(self.rows)} rows, {len(self.fits)} fits{records}, {state})"  # type: ignore[arg-type]
+
     def _repr_html_(self) -> str:
         request = self.settings.get("command_line", "")
         state = "complete" if self.complete else f"stopped by {self.stopped_by} after {self.shapes_done} shapes"
