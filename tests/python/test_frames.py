@@ -2,6 +2,9 @@
 
 import json
 import math
+import os
+import pathlib
+import sys
 
 import numpy as np
 import pandas as pd
@@ -122,3 +125,14 @@ def test_the_records_frame_is_made_of_the_arrays_without_a_copy():
     assert len(blocks) == len(records.columns)
     assert records["attack_success"].dtype == "boolean" and records["run_seed"].dtype == "uint64"
     assert records["attack_success"].isna().sum() == 100 and records["best_overlap"].isna().sum() >= 100
+
+
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="the sanitizers hold freed memory back")
+def test_the_records_are_never_held_twice():
+    # The records of 8 rows of 500,000 runs: their arrays, and while each
+    # batch runs the lab's own record of its runs, never a second copy.
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench" / "python"))
+    import records_memory
+
+    array, peak = records_memory.measure(dict(K=1, N=1, L=range(1, 9), max_steps=50, runs=500_000, seed=1))
+    assert array == 8 * 500_000 * 63 and peak <= records_memory.BUDGET * array
