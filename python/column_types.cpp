@@ -53,9 +53,25 @@ std::vector<LabSettings> EveryChoice(int variant) {
   std::vector<LabSettings> requests;
   for (const char* success : {"exact", "overlap:0.5", "mean-overlap:0.5"}) {
     for (const char* steps : {"0", "100"}) {
-      std::vector<std::string> args{"sync",     "-K",      "2",    "-N",      "2",          "-L",        "1,2",
-                                    "--rule",   rules,     "--attack", attacks, "--queries", "none,1,auto,1:1,2:1",
-                                    "--runs",   "1",       "--seed", std::to_string(variant + 1), "--success", success};
+      std::vector<std::string> args{"sync",
+                                    "-K",
+                                    "2",
+                                    "-N",
+                                    "2",
+                                    "-L",
+                                    "1,2",
+                                    "--rule",
+                                    rules,
+                                    "--attack",
+                                    attacks,
+                                    "--queries",
+                                    "none,1,auto,1:1,2:1",
+                                    "--runs",
+                                    "1",
+                                    "--seed",
+                                    std::to_string(variant + 1),
+                                    "--success",
+                                    success};
       if (std::string(steps) != "0") {
         args.insert(args.end(), {"--max-steps", steps});
       }

@@ -41,8 +41,8 @@ LabSettings Request(const std::vector<std::string>& args) {
 GridCell OneCell(const LabSettings& settings) {
   const auto shapes = settings.Ks.size() * settings.Ns.size() * settings.Ls.size();
   if (shapes != 1) {
-    throw py::value_error("one run has one shape: -K, -N and -L must be one value each, not " +
-                          std::to_string(shapes) + " shapes");
+    throw py::value_error("one run has one shape: -K, -N and -L must be one value each, not " + std::to_string(shapes) +
+                          " shapes");
   }
   if (const auto cells = ShapeCount(settings); cells != 1) {
     throw py::value_error("one run has one value of each choice: the request sweeps " + std::to_string(cells) +
@@ -143,8 +143,8 @@ py::dict SyncRun(const std::vector<std::string>& args, bool trace) {
 class RecordColumns {
 public:
   // The bytes a run takes in the columns.
-  static constexpr std::uint64_t BytesPerRun = 4 * sizeof(std::int64_t) + 3 * sizeof(std::int32_t) +
-                                               sizeof(std::uint64_t) + 3 * sizeof(bool) + sizeof(double);
+  static constexpr std::uint64_t BytesPerRun =
+      4 * sizeof(std::int64_t) + 3 * sizeof(std::int32_t) + sizeof(std::uint64_t) + 3 * sizeof(bool) + sizeof(double);
 
   explicit RecordColumns(std::size_t capacity)
       : row_(Column<std::int64_t>(capacity)), K_(Column<std::int32_t>(capacity)), N_(Column<std::int32_t>(capacity)),
@@ -231,8 +231,8 @@ void RequireRoomForRecords(const LabSettings& settings) {
   const MachineResources machine = ThisMachine();
   const std::uint64_t memory = need.Total + records;
   const std::uint64_t space = need.AddressSpace + records;
-  const std::string part = " (" + ByteText(records) + " for the records of " +
-                           std::to_string(settings.Batch.Runs) + " runs a shape), more than the ";
+  const std::string part = " (" + ByteText(records) + " for the records of " + std::to_string(settings.Batch.Runs) +
+                           " runs a shape), more than the ";
   if (memory > machine.MemoryBytes) {
     throw py::value_error("the request needs about " + ByteText(memory) + " of memory" + part +
                           ByteText(machine.MemoryBytes) + " available");
@@ -354,7 +354,10 @@ void BindLab(py::module_& module) {
              "Run --first of the request's one shape, made alone as a batch makes it.");
   module.def("_options", &Options, "The options of quorvan-lab sync: (name, value word, default, help) each.");
   module.def(
-      "_help", [] { return ParseCommandLine({"sync", "--help"}, ThisMachine(), 80).Message; },
+      "_help",
+      [] {
+        return ParseCommandLine({"sync", "--help"}, ThisMachine(), 80).Message;
+      },
       "The command line's help of quorvan-lab sync.");
   module.attr("__version__") = std::string(ProgramVersion());
 }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "attack.h"
@@ -157,10 +157,10 @@ tTPM MakeMachine(const py::handle& K, const py::handle& N, const py::handle& L, 
   const std::string need = "a machine of shape " + ShapeText(shape.K, shape.N, shape.L) + " needs about " +
                            lab::ByteText(bytes) + " of memory, ";
   if (bytes > here.MemoryBytes || bytes > here.AddressSpaceBytes) {
-    PyErr_SetString(PyExc_MemoryError,
-                    (need + "more than the " + lab::ByteText(std::min(here.MemoryBytes, here.AddressSpaceBytes)) +
-                     " available")
-                        .c_str());
+    PyErr_SetString(
+        PyExc_MemoryError,
+        (need + "more than the " + lab::ByteText(std::min(here.MemoryBytes, here.AddressSpaceBytes)) + " available")
+            .c_str());
     throw py::error_already_set();
   }
   tTPM machine;
