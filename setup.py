@@ -38,11 +38,14 @@ class CMakeBuild(build_ext):
             f"-DPython3_EXECUTABLE={sys.executable}",
         ]
         subprocess.run(configure, check=True)
-        subprocess.run(["cmake", "--build", str(build), "--target", "quorvan_python", "-j", jobs], check=True)
-        (made,) = (build / "python" / "quorvan").glob("_core.*.so")
+        subprocess.run(["cmake", "--build", str(build), "--target", "quorvan_python", "quorvan_python_stub", "-j", jobs], check=True)
+        package = build / "python" / "quorvan"
+        (made,) = package.glob("_core.*.so")
         target = Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(made, target)
+        # The stub the build made from the module's options.
+        shutil.copyfile(package / "__init__.pyi", target.parent / "__init__.pyi")
 
 
 setup(

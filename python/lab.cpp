@@ -147,12 +147,13 @@ public:
       4 * sizeof(std::int64_t) + 3 * sizeof(std::int32_t) + sizeof(std::uint64_t) + 3 * sizeof(bool) + sizeof(double);
 
   explicit RecordColumns(std::size_t capacity)
-      : row_(Column<std::int64_t>(capacity)), K_(Column<std::int32_t>(capacity)), N_(Column<std::int32_t>(capacity)),
-        L_(Column<std::int32_t>(capacity)), run_(Column<std::int64_t>(capacity)),
-        runSeed_(Column<std::uint64_t>(capacity)), steps_(Column<std::int64_t>(capacity)),
-        success_(Column<bool>(capacity)), agreeing_(Column<std::int64_t>(capacity)),
-        attackSuccess_(Column<bool>(capacity)), attackNull_(Column<bool>(capacity)),
-        bestOverlap_(Column<double>(capacity)) {}
+      : row_(Column<std::int64_t>("row", capacity)), K_(Column<std::int32_t>("K", capacity)),
+        N_(Column<std::int32_t>("N", capacity)), L_(Column<std::int32_t>("L", capacity)),
+        run_(Column<std::int64_t>("run", capacity)), runSeed_(Column<std::uint64_t>("run_seed", capacity)),
+        steps_(Column<std::int64_t>("steps", capacity)), success_(Column<bool>("success", capacity)),
+        agreeing_(Column<std::int64_t>("agreeing_steps", capacity)),
+        attackSuccess_(Column<bool>("attack_success", capacity)), attackNull_(Column<bool>("attack_null", capacity)),
+        bestOverlap_(Column<double>("best_overlap", capacity)) {}
 
   // Adds the records of the row at index `index`; needs no interpreter lock.
   void Add(std::int64_t index, const ShapeRow& row, const std::vector<RunRecord>& records) noexcept {
@@ -160,19 +161,19 @@ public:
     for (std::size_t i = 0; i < records.size(); ++i, ++count_) {
       const RunRecord& r = records[i];
       const std::int64_t run = row.Batch.First + static_cast<std::int64_t>(i);
-      row_.second[count_] = index;
-      K_.second[count_] = row.Shape.K;
-      N_.second[count_] = row.Shape.N;
-      L_.second[count_] = row.Shape.L;
-      run_.second[count_] = run;
-      runSeed_.second[count_] = RunSeed(row.Batch.Seed, run);
-      steps_.second[count_] = r.IterationCount;
-      success_.second[count_] = r.Succeeded;
-      agreeing_.second[count_] = r.AgreeingSteps;
-      attackSuccess_.second[count_] = attack && r.AttackSucceeded;
-      attackNull_.second[count_] = !attack;
+      row_[count_] = index;
+      K_[count_] = row.Shape.K;
+      N_[count_] = row.Shape.N;
+      L_[count_] = row.Shape.L;
+      run_[count_] = run;
+      runSeed_[count_] = RunSeed(row.Batch.Seed, run);
+      steps_[count_] = r.IterationCount;
+      success_[count_] = r.Succeeded;
+      agreeing_[count_] = r.AgreeingSteps;
+      attackSuccess_[count_] = attack && r.AttackSucceeded;
+      attackNull_[count_] = !attack;
       // As the command line writes it: no negative zero.
-      bestOverlap_.second[count_] = r.BestOverlap == 0.0 ? 0.0 : OverlapOrNan(r.BestOverlap);
+      bestOverlap_[count_] = r.BestOverlap == 0.0 ? 0.0 : OverlapOrNan(r.BestOverlap);
     }
   }
 
@@ -180,38 +181,31 @@ public:
   py::dict Take() const {
     py::dict out;
     const py::slice used(0, static_cast<py::ssize_t>(count_), 1);
-    out["row"] = row_.first[used];
-    out["K"] = K_.first[used];
-    out["N"] = N_.first[used];
-    out["L"] = L_.first[used];
-    out["run"] = run_.first[used];
-    out["run_seed"] = runSeed_.first[used];
-    out["steps"] = steps_.first[used];
-    out["success"] = success_.first[used];
-    out["agreeing_steps"] = agreeing_.first[used];
-    out["attack_success"] = attackSuccess_.first[used];
-    out["attack_null"] = attackNull_.first[used];
-    out["best_overlap"] = bestOverlap_.first[used];
+    for (const auto [name, array] : arrays_) {
+      out[name] = py::reinterpret_borrow<py::array>(array)[used];
+    }
     return out;
   }
 
 private:
-  template <class T> using Array = std::pair<py::array_t<T>, T*>;
-  template <class T> static Array<T> Column(std::size_t capacity) {
+  // A column of the records, kept by name; the pointer to its values.
+  template <class T> T* Column(const char* name, std::size_t capacity) {
     py::array_t<T> array(static_cast<py::ssize_t>(capacity));
     T* data = array.mutable_data();
-    return {std::move(array), data};
+    arrays_[name] = std::move(array);
+    return data;
   }
 
-  Array<std::int64_t> row_;
-  Array<std::int32_t> K_, N_, L_;
-  Array<std::int64_t> run_;
-  Array<std::uint64_t> runSeed_;
-  Array<std::int64_t> steps_;
-  Array<bool> success_;
-  Array<std::int64_t> agreeing_;
-  Array<bool> attackSuccess_, attackNull_;
-  Array<double> bestOverlap_;
+  py::dict arrays_; // first, so that it is made before the columns
+  std::int64_t* row_;
+  std::int32_t *K_, *N_, *L_;
+  std::int64_t* run_;
+  std::uint64_t* runSeed_;
+  std::int64_t* steps_;
+  bool* success_;
+  std::int64_t* agreeing_;
+  bool *attackSuccess_, *attackNull_;
+  double* bestOverlap_;
   std::size_t count_ = 0;
 };
 

@@ -104,6 +104,11 @@ class Run:
     ``a`` and ``b`` are copies of the machines as they stand.
     """
 
+    K: int
+    N: int
+    L: int
+    max_steps: int
+
     def __init__(self, **options: Any) -> None:
         args = _options.arguments(options, _options.RUN_OPTIONS, "Run")
         self._run = _call(_core._Run, args)

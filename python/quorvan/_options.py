@@ -67,36 +67,35 @@ def _range_text(value: range) -> str:
     return ",".join(str(v) for v in value)
 
 
+def _each(name: str, value: Any, text: Callable[[str, Any], str]) -> Optional[str]:
+    """The command line's comma list of the items of a list, tuple or 1-D array; None for another value."""
+    items = _items(value)
+    return None if items is None else ",".join(text(f"{name}[{i}]", item) for i, item in enumerate(items))
+
+
+def _numbers_text(name: str, value: Any, expected: str = "an int or a list of ints") -> str:
+    """One number or a list of them."""
+    listed = _each(name, value, _whole_text)
+    if listed is not None:
+        return listed
+    if _is_whole(value):
+        return str(int(value))
+    raise TypeError(f"{name}: expected {expected}, got {_kind(value)}")
+
+
 def _values_text(name: str, value: Any) -> str:
     """A shape or a sweep of numbers: an int, a range, a list of ints or the command line's text."""
     if isinstance(value, str):
         return value
     if isinstance(value, range):
         return _range_text(value)
-    items = _items(value)
-    if items is not None:
-        return ",".join(_whole_text(f"{name}[{i}]", item) for i, item in enumerate(items))
-    if _is_whole(value):
-        return str(int(value))
-    raise TypeError(f"{name}: expected an int, a range, a list of ints or a str, got {_kind(value)}")
-
-
-def _numbers_text(name: str, value: Any) -> str:
-    """One number or a list of them."""
-    items = _items(value)
-    if items is not None:
-        return ",".join(_whole_text(f"{name}[{i}]", item) for i, item in enumerate(items))
-    if _is_whole(value):
-        return str(int(value))
-    raise TypeError(f"{name}: expected an int or a list of ints, got {_kind(value)}")
+    return _numbers_text(name, value, "an int, a range, a list of ints or a str")
 
 
 def _words_text(name: str, value: Any) -> str:
     """One word or a list of them, each a row of its own."""
-    items = _items(value)
-    if items is not None:
-        return ",".join(_word_text(f"{name}[{i}]", item) for i, item in enumerate(items))
-    return _word_text(name, value)
+    listed = _each(name, value, _word_text)
+    return _word_text(name, value) if listed is None else listed
 
 
 def _choice_text(name: str, value: Any) -> str:
@@ -109,10 +108,8 @@ def _choice_text(name: str, value: Any) -> str:
 
 def _choices_text(name: str, value: Any) -> str:
     """Input choices: H (a number), "none", "auto", "L:H", or a list of them."""
-    items = _items(value)
-    if items is not None:
-        return ",".join(_choice_text(f"{name}[{i}]", item) for i, item in enumerate(items))
-    return _choice_text(name, value)
+    listed = _each(name, value, _choice_text)
+    return _choice_text(name, value) if listed is None else listed
 
 
 def _fit_range_text(name: str, value: Any) -> str:

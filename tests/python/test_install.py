@@ -14,7 +14,8 @@ SOURCE = Path(__file__).resolve().parents[2]
 
 # A request whose figures the installed module and the command line must agree on.
 CHECK = (
-    "import json, quorvan; r = quorvan.sync(K=3, N=10, L=range(1, 4), runs=50, seed=3, as_frame=False);"
+    "import json, pathlib, quorvan; r = quorvan.sync(K=3, N=10, L=range(1, 4), runs=50, seed=3, as_frame=False);"
+    "assert pathlib.Path(quorvan.__file__).with_name('__init__.pyi').read_text().count('def sync(') == 2;"
     "print(json.dumps([quorvan.__file__, [row['steps_mean'] for row in r.rows]]))"
 )
 
