@@ -202,12 +202,19 @@ tTPM MachineOfState(const py::tuple& state) {
   return machine;
 }
 
-// ValueError unless the two machines have the same K, N and L.
-void RequireSameShape(const tTPM& first, const tTPM& second) {
+// The other machine of a comparison: TypeError for anything else, ValueError
+// unless it has the same K, N and L.
+const tTPM& SameShape(const tTPM& first, const py::handle& other) {
+  if (!py::isinstance<tTPM>(other)) {
+    throw py::type_error("other must be a Machine, not " +
+                         py::type::handle_of(other).attr("__name__").cast<std::string>());
+  }
+  const auto& second = other.cast<const tTPM&>();
   if (first.K != second.K || first.N != second.N || first.L != second.L) {
     throw py::value_error("the machines have different shapes, " + ShapeText(first.K, first.N, first.L) + " and " +
                           ShapeText(second.K, second.N, second.L));
   }
+  return second;
 }
 
 } // namespace
@@ -241,8 +248,8 @@ each weight uniformly from [-L, L] from a generator seeded with S, in index
 order, as the engine draws a run's machines. A shape must have K, N and L of
 at least 1 and 2*L*K*N below 2^31, as the command line requires.
 )doc")
-      .def(py::init(&MakeMachine), py::arg("K"), py::arg("N"), py::arg("L"), py::kw_only(),
-           py::arg("seed") = py::none())
+      .def(py::init(&MakeMachine), py::arg("K") = py::none(), py::arg("N") = py::none(), py::arg("L") = py::none(),
+           py::kw_only(), py::arg("seed") = py::none())
       .def(py::pickle(&MachineState, &MachineOfState))
       .def_property_readonly(
           "K", [](const tTPM& m) { return m.K; }, "Hidden units.")
@@ -289,19 +296,27 @@ The field of unit i is the integer sum_j w_ij x_ij, sqrt(N) times the
 normalised field h_i of the papers; its sign is sigma_i (zero gives -1).)doc")
       .def(
           "learn",
-          [](tTPM& m, const py::handle& x, const std::string& rule, std::optional<std::int64_t> tau) {
+          [](tTPM& m, const py::handle& x, const py::handle& rule, const py::handle& tau) {
             const tVector values = InputFor(m, x);
-            const tLearningRule learning = RuleNamed(rule);
-            if (tau && *tau != 1 && *tau != -1) {
-              throw py::value_error("tau must be +1 or -1, got " + std::to_string(*tau));
+            if (!py::isinstance<py::str>(rule)) {
+              throw py::type_error("rule must be a str, not " +
+                                   py::type::handle_of(rule).attr("__name__").cast<std::string>());
+            }
+            const tLearningRule learning = RuleNamed(rule.cast<std::string>());
+            std::optional<std::int32_t> given;
+            if (!tau.is_none()) {
+              given = WholeArgument<std::int32_t>(tau, "tau", -1, 1);
+              if (*given == 0) {
+                throw py::value_error("tau must be +1 or -1, got 0");
+              }
             }
             TPMOutput(m, values);
-            if (tau) {
-              m.Tau = static_cast<std::int32_t>(*tau);
+            if (given) {
+              m.Tau = *given;
             }
             TPMLearnRule(m, values, learning);
           },
-          py::arg("x"), py::arg("rule") = "hebbian", py::kw_only(), py::arg("tau") = py::none(),
+          py::arg("x"), py::arg("rule") = py::str("hebbian"), py::kw_only(), py::arg("tau") = py::none(),
           R"doc(One learning step on the input x by the rule.
 
 The machine first computes its output for x; with tau given (+1 or -1, such
@@ -311,18 +326,10 @@ x * tau (rule "hebbian"), -x * tau ("anti-hebbian") or x ("random-walk"),
 clipped to [-L, L]. In a key exchange both machines learn only on steps
 where their outputs agree.)doc")
       .def(
-          "distance",
-          [](const tTPM& m, const tTPM& other) {
-            RequireSameShape(m, other);
-            return TPMDistance(m, other);
-          },
+          "distance", [](const tTPM& m, const py::handle& other) { return TPMDistance(m, SameShape(m, other)); },
           py::arg("other"), "The L1 distance sum |w - w'| between the weights of two machines of the same shape.")
       .def(
-          "overlap",
-          [](const tTPM& m, const tTPM& other) {
-            RequireSameShape(m, other);
-            return Overlap(m, other);
-          },
+          "overlap", [](const tTPM& m, const py::handle& other) { return Overlap(m, SameShape(m, other)); },
           py::arg("other"), R"doc(The overlap of two machines of the same shape, from -1 to 1.
 
 The mean over hidden units of the normalised overlap

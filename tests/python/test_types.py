@@ -124,7 +124,27 @@ MACHINES = {
     "bool_shape": ((3, True, 2), {}, TypeError, "N must be an int, not bool"),
     "float_seed": ((3, 4, 2), dict(seed=1.5), TypeError, "seed must be an int, not float"),
     "text_bound": ((3, 4, "2"), {}, TypeError, "L must be an int, not str"),
+    "no_bound": ((3, 4), {}, TypeError, "L must be an int, not NoneType"),
 }
+
+
+@pytest.mark.parametrize(
+    "call,error,message",
+    [
+        (lambda m: m.learn([1, 1, 1, 1], 3), TypeError, "rule must be a str, not int"),
+        (lambda m: m.learn([1, 1, 1, 1], tau=True), TypeError, "tau must be an int, not bool"),
+        (lambda m: m.learn([1, 1, 1, 1], tau=1.0), TypeError, "tau must be an int, not float"),
+        (lambda m: m.learn([1, 1, 1, 1], tau=2), ValueError, "tau must lie in [-1, 1], got 2"),
+        (lambda m: m.distance(3), TypeError, "other must be a Machine, not int"),
+        (lambda m: m.overlap(None), TypeError, "other must be a Machine, not NoneType"),
+        (lambda m: m.output(None), TypeError, "the input must hold integers, got dtype object"),
+    ],
+    ids=["rule", "bool_tau", "float_tau", "tau_past_one", "distance_to_a_number", "overlap_with_none", "no_input"],
+)
+def test_a_machines_method_of_wrong_arguments_is_one_clear_error(call, error, message):
+    with pytest.raises(error) as raised:
+        call(quorvan.Machine(2, 2, 1))
+    assert str(raised.value) == message
 
 
 @pytest.mark.parametrize("args,options,error,message", MACHINES.values(), ids=MACHINES.keys())
