@@ -115,7 +115,7 @@ public:
     auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     for (std::int64_t i = 1; !Finished(); ++i) {
       Advance(false);
-      if (i % 1024 == 0 && std::chrono::steady_clock::now() >= next) {
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= next) {
         next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         if (PyErr_CheckSignals() != 0) {
           throw py::error_already_set();

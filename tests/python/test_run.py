@@ -16,7 +16,18 @@ OPTIONS = {
     "uniform_queries": dict(K=3, N=20, L=2, queries=0.8, query_construction="uniform", seed=12),
     "step_limit": dict(K=3, N=100, L=5, max_steps=40, seed=4),
     "beyond_the_fast_form": dict(K=1, N=2, L=130, max_steps=100000, seed=11),
+    "automatic_queries": dict(K=3, N=20, L=2, queries="auto", pilot_runs=40, seed=3, first=2),
+    "queries_per_L": dict(K=3, N=20, L=2, queries="2:0.7", seed=6),
 }
+
+
+@pytest.mark.parametrize("options", [OPTIONS["automatic_queries"], OPTIONS["queries_per_L"]],
+                         ids=["automatic_queries", "queries_per_L"])
+def test_a_run_alone_finds_the_batchs_field(options):
+    first = options["first"] if "first" in options else 0
+    batch = quorvan.sync(records=True, runs=first + 1, **dict(options, first=0)).records
+    alone = quorvan.sync_run(**options)
+    assert (alone.steps, alone.agreeing) == (batch["steps"][first], batch["agreeing_steps"][first])
 
 
 @pytest.mark.parametrize("options", OPTIONS.values(), ids=OPTIONS.keys())

@@ -152,3 +152,16 @@ def test_ctrl_c_stops_a_run_alone():
             quorvan.sync_run(K=3, N=100000, L=100, attack="geometric", trace=True)
     finally:
         timer.cancel()
+
+
+def test_ctrl_c_stops_a_stepped_run_where_it_is():
+    run = quorvan.Run(K=3, N=100000, L=100)
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run.run_to_end()
+    finally:
+        timer.cancel()
+    # The run stands at the step the stop found, and goes on from there.
+    assert not run.finished and run.step().step > 1
