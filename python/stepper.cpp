@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "attack.h"
 #include "lab.h"
@@ -88,6 +89,7 @@ public:
     if (Finished()) {
       throw py::stop_iteration("the run has ended");
     }
+    const Busy busy(*this);
     Advance(true);
     py::dict step;
     step["step"] = iteration_;
@@ -109,14 +111,18 @@ public:
     return step;
   }
 
-  // Makes the steps left, letting the interpreter take its signals every
-  // 100 ms: a KeyboardInterrupt leaves the run where it is.
+  // Makes the steps left with the interpreter lock released, letting the
+  // interpreter take its signals every 100 ms: a KeyboardInterrupt leaves
+  // the run where it is.
   void Finish() {
+    const Busy busy(*this);
+    const py::gil_scoped_release released;
     auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
     for (std::int64_t i = 1; !Finished(); ++i) {
       Advance(false);
       if (i % 64 == 0 && std::chrono::steady_clock::now() >= next) {
         next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        const py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0) {
           throw py::error_already_set();
         }
@@ -126,6 +132,7 @@ public:
 
   // The run's record so far: the batch's record of the run once it has ended.
   py::dict Record() const {
+    const Busy busy(*this);
     py::dict record;
     record["run"] = batch_.First;
     record["run_seed"] = RunSeed(batch_.Seed, batch_.First);
@@ -145,6 +152,24 @@ public:
   std::int64_t MaxSteps() const noexcept { return maxSteps_; }
 
 private:
+  // Marks the run in use while run_to_end steps it without the interpreter
+  // lock, so that another thread's call is refused rather than racing it.
+  class Busy {
+  public:
+    explicit Busy(const SteppedRun& run) : run_(run) {
+      if (run_.busy_) {
+        throw std::runtime_error("the run is being stepped by run_to_end in another thread");
+      }
+      run_.busy_ = true;
+    }
+    ~Busy() { run_.busy_ = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+  private:
+    const SteppedRun& run_;
+  };
+
   // One step: the input, both outputs (and, to describe the step, the
   // fields before learning), and learning when they agree.
   void Advance(bool describe) {
@@ -203,6 +228,7 @@ private:
   std::int64_t maxSteps_ = 0;
   std::int32_t distance_ = 0;
   bool agreed_ = false;
+  mutable bool busy_ = false; // read and written with the interpreter lock held
   bool broken_ = false;
   double best_ = std::numeric_limits<double>::quiet_NaN();
   double eveOverlap_ = std::numeric_limits<double>::quiet_NaN();

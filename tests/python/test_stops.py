@@ -3,6 +3,7 @@
 import io
 import os
 import signal
+import subprocess
 import sys
 import threading
 
@@ -156,12 +157,12 @@ def test_ctrl_c_stops_a_run_alone():
 
 def test_ctrl_c_stops_a_stepped_run_where_it_is():
     run = quorvan.Run(K=3, N=100000, L=100)
-    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    # The stop comes from another process, as from a terminal.
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
     try:
         with pytest.raises(KeyboardInterrupt):
             run.run_to_end()
     finally:
-        timer.cancel()
+        killer.wait()
     # The run stands at the step the stop found, and goes on from there.
     assert not run.finished and run.step().step > 1
