@@ -85,5 +85,8 @@ def records(pandas: Any, columns: dict) -> Any:
         out["attack_success"] = np.ma.MaskedArray(columns["attack_success"], mask=null)
         return out
     data = {name: columns[name] for name in RECORD_COLUMNS}
+    # Flags are pandas' booleans; a run's success is never null.
+    never = np.zeros(len(null), dtype=bool)
+    data["success"] = pandas.arrays.BooleanArray(columns["success"], never, copy=False)
     data["attack_success"] = pandas.arrays.BooleanArray(columns["attack_success"], null, copy=False)
     return pandas.DataFrame(data, copy=False)

@@ -124,6 +124,7 @@ def test_the_records_frame_is_made_of_the_arrays_without_a_copy():
     # One block a column: pandas joined none of them into a copy.
     assert len(blocks) == len(records.columns)
     assert records["attack_success"].dtype == "boolean" and records["run_seed"].dtype == "uint64"
+    assert records["success"].dtype == "boolean" and not records["success"].isna().any()
     assert records["attack_success"].isna().sum() == 100 and records["best_overlap"].isna().sum() >= 100
 
 
@@ -135,4 +136,4 @@ def test_the_records_are_never_held_twice():
     import records_memory
 
     array, peak = records_memory.measure(dict(K=1, N=1, L=range(1, 9), max_steps=50, runs=500_000, seed=1))
-    assert array == 8 * 500_000 * 63 and peak <= records_memory.BUDGET * array
+    assert array == 8 * 500_000 * 64 and peak <= records_memory.BUDGET * array
