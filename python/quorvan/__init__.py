@@ -39,14 +39,11 @@ def help() -> None:  # noqa: A001 - the command line's word for it
 
 
 def _call(function: Callable[..., Any], *args: Any) -> Any:
-    """The module's call, with the command line's refusal of an unknown option as a TypeError."""
+    """The module's call; the command line's refusal as one ValueError, without the C++ frames."""
     try:
         return function(*args)
     except ValueError as error:
-        message = str(error)
-        if message.startswith("not expected:"):
-            raise TypeError(message) from None
-        raise ValueError(message) from None
+        raise ValueError(str(error)) from None
 
 
 def _with_signature(function: Callable[..., Any], table: dict, extra: list[inspect.Parameter], returns: str) -> None:
@@ -86,7 +83,7 @@ def sync_run(*, trace: bool = False, **options: Any) -> RunResult:
     """
     if not isinstance(trace, bool):
         raise TypeError(f"trace: expected a bool, got {type(trace).__name__}")
-    args = _options.arguments(options, _options.RUN_OPTIONS, "sync_run")
+    args = _options.arguments(options, _options.RUN_OPTIONS, "sync_run", ("trace",))
     made = _call(_core._sync_run, args, trace)
     return _run_result(made, made["trace"])
 
@@ -174,7 +171,7 @@ def sync(*, records: bool = False, progress: Any = None, as_frame: Optional[bool
     for name, value in (("records", records), ("as_frame", as_frame)):
         if not isinstance(value, bool) and not (name == "as_frame" and value is None):
             raise TypeError(f"{name}: expected a bool, got {type(value).__name__}")
-    args = _options.arguments(options, _options.OPTIONS, "sync")
+    args = _options.arguments(options, _options.OPTIONS, "sync", ("records", "progress", "as_frame"))
     pandas = _frames.pandas_or_none(as_frame)
     callback, close = _progress.callback(progress)
     try:

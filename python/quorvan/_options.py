@@ -10,10 +10,11 @@ int or a value of another type is a TypeError naming the argument.
 
 from __future__ import annotations
 
+import difflib
 import inspect
 import numbers
 from dataclasses import dataclass
-from typing import Any, Callable, Optional
+from typing import Any, Callable, Optional, Sequence
 
 from . import _core
 
@@ -211,8 +212,15 @@ OPTIONS = _table()
 RUN_OPTIONS = {name: option for name, option in OPTIONS.items() if _BATCH_ONLY.get(name, None) is None}
 
 
-def arguments(options: dict[str, Any], table: dict[str, Option], caller: str) -> list[str]:
-    """The command line of ``quorvan-lab`` after its name for the keyword arguments of caller."""
+def _nearest(name: str, table: dict[str, Option], extra: Sequence[str]) -> str:
+    """"; did you mean 'x'?" for the keyword nearest to name, or nothing when none is near."""
+    near = difflib.get_close_matches(name, list(table) + list(extra), n=1)
+    return f"; did you mean {near[0]!r}?" if near else ""
+
+
+def arguments(options: dict[str, Any], table: dict[str, Option], caller: str, extra: Sequence[str] = ()) -> list[str]:
+    """The command line of ``quorvan-lab`` after its name for the keyword arguments of caller, whose own
+    keywords beside the options are extra."""
     args = ["sync"]
     for name, value in options.items():
         option = table.get(name)
@@ -220,10 +228,7 @@ def arguments(options: dict[str, Any], table: dict[str, Option], caller: str) ->
             why = _why_not(name) or (_BATCH_ONLY.get(name) if name in OPTIONS else None)
             if why is not None:
                 raise TypeError(f"{name}: {caller}() does not take it: {why}")
-            # The command line names the nearest option, with its own words.
-            flag = f"-{name}" if len(name) == 1 else "--" + name.replace("_", "-")
-            args += [flag, value if isinstance(value, str) else str(value) if _is_whole(value) else "..."]
-            continue
+            raise TypeError(f"{caller}() got an unexpected keyword argument {name!r}{_nearest(name, table, extra)}")
         if value is None and option.default is None:
             continue
         args += [option.flag, option.text(value)]

@@ -53,11 +53,21 @@ def test_a_refused_request_raises_the_command_lines_line(options, args, lab_refu
         assert steady(str(alone.value)) == steady(str(raised.value))
 
 
-def test_an_unknown_option_is_a_type_error_with_the_nearest_one(lab_refusal):
+@pytest.mark.parametrize(
+    "call,message",
+    [
+        (lambda: quorvan.sync(rnus=3), "sync() got an unexpected keyword argument 'rnus'; did you mean 'runs'?"),
+        (lambda: quorvan.sync(recods=True), "sync() got an unexpected keyword argument 'recods'; did you mean 'records'?"),
+        (lambda: quorvan.sync_run(trce=True), "sync_run() got an unexpected keyword argument 'trce'; did you mean 'trace'?"),
+        (lambda: quorvan.Run(sed=3), "Run() got an unexpected keyword argument 'sed'; did you mean 'seed'?"),
+        (lambda: quorvan.sync(zzz=1), "sync() got an unexpected keyword argument 'zzz'"),
+    ],
+    ids=["runs", "records", "trace", "seed", "nothing_near"],
+)
+def test_an_unknown_keyword_is_a_type_error_with_the_nearest_one(call, message):
     with pytest.raises(TypeError) as raised:
-        quorvan.sync(rnus=3)
-    assert str(raised.value) == lab_refusal(["--rnus", "3"])
-    assert "did you mean --runs?" in str(raised.value)
+        call()
+    assert str(raised.value) == message
 
 
 @pytest.mark.parametrize(
