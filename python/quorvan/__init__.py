@@ -50,8 +50,8 @@ def _with_signature(function: Callable[..., Any], table: dict, extra: list[inspe
     """Gives function the options' keyword arguments, with their defaults and types, and their help."""
     function.__signature__ = inspect.Signature(  # type: ignore[attr-defined]
         _options.parameters(table) + extra, return_annotation=returns)
-    function.__doc__ = (function.__doc__ or "") + "\n\nOptions, with the command line's help:\n\n" + _options.described(
-        table)
+    function.__doc__ = (inspect.cleandoc(function.__doc__ or "") + "\n\nOptions, with the command line's help:\n\n"
+                        + _options.described(table))
 
 
 def _run_result(made: dict, trace: Any = None) -> RunResult:

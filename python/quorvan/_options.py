@@ -13,6 +13,7 @@ from __future__ import annotations
 import difflib
 import inspect
 import numbers
+import textwrap
 from dataclasses import dataclass
 from typing import Any, Callable, Optional, Sequence
 
@@ -253,5 +254,6 @@ def described(table: dict[str, Option]) -> str:
     lines = []
     for option in table.values():
         default = "the command line's default" if option.default is None else repr(option.default)
-        lines.append(f"``{option.name}`` ({option.flag}, default {default}): {option.help}")
+        lines.append(textwrap.fill(f"``{option.name}`` ({option.flag}, default {default}): {option.help}", 100,
+                                   subsequent_indent="    "))
     return "\n\n".join(lines)
