@@ -33,10 +33,10 @@ def _is_real(value: Any) -> bool:
 
 
 def _items(value: Any) -> Optional[list]:
-    """The items of a list, tuple or 1-D array; None for anything else."""
+    """The items of a list, tuple or 1-D array (NumPy's or a pandas Series); None for anything else."""
     if isinstance(value, (list, tuple)):
         return list(value)
-    if type(value).__module__ == "numpy" and getattr(value, "ndim", None) == 1:
+    if getattr(value, "ndim", None) == 1 and hasattr(value, "tolist"):
         return value.tolist()
     return None
 

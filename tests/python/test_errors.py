@@ -97,6 +97,14 @@ def test_one_run_takes_one_shape_and_no_runs():
         quorvan.sync_run(runs=5)
 
 
+def test_numpy_and_pandas_lists_are_lists(lab_records):
+    import pandas as pd
+
+    expected = [r["steps_mean"] for r in lab_records("-K 3 -N 10 -L 1,2 --runs 20".split()) if r["record"] == "shape"]
+    for L in (np.array([1, 2]), pd.Series([1, 2]), (1, 2)):
+        assert [r["steps_mean"] for r in quorvan.sync(K=3, N=10, L=L, runs=20, as_frame=False).rows] == expected
+
+
 def test_the_records_of_a_huge_request_are_refused_by_their_memory():
     with pytest.raises(ValueError, match=r"the request needs about .* of memory \(.* for the records of 10000000 runs a shape\), more than the .* available"):
         quorvan.sync(K=range(1, 101), N=range(1, 101), runs=10_000_000, records=True)
