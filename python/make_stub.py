@@ -40,9 +40,12 @@ SHOWN = ("__init__", "__iter__", "__next__", "__eq__", "_repr_html_")
 
 
 def parameters(function, skip=()):
-    """The keyword-only parameters of function as stub lines, with their types and defaults."""
+    """The parameters of function as stub lines, with their types and defaults: those that may be
+    given by position first, then a * and the keyword-only ones."""
     lines = []
     for parameter in inspect.signature(function).parameters.values():
+        if parameter.kind is inspect.Parameter.KEYWORD_ONLY and "    *," not in lines:
+            lines.append("    *,")
         if parameter.name not in skip:
             lines.append(f"    {parameter.name}: {parameter.annotation} = {parameter.default!r},")
     return lines
@@ -52,7 +55,7 @@ def method(name, function):
     signature = inspect.signature(function)
     if name == "__init__" and function is quorvan.Run.__init__:
         keywords = "\n".join("    " + line for line in parameters(quorvan.Run))
-        return f"    def __init__(\n        self,\n        *,\n{keywords}\n    ) -> None: ..."
+        return f"    def __init__(\n        self,\n{keywords}\n    ) -> None: ..."
     arguments = ", ".join(str(p) for p in signature.parameters.values())
     return f"    def {name}({arguments}) -> {signature.return_annotation}: ..."
 
@@ -80,8 +83,7 @@ def class_stub(cls):
 
 def sync_stub():
     options = "\n".join(parameters(quorvan.sync, ("records", "progress", "as_frame")))
-    shared = f"""    *,
-{options}
+    shared = f"""{options}
     records: bool = False,
     progress: Union[None, bool, Callable[[int, int], Any]] = None,"""
     return f"""@overload
@@ -95,7 +97,6 @@ def sync(
     as_frame: Optional[Literal[True]] = None,
 ) -> SyncResult[pandas.DataFrame]: ...
 def sync_run(
-    *,
 {chr(10).join(parameters(quorvan.sync_run))}
 ) -> RunResult: ..."""
 

@@ -46,10 +46,14 @@ def _call(function: Callable[..., Any], *args: Any) -> Any:
         raise ValueError(str(error)) from None
 
 
-def _with_signature(function: Callable[..., Any], table: dict, extra: list[inspect.Parameter], returns: str) -> None:
-    """Gives function the options' keyword arguments, with their defaults and types, and their help."""
+def _with_signature(function: Callable[..., Any], table: dict, extra: list[inspect.Parameter], returns: str,
+                    positional: tuple[str, ...] = ()) -> None:
+    """Gives function the options' keyword arguments, with their defaults and types, and their help;
+    those named in positional may be given by position too."""
+    parameters = [p.replace(kind=inspect.Parameter.POSITIONAL_OR_KEYWORD) if p.name in positional else p
+                  for p in _options.parameters(table)]
     function.__signature__ = inspect.Signature(  # type: ignore[attr-defined]
-        _options.parameters(table) + extra, return_annotation=returns)
+        parameters + extra, return_annotation=returns)
     function.__doc__ = (inspect.cleandoc(function.__doc__ or "") + "\n\nOptions, with the command line's help:\n\n"
                         + _options.described(table))
 
@@ -106,7 +110,13 @@ class Run:
     L: int
     max_steps: int
 
-    def __init__(self, **options: Any) -> None:
+    def __init__(self, *shape: Any, **options: Any) -> None:
+        if len(shape) > 3:
+            raise TypeError(f"Run() takes K, N and L by position, and the rest by name; got {len(shape)} positions")
+        for name, value in zip(("K", "N", "L"), shape):
+            if name in options:
+                raise TypeError(f"Run() got multiple values for argument {name!r}")
+            options[name] = value
         args = _options.arguments(options, _options.RUN_OPTIONS, "Run")
         self._run = _call(_core._Run, args)
         self.K, self.N, self.L = self._run.K, self._run.N, self._run.L
@@ -222,4 +232,4 @@ _with_signature(sync, _options.OPTIONS, _RECORDS, "SyncResult")
 _with_signature(sync_run, _options.RUN_OPTIONS,
                 [inspect.Parameter("trace", inspect.Parameter.KEYWORD_ONLY, default=False, annotation="bool")],
                 "RunResult")
-_with_signature(Run, _options.RUN_OPTIONS, [], "None")
+_with_signature(Run, _options.RUN_OPTIONS, [], "None", positional=("K", "N", "L"))

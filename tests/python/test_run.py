@@ -76,6 +76,14 @@ def test_a_run_goes_on_to_its_end_from_any_step():
     assert run.run_to_end() == whole and run.run_to_end() == whole
 
 
+def test_the_shape_may_be_given_by_position():
+    assert quorvan.Run(3, 10, 2, seed=4).run_to_end() == quorvan.sync_run(K=3, N=10, L=2, seed=4)
+    with pytest.raises(TypeError, match="^Run\\(\\) got multiple values for argument 'K'$"):
+        quorvan.Run(3, K=3)
+    with pytest.raises(TypeError, match="^Run\\(\\) takes K, N and L by position, and the rest by name; got 4"):
+        quorvan.Run(3, 10, 2, 5)
+
+
 def test_the_lecture_windows_run_is_run_0_of_its_seed():
     # The lecture window runs run 0 of the batch of its seed, Hebbian, at its shape.
     run = quorvan.Run(K=3, N=4, L=3, seed=5)

@@ -17,7 +17,7 @@ PACKAGE = pathlib.Path(quorvan.__file__).parent
 
 
 def stub_function(name, inside=None):
-    """The keyword-only arguments (name, default) of the stub's function, the last of its overloads."""
+    """The arguments (name, default) of the stub's function, the last of its overloads."""
     tree = ast.parse((PACKAGE / "__init__.pyi").read_text())
     body = tree.body
     if inside is not None:
@@ -25,8 +25,9 @@ def stub_function(name, inside=None):
         body = cls.body
     (function,) = [node for node in body if isinstance(node, ast.FunctionDef) and node.name == name][-1:]
     arguments = function.args
-    defaults = [None if d is None else ast.literal_eval(d) for d in arguments.kw_defaults]
-    return [(a.arg, d) for a, d in zip(arguments.kwonlyargs, defaults)]
+    positional = [a for a in arguments.args if a.arg != "self"]
+    defaults = [ast.literal_eval(d) for d in arguments.defaults] + [ast.literal_eval(d) for d in arguments.kw_defaults]
+    return [(a.arg, d) for a, d in zip(positional + arguments.kwonlyargs, defaults)]
 
 
 @pytest.mark.parametrize(
@@ -37,8 +38,9 @@ def stub_function(name, inside=None):
 def test_the_stubs_have_the_signatures_keywords_and_defaults(function, stub):
     parameters = inspect.signature(function).parameters.values()
     assert [(p.name, p.default) for p in parameters] == stub_function(*stub)
-    assert all(p.kind is inspect.Parameter.KEYWORD_ONLY and p.annotation is not inspect.Parameter.empty
-               for p in parameters)
+    assert all(p.annotation is not inspect.Parameter.empty for p in parameters)
+    by_position = [p.name for p in parameters if p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD]
+    assert by_position == (["K", "N", "L"] if function is quorvan.Run else [])
 
 
 def test_every_option_of_the_command_line_is_a_keyword_or_refused_by_name(lab_program):
