@@ -254,6 +254,6 @@ def described(table: dict[str, Option]) -> str:
     lines = []
     for option in table.values():
         default = "the command line's default" if option.default is None else repr(option.default)
-        lines.append(textwrap.fill(f"``{option.name}`` ({option.flag}, default {default}): {option.help}", 100,
-                                   subsequent_indent="    "))
+        # One paragraph an option, as help() and the reference's reStructuredText both read it.
+        lines.append(textwrap.fill(f"``{option.name}`` ({option.flag}, default {default}): {option.help}", 100))
     return "\n\n".join(lines)
