@@ -92,8 +92,14 @@ tVector ValuesFor(const tTPM& machine, const py::handle& values, std::int32_t lo
                      : Checked<std::int64_t>(array, low, high, signs, what);
 }
 
-// The input x of the machine: K*N signs.
-tVector InputFor(const tTPM& machine, const py::handle& x) { return ValuesFor(machine, x, -1, 1, true, "the input"); }
+// The input x of the machine: K*N signs. Its argument has None for its
+// default, so that a call without it is this one-line TypeError.
+tVector InputFor(const tTPM& machine, const py::handle& x) {
+  if (x.is_none()) {
+    throw py::type_error("the input x is missing: K*N signs as an integer array of shape (K, N) or (K*N,)");
+  }
+  return ValuesFor(machine, x, -1, 1, true, "the input");
+}
 
 // The values as an int32 array of shape (rows, columns), or (columns,) when rows is 0.
 py::array_t<std::int32_t> ArrayOf(const tVector& values, std::int32_t rows, std::int32_t columns) {
@@ -277,7 +283,7 @@ as they were.)doc")
             TPMOutput(m, InputFor(m, x));
             return m.Tau;
           },
-          py::arg("x"), R"doc(The machine's output tau for the input x, +1 or -1.
+          py::arg("x") = py::none(), R"doc(The machine's output tau for the input x, +1 or -1.
 
 x holds K*N signs (+1 or -1) as an integer array of shape (K, N) or (K*N,).
 The hidden units' outputs are then in sigma: sigma_i = sgn(sum_j w_ij x_ij),
@@ -290,7 +296,7 @@ where a zero sum gives -1, and tau is their product.)doc")
             lab::LocalFields(m, values, fields.data());
             return ArrayOf(fields, 0, m.K);
           },
-          py::arg("x"), R"doc(The local field of each hidden unit for the input x, a (K,) int32 array.
+          py::arg("x") = py::none(), R"doc(The local field of each hidden unit for the input x, a (K,) int32 array.
 
 The field of unit i is the integer sum_j w_ij x_ij, sqrt(N) times the
 normalised field h_i of the papers; its sign is sigma_i (zero gives -1).)doc")
@@ -316,7 +322,7 @@ normalised field h_i of the papers; its sign is sigma_i (zero gives -1).)doc")
             }
             TPMLearnRule(m, values, learning);
           },
-          py::arg("x"), py::arg("rule") = py::str("hebbian"), py::kw_only(), py::arg("tau") = py::none(),
+          py::arg("x") = py::none(), py::arg("rule") = py::str("hebbian"), py::kw_only(), py::arg("tau") = py::none(),
           R"doc(One learning step on the input x by the rule.
 
 The machine first computes its output for x; with tau given (+1 or -1, such
@@ -327,10 +333,11 @@ clipped to [-L, L]. In a key exchange both machines learn only on steps
 where their outputs agree.)doc")
       .def(
           "distance", [](const tTPM& m, const py::handle& other) { return TPMDistance(m, SameShape(m, other)); },
-          py::arg("other"), "The L1 distance sum |w - w'| between the weights of two machines of the same shape.")
+          py::arg("other") = py::none(),
+          "The L1 distance sum |w - w'| between the weights of two machines of the same shape.")
       .def(
           "overlap", [](const tTPM& m, const py::handle& other) { return Overlap(m, SameShape(m, other)); },
-          py::arg("other"), R"doc(The overlap of two machines of the same shape, from -1 to 1.
+          py::arg("other") = py::none(), R"doc(The overlap of two machines of the same shape, from -1 to 1.
 
 The mean over hidden units of the normalised overlap
 rho_i = w_i . w'_i / (|w_i| |w'_i|) of the papers (Ruttor, "Neural

@@ -139,9 +139,17 @@ MACHINES = {
         (lambda m: m.learn([1, 1, 1, 1], tau=2), ValueError, "tau must lie in [-1, 1], got 2"),
         (lambda m: m.distance(3), TypeError, "other must be a Machine, not int"),
         (lambda m: m.overlap(None), TypeError, "other must be a Machine, not NoneType"),
-        (lambda m: m.output(None), TypeError, "the input must hold integers, got dtype object"),
+        (lambda m: m.output(None), TypeError, "the input x is missing: K*N signs as an integer array of shape (K, N) "
+                                              "or (K*N,)"),
+        (lambda m: m.output(), TypeError, "the input x is missing: K*N signs as an integer array of shape (K, N) "
+                                          "or (K*N,)"),
+        (lambda m: m.learn(), TypeError, "the input x is missing: K*N signs as an integer array of shape (K, N) "
+                                         "or (K*N,)"),
+        (lambda m: m.distance(), TypeError, "other must be a Machine, not NoneType"),
+        (lambda m: m.output("++--"), TypeError, "the input must hold integers, got dtype <U4"),
     ],
-    ids=["rule", "bool_tau", "float_tau", "tau_past_one", "distance_to_a_number", "overlap_with_none", "no_input"],
+    ids=["rule", "bool_tau", "float_tau", "tau_past_one", "distance_to_a_number", "overlap_with_none", "none_input",
+         "no_input", "nothing_to_learn", "no_other", "text_input"],
 )
 def test_a_machines_method_of_wrong_arguments_is_one_clear_error(call, error, message):
     with pytest.raises(error) as raised:
