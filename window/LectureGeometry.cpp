@@ -6,13 +6,25 @@
 RowBand RowsOf(int viewHeight, int K, const QFontMetrics& metrics) {
   RowBand band;
   const int line = metrics.height();
-  band.Header = line * 3 / 2;
-  band.Footer = line * 5 / 2;
+  band.Header = line * 5 / 4;
+  band.Footer = line / 4;
   band.Top = band.Header;
   const int room = std::max(1, viewHeight - band.Header - band.Footer);
-  band.Height = std::clamp(room / std::max(1, K), 1, line * 3);
+  band.Height = std::clamp(room / std::max(1, K), 1, line * 2);
   return band;
 }
+
+int RowsHeight(int K, const QFontMetrics& metrics) {
+  const int line = metrics.height();
+  return line * 3 / 2 + std::min(K * line * 3 / 2, line * 12);
+}
+
+int LeastRowsHeight(const QFontMetrics& metrics) {
+  // Three rows of numbers as tall as the text.
+  return metrics.height() * 3 / 2 + 3 * (metrics.height() * 6 / 5);
+}
+
+int CellPixels(int rowHeight, int textPixels) { return std::clamp(rowHeight * 7 / 10, 1, textPixels * 5 / 4); }
 
 QColor WeightColour(int w, int L) {
   const double share = L > 0 ? std::min(1.0, std::abs(w) / double(L)) : 0.0;

@@ -14,9 +14,16 @@ struct RowBand {
 };
 
 // The rows of K hidden units in a view of the given height: a title line
-// above, two caption lines below, and rows of equal height between, at most
-// three lines of text high.
+// above, a small margin below, and rows of equal height between, at most
+// two lines of text high.
 RowBand RowsOf(int viewHeight, int K, const QFontMetrics& metrics);
+// The height a view of K rows asks for, and the least in which rows of a few
+// units still hold numbers as tall as the text.
+int RowsHeight(int K, const QFontMetrics& metrics);
+int LeastRowsHeight(const QFontMetrics& metrics);
+// The pixel size of the numbers in a row of that height: as tall as the
+// text beside it, or a little taller, where the row has room.
+int CellPixels(int rowHeight, int textPixels);
 
 // The colour of a weight w in [-L, L]: white at 0, deepening towards blue for
 // positive and towards red for negative weights.

@@ -64,6 +64,8 @@ public:
   void Started(const quorvan::tRunMachines& run) override {
     step_.WeightsA = run.A.Weights;
     step_.WeightsB = run.B.Weights;
+    step_.BeforeA = step_.WeightsA;
+    step_.BeforeB = step_.WeightsB;
     step_.Distance = quorvan::TPMDistance(run.A, run.B);
     step_.Overlap = quorvan::lab::MeanOverlap(shape_.K, shape_.N, step_.WeightsA, step_.WeightsB);
     if (attack_ != nullptr) {
@@ -71,7 +73,7 @@ public:
       afterA_.Weights = run.A.Weights;
       step_.EveDistance = EveDistance();
     }
-    points_.push_back({0, step_.Distance, step_.EveDistance});
+    points_.push_back({0, step_.Distance, step_.EveDistance, true});
     owner_.HandOver(step_, points_);
   }
 
@@ -92,10 +94,15 @@ public:
     step_.SigmaB = beforeB_.Sigma;
     step_.TauA = beforeA_.Tau;
     step_.TauB = beforeB_.Tau;
+    step_.BeforeA = beforeA_.Weights;
+    step_.BeforeB = beforeB_.Weights;
     if (step_.TauA != step_.TauB) {
       // No one learns: the step is complete as it is.
+      step_.WeightsA = step_.BeforeA;
+      step_.WeightsB = step_.BeforeB;
       std::fill(step_.MovedA.begin(), step_.MovedA.end(), 0);
       std::fill(step_.MovedB.begin(), step_.MovedB.end(), 0);
+      points_.push_back({iteration, step_.Distance, step_.EveDistance, false});
       owner_.HandOver(step_, points_);
     }
   }
@@ -115,7 +122,7 @@ public:
       step_.EveDistance = EveDistance();
       eveHoldsKey_ = step.Distance == 0 && attack_->HoldsKeyOf(run);
     }
-    points_.push_back({step.Iteration, step.Distance, step_.EveDistance});
+    points_.push_back({step.Iteration, step.Distance, step_.EveDistance, true});
     owner_.HandOver(step_, points_);
   }
 
@@ -169,6 +176,7 @@ bool LectureRun::Start(const LectureSettings& settings, bool paused) {
   taken_ = true;
   shownAt_ = std::chrono::steady_clock::now();
   step_ = {};
+  steps_.clear();
   points_.clear();
   outcome_ = {};
   thread_ = std::thread(&LectureRun::Work, this, settings);
@@ -209,6 +217,9 @@ void LectureRun::Work(LectureSettings settings) {
   }
   outcome.Finished = true;
   const std::lock_guard lock(mutex_);
+  if (steps_.empty() || steps_.back().Iteration != last.Iteration) {
+    steps_.push_back(last);
+  }
   step_ = std::move(last);
   newStep_ = true;
   taken_ = false;
@@ -225,6 +236,10 @@ void LectureRun::HandOver(const LectureStep& step, std::vector<LecturePoint>& po
   }
   if (speed_ > 0 || paused_ || taken_) {
     step_ = step;
+    if (steps_.size() == MostWaiting) {
+      steps_.erase(steps_.begin());
+    }
+    steps_.push_back(step);
     newStep_ = true;
     taken_ = false;
     points_.insert(points_.end(), points.begin(), points.end());
@@ -329,8 +344,10 @@ std::int64_t LectureRun::RunsStarted() const {
 void LectureRun::Take(LectureFrame& frame) {
   const std::lock_guard lock(mutex_);
   frame.NewStep = newStep_;
+  frame.Steps.clear();
   if (newStep_) {
     frame.Step = step_;
+    frame.Steps.swap(steps_);
     newStep_ = false;
     taken_ = true;
   }

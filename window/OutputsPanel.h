@@ -1,26 +1,34 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 
 #include "tpm.h"
 
-// The outputs of both machines for the shown step, between their weight
-// grids and lined up with their rows (RowsOf): each hidden unit's local
-// field h and output sigma for A and for B, the machines' outputs tau below,
-// and whether they agree. On an agreeing step the units whose sigma equals
-// tau, the ones that learn, are marked.
+// The outputs of one machine for the shown step, beside its weight grids and
+// lined up with their rows (RowsOf): each hidden unit's local field h, from
+// the weights before the step, and its output sigma = sgn(h) (h = 0 gives
+// -1); the machine's output tau, the product of the sigmas, is the window's
+// to show beside both machines'. On an agreeing step the units whose sigma equals tau, the ones that learn,
+// are marked.
 class OutputsPanel final : public QWidget {
   Q_OBJECT
 
 public:
-  explicit OutputsPanel(QWidget* parent = nullptr);
+  explicit OutputsPanel(const QString& machine, QWidget* parent = nullptr);
 
   // Sizes the panel for K hidden units with fields of at most fieldBound in size; clears it.
   void setShape(std::int32_t K, std::int32_t fieldBound);
-  // The step's fields, unit outputs and machine outputs; tau 0 for no step yet.
-  void setOutputs(const quorvan::tVector& fieldA, const quorvan::tVector& sigmaA, std::int32_t tauA,
-                  const quorvan::tVector& fieldB, const quorvan::tVector& sigmaB, std::int32_t tauB);
+  // The step's fields and unit outputs, the machine's output (0 for no step
+  // yet) and whether the machines agreed, so that the units with sigma = tau learn.
+  void setOutputs(const quorvan::tVector& field, const quorvan::tVector& sigma, std::int32_t tau, bool learns);
+
+  // Where the field and the output of unit i are drawn, for tests.
+  QRect FieldRect(std::int32_t i) const;
+  QRect SigmaRect(std::int32_t i) const;
+  // The text a field or an output is drawn with.
+  static QString Signed(std::int32_t value, bool plus);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -30,12 +38,15 @@ protected:
   void changeEvent(QEvent* event) override;
 
 private:
-  // The width of one of the four columns for the view's font.
+  // The width of one of the two columns for the view's font.
   int ColumnWidth() const;
+  // The left edge of column c (0: h, 1: sigma).
+  int ColumnLeft(int c) const;
 
+  QString machine_;
   std::int32_t K_ = 1;
   std::int32_t fieldBound_ = 1;
-  quorvan::tVector fieldA_, sigmaA_, fieldB_, sigmaB_;
-  std::int32_t tauA_ = 0;
-  std::int32_t tauB_ = 0;
+  quorvan::tVector field_, sigma_;
+  std::int32_t tau_ = 0;
+  bool learns_ = false;
 };

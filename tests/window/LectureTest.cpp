@@ -138,11 +138,15 @@ void LectureTest::seedGivesTheLabsRun() {
     QCOMPARE(window.shownStep().Overlap, 1.0);
   }
 
-  // The chart holds the start and every agreeing step, the eavesdropper's
-  // distance with each when there is one.
+  // The chart holds the start and every step, agreeing or not, in order,
+  // the eavesdropper's distance with each when there is one.
   const std::vector<LecturePoint>& points = window.chart().points();
-  QCOMPARE(static_cast<std::int64_t>(points.size()), record.AgreeingSteps + 1);
-  QCOMPARE(points.front().Iteration, std::int64_t{0});
+  QCOMPARE(static_cast<std::int64_t>(points.size()), record.IterationCount + 1);
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    QCOMPARE(points[p].Iteration, static_cast<std::int64_t>(p));
+  }
+  QCOMPARE(std::count_if(points.begin() + 1, points.end(), [](const LecturePoint& p) { return p.Agreed; }),
+           static_cast<std::ptrdiff_t>(record.AgreeingSteps));
   QCOMPARE(points.back().Distance == 0, record.Succeeded);
   const bool eve = settings.Attack != nullptr;
   QVERIFY(
@@ -321,7 +325,7 @@ void LectureTest::zoomScalesTheText() {
   LectureWindow window;
   window.setZoom(zoom);
   // The grids and the chart draw with the window's text size.
-  for (const char* part : {"Input", "WeightsA", "Outputs", "WeightsB", "Chart"}) {
+  for (const char* part : {"InputA", "BeforeA", "OutputsA", "WeightsA", "InputB", "BeforeB", "OutputsB", "WeightsB"}) {
     QCOMPARE(window.findChild<QWidget*>(part)->fontInfo().pixelSize(), pixels);
   }
   QCOMPARE(window.findChild<QComboBox*>("Zoom")->currentText(), shown);
