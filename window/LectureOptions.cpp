@@ -184,14 +184,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       return fail("quorvan: " + option + " does not take " + Printable(value) + " (see quorvan --help)");
     }
   }
+  if (listPresets) {
+    line.What = CommandLine::Action::PresetList;
+    return line;
+  }
   if (!lecture && !lectureOption.empty()) {
     return fail("quorvan: " + lectureOption + " needs --lecture");
   }
   if (const std::string refusal = Contradiction(given); !refusal.empty()) {
     return fail(refusal);
   }
-  line.What = listPresets ? CommandLine::Action::PresetList
-                          : (lecture ? CommandLine::Action::Lecture : CommandLine::Action::Window);
+  line.What = lecture ? CommandLine::Action::Lecture : CommandLine::Action::Window;
   return line;
 }
 
