@@ -6,6 +6,13 @@
 
 #include "LectureGeometry.h"
 
+namespace {
+
+// The smallest numbers a cell shows; below it a cell shows its colour alone.
+constexpr int LeastCellPixels = 9;
+
+} // namespace
+
 GridView::GridView(Kind kind, const QString& title, QWidget* parent) : QWidget(parent), kind_(kind), title_(title) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setShape(1, 1, 1);
@@ -69,18 +76,28 @@ void GridView::changeEvent(QEvent* event) {
 void GridView::Arrange() {
   const RowBand band = RowsOf(height(), K_, fontMetrics());
   cellHeight_ = band.Height;
-  // The widest number with a gap on both sides, at the size the row allows.
+  // The widest number with a gap on both sides, at the size the row allows
+  // or smaller to fit a narrow cell, down to a size still read at a glance.
   QFont cellFont = font();
-  cellFont.setPixelSize(CellPixels(cellHeight_, fontInfo().pixelSize()));
   cellFont.setBold(true);
-  const QFontMetrics cellMetrics(cellFont);
-  const int needed = cellMetrics.horizontalAdvance(CellText(-L_)) + cellMetrics.height() / 2;
-  cellWidth_ = std::clamp(width() / N_, 1, std::max({cellHeight_ * 3 / 2, needed, 1}));
+  const int room = width() / N_;
+  int pixels = CellPixels(cellHeight_, fontInfo().pixelSize());
+  const auto needed = [&cellFont, this](int size) {
+    cellFont.setPixelSize(size);
+    const QFontMetrics metrics(cellFont);
+    return metrics.horizontalAdvance(CellText(-L_)) + metrics.height() / 3;
+  };
+  while (pixels > LeastCellPixels && needed(pixels) > room) {
+    --pixels;
+  }
+  const int wide = needed(pixels);
+  cellWidth_ = std::clamp(room, 1, std::max({cellHeight_ * 3 / 2, wide, 1}));
   top_ = band.Top;
   left_ = (width() - cellWidth_ * N_) / 2;
   // The numbers are drawn only where they fit with their gap and are large
   // enough to read; else the cells show their colours alone.
-  numbers_ = cellWidth_ >= needed && cellFont.pixelSize() >= 7;
+  cellPixels_ = pixels;
+  numbers_ = cellWidth_ >= wide && pixels >= LeastCellPixels;
   // One picture of a cell for each value it can hold, made at the screen's
   // own resolution so that the numbers stay sharp at any zoom; a frame then
   // copies a picture per cell.

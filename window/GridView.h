@@ -34,6 +34,8 @@ public:
   QString CellText(std::int32_t value) const;
   // Whether the cells are large enough to show their numbers.
   bool showsNumbers() const noexcept { return numbers_; }
+  // The pixel size of the cells' numbers.
+  int cellPixels() const noexcept { return cellPixels_; }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -63,5 +65,6 @@ private:
   int cellWidth_ = 1;
   int cellHeight_ = 1;
   bool numbers_ = false;
+  int cellPixels_ = 1;
   std::vector<QPixmap> cells_; // the picture of a cell holding value v at v + L
 };

@@ -294,9 +294,10 @@ QWidget* LectureWindow::CreateLesson() {
     machines->addWidget(row.Outputs, r, 2);
     machines->addWidget(row.After, r, 3);
   }
-  for (int column : {0, 1, 3}) {
-    machines->setColumnStretch(column, 1);
-  }
+  // The input's signs need narrower cells than the weights' numbers.
+  machines->setColumnStretch(0, 2);
+  machines->setColumnStretch(1, 3);
+  machines->setColumnStretch(3, 3);
   agreement_ = new QLabel;
   agreement_->setObjectName(QStringLiteral("Agreement"));
   agreement_->setAlignment(Qt::AlignCenter);
