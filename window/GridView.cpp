@@ -50,7 +50,7 @@ QSize GridView::sizeHint() const {
 QSize GridView::minimumSizeHint() const {
   // Room for the numbers of a few inputs; wider inputs shrink to colours.
   const int line = fontMetrics().height();
-  return {std::max(line * 3, std::min(N_, 4) * line * 3 / 2), LeastRowsHeight(fontMetrics())};
+  return {std::max(line * 3, std::min(N_, 4) * line * 3 / 2), LeastRowsHeight(fontMetrics(), fontInfo().pixelSize())};
 }
 
 QString GridView::CellText(std::int32_t value) const {
@@ -132,9 +132,7 @@ QRect GridView::CellRect(std::int32_t i, std::int32_t j) const {
 void GridView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().window());
-  QFont titleFont = font();
-  titleFont.setBold(true);
-  painter.setFont(titleFont);
+  painter.setFont(TitleFont(font(), fontInfo().pixelSize()));
   painter.setPen(palette().color(QPalette::WindowText));
   const RowBand band = RowsOf(height(), K_, fontMetrics());
   painter.drawText(QRect(0, 0, width(), band.Header), Qt::AlignHCenter | Qt::AlignVCenter, title_);

@@ -81,7 +81,7 @@ QSize LectureChart::sizeHint() const {
 QSize LectureChart::minimumSizeHint() const {
   // Two distance ticks apart at the least.
   const int line = fontMetrics().height();
-  return {line * 14, line * 6};
+  return {line * 14, line * 11 / 2};
 }
 
 void LectureChart::resizeEvent(QResizeEvent* event) {
@@ -296,10 +296,16 @@ void LectureChart::paintEvent(QPaintEvent*) {
   // The steps whose outputs differed: a short mark under the axis.
   const int mark = std::max(3, line / 3);
   const int markWide = std::max(2, line / 8);
+  // Neighbouring marked columns are one mark, so that a long run costs few rectangles.
   for (std::size_t c = 0; c < pair_.size(); ++c) {
     if (pair_[c].Disagreed) {
-      painter.fillRect(plot.left() + static_cast<int>(c) - markWide / 2, plot.bottom() + 1, markWide, mark,
-                       DisagreeColour);
+      std::size_t end = c + 1;
+      while (end < pair_.size() && pair_[end].Disagreed) {
+        ++end;
+      }
+      painter.fillRect(plot.left() + static_cast<int>(c) - markWide / 2, plot.bottom() + 1,
+                       static_cast<int>(end - c) - 1 + markWide, mark, DisagreeColour);
+      c = end;
     }
   }
   const int thickness = std::max(2, line / 8);

@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The title above the rows and the margin below them.
+int HeaderOf(int line) { return line; }
+int FooterOf(int line) { return line / 6; }
+
+} // namespace
+
 RowBand RowsOf(int viewHeight, int K, const QFontMetrics& metrics) {
   RowBand band;
   const int line = metrics.height();
-  band.Header = line * 5 / 4;
-  band.Footer = line / 4;
+  band.Header = HeaderOf(line);
+  band.Footer = FooterOf(line);
   band.Top = band.Header;
   const int room = std::max(1, viewHeight - band.Header - band.Footer);
   band.Height = std::clamp(room / std::max(1, K), 1, line * 2);
@@ -16,12 +24,25 @@ RowBand RowsOf(int viewHeight, int K, const QFontMetrics& metrics) {
 
 int RowsHeight(int K, const QFontMetrics& metrics) {
   const int line = metrics.height();
-  return line * 3 / 2 + std::min(K * line * 3 / 2, line * 12);
+  return HeaderOf(line) + FooterOf(line) + std::min(K * line * 3 / 2, line * 12);
 }
 
-int LeastRowsHeight(const QFontMetrics& metrics) {
-  // Three rows of numbers as tall as the text.
-  return metrics.height() * 3 / 2 + 3 * (metrics.height() * 6 / 5);
+QFont TitleFont(const QFont& lesson, int lessonPixels) {
+  QFont title = lesson;
+  title.setBold(true);
+  title.setPixelSize(std::max(ControlPixels(lessonPixels), lessonPixels * 3 / 4));
+  return title;
+}
+
+int ControlPixels(int lessonPixels) {
+  return std::min(lessonPixels, static_cast<int>(std::lround(BasePixels * MostControlZoom)));
+}
+
+int LeastRowsHeight(const QFontMetrics& metrics, int lessonPixels) {
+  // Three rows whose numbers (CellPixels) are no smaller than the controls'
+  // text, which the zoom enlarges less than the lesson's.
+  const int row = (ControlPixels(lessonPixels) * 10 + 6) / 7 + 1;
+  return HeaderOf(metrics.height()) + FooterOf(metrics.height()) + 3 * row;
 }
 
 int CellPixels(int rowHeight, int textPixels) { return std::clamp(rowHeight * 7 / 10, 1, textPixels * 5 / 4); }

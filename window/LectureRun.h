@@ -44,6 +44,14 @@ struct LectureStep {
   quorvan::tVector BeforeA, BeforeB;        // K*N weights before the step, from which the fields come
   quorvan::tVector WeightsA, WeightsB;      // K*N weights after the step
   std::vector<std::uint8_t> MovedA, MovedB; // 1 where the step changed the weight
+  // The eavesdropper's network nearest to A before the step, when there is
+  // one: its weights before and after, its fields and outputs for the input,
+  // and the unit its correction flipped (-1 for none).
+  bool Eve = false;
+  quorvan::tVector EveBefore, EveAfter, EveField, EveSigma;
+  std::vector<std::uint8_t> EveMoved;
+  std::int32_t EveTau = 0;
+  std::int32_t EveFlipped = -1;
 };
 
 // One step of the chart: the distance of A and B after it, and of the

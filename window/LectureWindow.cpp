@@ -35,11 +35,7 @@ namespace {
 // The speed control's positions in steps a second; the last is full speed.
 constexpr std::array<double, 12> Speeds{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 10000, 0};
 
-// The text size at zoom 1, in pixels: large enough to read across a room.
-constexpr int BasePixels = 15;
-// The controls grow with the zoom only up to this, leaving the room to the lesson.
-constexpr double MostControlZoom = 1.25;
-// From this zoom on, the shape's controls start folded.
+// From this zoom on, the shape's controls and the rules start folded.
 constexpr double FoldingZoom = 1.5;
 
 // The zoom control's positions, in percent, within LeastZoom..MostZoom.
@@ -277,7 +273,7 @@ QWidget* LectureWindow::CreateLesson() {
   auto* machines = new QGridLayout;
   machines->setHorizontalSpacing(4);
   machines->setVerticalSpacing(0);
-  const std::array<QString, 2> names{QStringLiteral("A"), QStringLiteral("B")};
+  const std::array<QString, 3> names{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("E")};
   for (std::size_t m = 0; m < rows_.size(); ++m) {
     MachineRow& row = rows_[m];
     row.Input = new GridView(GridView::Kind::Signs, QStringLiteral("input x"));
@@ -301,6 +297,10 @@ QWidget* LectureWindow::CreateLesson() {
   agreement_ = new QLabel;
   agreement_->setObjectName(QStringLiteral("Agreement"));
   agreement_->setAlignment(Qt::AlignCenter);
+  eveNote_ = new QLabel;
+  eveNote_->setObjectName(QStringLiteral("EveNote"));
+  eveNote_->setAlignment(Qt::AlignCenter);
+  eveNote_->setWordWrap(true);
   rules_ = new QLabel(RulesText());
   rules_->setObjectName(QStringLiteral("Rules"));
   rules_->setWordWrap(true);
@@ -316,10 +316,11 @@ QWidget* LectureWindow::CreateLesson() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
   column->addWidget(counters_);
-  column->addLayout(machines, 3);
+  column->addLayout(machines, 4);
   column->addWidget(agreement_);
+  column->addWidget(eveNote_);
   column->addWidget(rules_);
-  column->addWidget(chart_, 2);
+  column->addWidget(chart_, 1);
   column->addWidget(banner_);
   return lesson;
 }
@@ -413,6 +414,7 @@ void LectureWindow::setZoom(double zoom) {
   lesson_->setFont(Sized(font(), lesson));
   counters_->setFont(Sized(font(), lesson));
   agreement_->setFont(Sized(font(), lesson, true));
+  eveNote_->setFont(Sized(font(), controls));
   rules_->setFont(Sized(font(), controls));
   // The chart's scale no smaller than the controls' text, and a little
   // smaller than the lesson's at large zooms, so that its plot keeps the room.
@@ -420,6 +422,7 @@ void LectureWindow::setZoom(double zoom) {
   banner_->setFont(Sized(font(), lesson * 1.2, true));
   // At a projector's zoom the shape folds away behind its button, leaving the room to the lesson.
   shapeButton_->setChecked(zoom_ < FoldingZoom);
+  rulesButton_->setChecked(zoom_ < FoldingZoom);
   int index = 0;
   for (int z = 0; z < zoomBox_->count(); ++z) {
     if (std::abs(zoomBox_->itemData(z).toInt() - zoom_ * 100) <
@@ -471,6 +474,11 @@ void LectureWindow::SizeViews(const LectureSettings& next) {
     }
     row.Outputs->setShape(next.K, next.L * next.N);
   }
+  const bool eve = next.Attack != nullptr;
+  const MachineRow& row = rows_.back();
+  for (QWidget* view : std::initializer_list<QWidget*>{row.Input, row.Before, row.Outputs, row.After, eveNote_}) {
+    view->setVisible(eve);
+  }
 }
 
 const LectureStep& LectureWindow::shownStep() const noexcept {
@@ -500,22 +508,35 @@ void LectureWindow::ShowStep(std::size_t index) {
   const LectureStep& step = history_[at_];
   const bool started = step.Iteration > 0;
   const bool agree = started && step.TauA == step.TauB;
-  const std::array<const quorvan::tVector*, 2> before{&step.BeforeA, &step.BeforeB};
-  const std::array<const quorvan::tVector*, 2> after{&step.WeightsA, &step.WeightsB};
-  const std::array<const std::vector<std::uint8_t>*, 2> moved{&step.MovedA, &step.MovedB};
-  const std::array<const quorvan::tVector*, 2> fields{&step.FieldA, &step.FieldB};
-  const std::array<const quorvan::tVector*, 2> sigmas{&step.SigmaA, &step.SigmaB};
-  const std::array<std::int32_t, 2> taus{step.TauA, step.TauB};
-  const std::array<QString, 2> names{QStringLiteral("A"), QStringLiteral("B")};
+  // What each row shows: the eavesdropper's network learns with A's output.
+  struct Shown {
+    const quorvan::tVector& Before;
+    const quorvan::tVector& After;
+    const std::vector<std::uint8_t>& Moved;
+    const quorvan::tVector& Field;
+    const quorvan::tVector& Sigma;
+    std::int32_t LearnsWith;
+    std::int32_t Flipped;
+  };
+  const std::array<Shown, 3> shown{{
+      {step.BeforeA, step.WeightsA, step.MovedA, step.FieldA, step.SigmaA, agree ? step.TauA : 0, -1},
+      {step.BeforeB, step.WeightsB, step.MovedB, step.FieldB, step.SigmaB, agree ? step.TauB : 0, -1},
+      {step.EveBefore, step.EveAfter, step.EveMoved, step.EveField, step.EveSigma, agree ? step.TauA : 0,
+       step.EveFlipped},
+  }};
+  const std::array<QString, 3> names{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("E")};
   const quorvan::tVector none(static_cast<std::size_t>(step.K) * static_cast<std::size_t>(step.N), 0);
-  for (std::size_t m = 0; m < rows_.size(); ++m) {
+  const std::vector<std::uint8_t> still;
+  for (std::size_t m = 0; m < rows_.size() && (m < 2 || step.Eve); ++m) {
     const MachineRow& row = rows_[m];
+    const Shown& machine = shown[m];
     row.Input->setValues(started ? step.Input : none, {});
-    row.Before->setValues(*before[m], {});
-    row.After->setValues(*after[m], started ? *moved[m] : std::vector<std::uint8_t>{});
+    row.Before->setValues(machine.Before, {});
+    row.After->setValues(machine.After, started ? machine.Moved : still);
     row.Before->setTitle(names[m] + (started ? QStringLiteral(" before") : QStringLiteral(" at start")));
     row.After->setTitle(names[m] + (started ? QStringLiteral(" after") : QStringLiteral(" at start")));
-    row.Outputs->setOutputs(*fields[m], *sigmas[m], started ? taus[m] : 0, agree);
+    row.Outputs->setOutputs(started ? machine.Field : quorvan::tVector{}, started ? machine.Sigma : quorvan::tVector{},
+                            machine.LearnsWith, started ? machine.Flipped : -1);
   }
   if (!started) {
     agreement_->setText(QStringLiteral("The start: random weights, no input yet"));
@@ -528,7 +549,35 @@ void LectureWindow::ShowStep(std::size_t index) {
                      .arg(DisagreeColour.name(), OutputsPanel::Signed(step.TauA, true),
                           OutputsPanel::Signed(step.TauB, true))));
   }
+  eveNote_->setText(EveNote(step));
   chart_->setShownStep(follow_ && !run_.Live() ? -1 : step.Iteration);
+}
+
+QString LectureWindow::EveNote(const LectureStep& step) const {
+  if (!step.Eve) {
+    return {};
+  }
+  const QString who = shown_.Attackers > 1
+                          ? QStringLiteral("E (of the eavesdropper's %1 networks the nearest to A)").arg(shown_.Attackers)
+                          : QStringLiteral("E (the eavesdropper)");
+  if (step.Iteration == 0) {
+    return who + QStringLiteral(", starts from random weights");
+  }
+  if (step.TauA != step.TauB) {
+    return who + QStringLiteral(": A and B differ, so it does not learn either");
+  }
+  if (step.EveTau == step.TauA) {
+    return who + QStringLiteral(": \u03c4 E = \u03c4 A, it learns with \u03c4 A as A does");
+  }
+  if (step.EveFlipped >= 0) {
+    const auto unit = static_cast<std::size_t>(step.EveFlipped);
+    return who + QStringLiteral(": \u03c4 E \u2260 \u03c4 A, so it flips \u03c3 of unit %1 (framed: its |h| = %2 is "
+                                "the least), then learns with \u03c4 A")
+                     .arg(step.EveFlipped + 1)
+                     .arg(std::abs(step.EveField[unit]));
+  }
+  return who + QStringLiteral(": \u03c4 E \u2260 \u03c4 A; the %1 attack learns with \u03c4 A by its own rule")
+                   .arg(NameOf(shown_.Attack));
 }
 
 void LectureWindow::togglePause() {
@@ -680,7 +729,7 @@ void LectureWindow::ShowCounters() {
                     item(QStringLiteral("overlap"), QString::number(step.Overlap, 'f', 3))};
   if (shown_.Attack != nullptr && step.EveDistance >= 0) {
     items << QStringLiteral("<span style=\"color:%1\">").arg(EveColour.name()) +
-                 item(QStringLiteral("eavesdropper\u2194A"), QString::number(step.EveDistance)) +
+                 item(QStringLiteral("E\u2194A"), QString::number(step.EveDistance)) +
                  QStringLiteral("</span>");
   }
   if (!follow_ && !history_.empty()) {

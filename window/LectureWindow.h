@@ -110,6 +110,8 @@ private:
   // Texts and enabled states that follow the run.
   void ShowState();
   void ShowCounters();
+  // What the eavesdropper's network did on the step, in a line.
+  QString EveNote(const LectureStep& step) const;
   void ShowVerdict();
   // The command line of the lab that makes the run shown.
   QString LabCommand() const;
@@ -147,8 +149,9 @@ private:
   QPushButton* shapeButton_ = nullptr;
   QWidget* shapeBar_ = nullptr;
   QLabel* counters_ = nullptr;
-  std::array<MachineRow, 2> rows_;
+  std::array<MachineRow, 3> rows_; // A, B and the eavesdropper's network nearest to A
   QLabel* agreement_ = nullptr;
+  QLabel* eveNote_ = nullptr;
   QLabel* rules_ = nullptr;
   LectureChart* chart_ = nullptr;
   QLabel* banner_ = nullptr;

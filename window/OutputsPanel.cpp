@@ -22,19 +22,27 @@ void OutputsPanel::setShape(std::int32_t K, std::int32_t fieldBound) {
   fieldBound_ = std::max(1, fieldBound);
   field_.clear();
   sigma_.clear();
-  tau_ = 0;
-  learns_ = false;
+  learnsWith_ = 0;
+  flipped_ = -1;
   updateGeometry();
   update();
 }
 
-void OutputsPanel::setOutputs(const quorvan::tVector& field, const quorvan::tVector& sigma, std::int32_t tau,
-                              bool learns) {
+void OutputsPanel::setOutputs(const quorvan::tVector& field, const quorvan::tVector& sigma, std::int32_t learnsWith,
+                              std::int32_t flipped) {
   field_ = field;
   sigma_ = sigma;
-  tau_ = tau;
-  learns_ = learns;
+  learnsWith_ = learnsWith;
+  flipped_ = flipped;
   update();
+}
+
+bool OutputsPanel::Learns(std::int32_t i) const {
+  if (learnsWith_ == 0 || i < 0 || i >= static_cast<std::int32_t>(sigma_.size())) {
+    return false;
+  }
+  const std::int32_t sigma = sigma_[static_cast<std::size_t>(i)];
+  return (i == flipped_ ? -sigma : sigma) == learnsWith_;
 }
 
 int OutputsPanel::ColumnWidth() const {
@@ -45,25 +53,23 @@ int OutputsPanel::ColumnWidth() const {
          metrics.height() / 2;
 }
 
-int OutputsPanel::ColumnLeft(int c) const {
-  const int column = ColumnWidth();
-  return (width() - 2 * column) / 2 + c * column;
-}
-
 QRect OutputsPanel::FieldRect(std::int32_t i) const {
-  const RowBand band = RowsOf(height(), K_, fontMetrics());
-  return {ColumnLeft(0) + 1, band.Top + i * band.Height + 1, ColumnWidth() - 2, band.Height - 2};
+  return CellRect(RowsOf(height(), K_, fontMetrics()), ColumnWidth(), i, 0);
 }
 
 QRect OutputsPanel::SigmaRect(std::int32_t i) const {
-  return FieldRect(i).translated(ColumnWidth(), 0);
+  return CellRect(RowsOf(height(), K_, fontMetrics()), ColumnWidth(), i, 1);
+}
+
+QRect OutputsPanel::CellRect(const RowBand& band, int column, std::int32_t i, int c) const {
+  return {(width() - 2 * column) / 2 + c * column + 1, band.Top + i * band.Height + 1, column - 2, band.Height - 2};
 }
 
 QSize OutputsPanel::sizeHint() const {
   return {2 * ColumnWidth() + fontMetrics().height() / 2, RowsHeight(K_, fontMetrics())};
 }
 
-QSize OutputsPanel::minimumSizeHint() const { return {sizeHint().width(), LeastRowsHeight(fontMetrics())}; }
+QSize OutputsPanel::minimumSizeHint() const { return {sizeHint().width(), LeastRowsHeight(fontMetrics(), fontInfo().pixelSize())}; }
 
 void OutputsPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
@@ -79,28 +85,35 @@ void OutputsPanel::paintEvent(QPaintEvent*) {
   const RowBand band = RowsOf(height(), K_, fontMetrics());
   const int column = ColumnWidth();
 
-  QFont bold = font();
-  bold.setBold(true);
-  painter.setFont(bold);
+  painter.setFont(TitleFont(font(), fontInfo().pixelSize()));
   painter.setPen(text);
-  painter.drawText(QRect(ColumnLeft(0), 0, column, band.Header), Qt::AlignCenter, QStringLiteral("h ") + machine_);
-  painter.drawText(QRect(ColumnLeft(1), 0, column, band.Header), Qt::AlignCenter,
+  const int left = (width() - 2 * column) / 2;
+  painter.drawText(QRect(left, 0, column, band.Header), Qt::AlignCenter, QStringLiteral("h ") + machine_);
+  painter.drawText(QRect(left + column, 0, column, band.Header), Qt::AlignCenter,
                    QStringLiteral("\u03c3 ") + machine_);
 
-  QFont cells = bold;
+  QFont cells = font();
+  cells.setBold(true);
   cells.setPixelSize(CellPixels(band.Height, fontInfo().pixelSize()));
   painter.setFont(cells);
-  const bool shown = tau_ != 0 && static_cast<std::int32_t>(sigma_.size()) == K_ &&
-                     static_cast<std::int32_t>(field_.size()) == K_;
+  const bool shown =
+      static_cast<std::int32_t>(sigma_.size()) == K_ && static_cast<std::int32_t>(field_.size()) == K_;
   for (std::int32_t i = 0; shown && i < K_; ++i) {
     const auto unit = static_cast<std::size_t>(i);
-    const bool learns = learns_ && sigma_[unit] == tau_;
+    const bool learns = Learns(i);
+    const QRect sigmaPlace = CellRect(band, column, i, 1);
     painter.setPen(text);
-    painter.drawText(FieldRect(i), Qt::AlignCenter, Signed(field_[unit], false));
+    painter.drawText(CellRect(band, column, i, 0), Qt::AlignCenter, Signed(field_[unit], false));
     if (learns) {
-      painter.fillRect(SigmaRect(i), AgreeColour);
+      painter.fillRect(sigmaPlace, AgreeColour);
     }
     painter.setPen(learns ? QColor(Qt::white) : text);
-    painter.drawText(SigmaRect(i), Qt::AlignCenter, Signed(sigma_[unit], true));
+    painter.drawText(sigmaPlace, Qt::AlignCenter, Signed(sigma_[unit], true));
+    if (i == flipped_) {
+      const QRect place = sigmaPlace;
+      const int thickness = std::max(2, place.height() / 12);
+      painter.setPen(QPen(MovedColour, thickness));
+      painter.drawRect(place.adjusted(thickness / 2, thickness / 2, -(thickness + 1) / 2, -(thickness + 1) / 2));
+    }
   }
 }

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "GridView.h"
@@ -224,12 +225,16 @@ void LectureViewsTest::fitsTheScreen_data() {
   QTest::addColumn<double>("zoom");
   QTest::addColumn<int>("K");
   QTest::addColumn<int>("N");
+  QTest::addColumn<QString>("attack");
   for (const double zoom : {0.75, 1.0, 1.5, 2.0}) {
-    QTest::addRow("1024x768 at %d %%, 3/4", int(zoom * 100)) << QSize(1024, 768) << zoom << 3 << 4;
+    QTest::addRow("1024x768 at %d %%, 3/4", int(zoom * 100)) << QSize(1024, 768) << zoom << 3 << 4 << "";
+    QTest::addRow("1024x768 at %d %%, 3/4, an eavesdropper", int(zoom * 100))
+        << QSize(1024, 768) << zoom << 3 << 4 << "geometric";
   }
-  QTest::newRow("1920x1080 at 300 %, 3/4") << QSize(1920, 1080) << 3.0 << 3 << 4;
-  QTest::newRow("1920x1080 at 200 %, 3/10") << QSize(1920, 1080) << 2.0 << 3 << 10;
-  QTest::newRow("1920x1080 at 100 %, 3/20") << QSize(1920, 1080) << 1.0 << 3 << 20;
+  QTest::newRow("1920x1080 at 300 %, 3/4") << QSize(1920, 1080) << 3.0 << 3 << 4 << "";
+  QTest::newRow("1920x1080 at 250 %, 3/4, 8 majority networks") << QSize(1920, 1080) << 2.5 << 3 << 4 << "majority";
+  QTest::newRow("1920x1080 at 200 %, 3/10") << QSize(1920, 1080) << 2.0 << 3 << 10 << "";
+  QTest::newRow("1920x1080 at 100 %, 3/20") << QSize(1920, 1080) << 1.0 << 3 << 20 << "genetic";
 }
 
 void LectureViewsTest::fitsTheScreen() {
@@ -237,22 +242,26 @@ void LectureViewsTest::fitsTheScreen() {
   QFETCH(double, zoom);
   QFETCH(int, K);
   QFETCH(int, N);
+  QFETCH(QString, attack);
   // The screen less a window manager's title bar and borders.
   const QSize room = screen - QSize(4, 32);
   LectureWindow window;
   window.setZoom(zoom);
-  window.setSettings(Settings(K, N, 3, 5));
+  LectureSettings settings = Settings(K, N, 3, 5);
+  settings.Attack = quorvan::lab::FindAttack(attack.toStdString());
+  window.setSettings(settings);
   QVERIFY(window.minimumSizeHint().width() <= room.width());
-  QVERIFY(window.minimumSizeHint().height() <= room.height());
+  QVERIFY2(window.minimumSizeHint().height() <= room.height(), qPrintable(QString::number(window.minimumSizeHint().height())));
   window.resize(room);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
   // Every number of the grids shows, as tall as the controls' text at least.
   const int text = window.findChild<QWidget*>("Sync")->fontInfo().pixelSize();
-  for (const char* name : {"InputA", "BeforeA", "WeightsA", "InputB", "BeforeB", "WeightsB"}) {
+  for (const char* name : {"InputA", "BeforeA", "WeightsA", "InputB", "BeforeB", "WeightsB", "BeforeE", "WeightsE"}) {
     const auto* grid = window.findChild<GridView*>(name);
+    QCOMPARE(grid->isVisible(), name[std::strlen(name) - 1] != 'E' || !attack.isEmpty());
     QVERIFY2(grid->showsNumbers(), qPrintable(QStringLiteral("%1 %2x%3 %4").arg(name).arg(grid->width()).arg(grid->height()).arg(window.width())));
-    QVERIFY2(grid->cellPixels() >= text, name);
+    QVERIFY2(grid->cellPixels() >= text, qPrintable(QStringLiteral("%1 %2 < %3").arg(name).arg(grid->cellPixels()).arg(text)));
   }
   // The chart keeps room for two distance ticks apart.
   const auto* chart = window.findChild<LectureChart*>("Chart");
