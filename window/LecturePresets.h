@@ -12,6 +12,7 @@ struct LecturePreset {
   std::string_view Name;
   std::string_view Lesson; // what the run shows, for the menu and the manual
   LectureSettings Settings;
+  bool EavesdropperWins = false; // with an eavesdropper: whether it ends holding A's key
 };
 
 // Every preset, in the menu's order.

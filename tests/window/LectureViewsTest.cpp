@@ -1,4 +1,6 @@
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QObject>
 #include <QPainter>
 #include <QSignalSpy>
@@ -33,6 +35,8 @@ private slots:
   void fitsTheScreen();
   void chartLabelsNeverOverlap_data();
   void chartLabelsNeverOverlap();
+  void exportsTheView_data();
+  void exportsTheView();
 };
 
 namespace {
@@ -298,6 +302,49 @@ void LectureViewsTest::chartLabelsNeverOverlap() {
     for (std::size_t b = a + 1; b < labels.size(); ++b) {
       QVERIFY2(!labels[a].intersects(labels[b]), qPrintable(QStringLiteral("labels %1 and %2").arg(a).arg(b)));
     }
+  }
+}
+
+void LectureViewsTest::exportsTheView_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<QByteArray>("start"); // the file's first bytes; empty when it is refused
+  QTest::newRow("PNG") << "view.png" << QByteArray("\x89PNG\r\n\x1a\n");
+  QTest::newRow("PNG, the extension in capitals") << "view.PNG" << QByteArray("\x89PNG");
+  QTest::newRow("SVG") << "view.svg" << QByteArray("<?xml");
+  QTest::newRow("PDF") << "view.pdf" << QByteArray("%PDF-");
+  QTest::newRow("another kind") << "view.gif" << QByteArray();
+  QTest::newRow("no extension") << "view" << QByteArray();
+  QTest::newRow("a folder that is not there") << "none/view.png" << QByteArray();
+}
+
+void LectureViewsTest::exportsTheView() {
+  QFETCH(QString, name);
+  QFETCH(QByteArray, start);
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  const QString path = folder.filePath(name);
+  LectureWindow window;
+  window.resize(1000, 720);
+  HoldAt(window, Settings(3, 4, 3, 5), 4);
+  const std::string error = window.exportView(path);
+  QFile file(path);
+  if (start.isEmpty()) {
+    QVERIFY(!error.empty());
+    QVERIFY(!file.exists());
+    return;
+  }
+  QCOMPARE(QString::fromStdString(error), QString());
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  QVERIFY(bytes.startsWith(start));
+  if (name.endsWith(QStringLiteral("png"), Qt::CaseInsensitive)) {
+    // At twice the view's size, with the step's grids in it.
+    const QImage image = QImage::fromData(bytes);
+    const QWidget* lesson = window.findChild<QWidget*>("Lesson");
+    QCOMPARE(image.size(), lesson->size() * 2);
+    const auto* after = window.findChild<GridView*>("WeightsA");
+    const QPoint cell = after->mapTo(lesson, Inside(after->CellRect(0, 0))) * 2;
+    QCOMPARE(image.pixelColor(cell), WeightColour(window.shownStep().WeightsA[0], 3));
   }
 }
 
