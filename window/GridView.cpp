@@ -156,19 +156,25 @@ void GridView::paintEvent(QPaintEvent*) {
     }
   }
   // The moved weights last, so that their frames lie over the grid lines;
-  // each frame is four filled strips, which cost less than a wide pen.
+  // each frame is four filled strips, which cost less than a wide pen. A
+  // cell too narrow for side strips keeps its colour between a strip at its
+  // top and one at its bottom.
   if (moved_.size() == values_.size()) {
     // Thin enough to leave the number's gap clear.
     const int thickness = std::clamp(std::min(cellWidth_, cellHeight_) / 12, 1, 4);
+    const bool sides = cellWidth_ >= 4 * thickness + 4;
+    const int strip = sides ? thickness : std::max(2, cellHeight_ / 6);
     for (std::size_t index = 0; index < moved_.size(); ++index) {
       if (moved_[index] != 0) {
         const auto i = static_cast<std::int32_t>(index / static_cast<std::size_t>(N_));
         const auto j = static_cast<std::int32_t>(index % static_cast<std::size_t>(N_));
         const QRect cell = CellRect(i, j);
-        painter.fillRect(cell.x(), cell.y(), cell.width(), thickness, MovedColour);
-        painter.fillRect(cell.x(), cell.bottom() + 1 - thickness, cell.width(), thickness, MovedColour);
-        painter.fillRect(cell.x(), cell.y(), thickness, cell.height(), MovedColour);
-        painter.fillRect(cell.right() + 1 - thickness, cell.y(), thickness, cell.height(), MovedColour);
+        painter.fillRect(cell.x(), cell.y(), cell.width(), strip, MovedColour);
+        painter.fillRect(cell.x(), cell.bottom() + 1 - strip, cell.width(), strip, MovedColour);
+        if (sides) {
+          painter.fillRect(cell.x(), cell.y(), thickness, cell.height(), MovedColour);
+          painter.fillRect(cell.right() + 1 - thickness, cell.y(), thickness, cell.height(), MovedColour);
+        }
       }
     }
   }

@@ -79,15 +79,19 @@ QFont Sized(QFont font, double pixels, bool bold = false) {
   return font;
 }
 
-// The rules of a step, the legend of the grids and the meaning of the counters, in a few words.
-QString RulesText() {
+// The rules of a step, the legend of the grids, the meaning of the counters
+// and the key's derivation for weights bounded by L, in a few words.
+QString RulesText(std::int32_t L) {
   return QStringLiteral(
       "<b>h</b> = \u03a3 w\u00b7x of a unit's row, from the weights <i>before</i> \u00b7 <b>\u03c3</b> = sgn h "
       "(h = 0 gives \u22121) \u00b7 <b>\u03c4</b> = \u03a0 \u03c3 \u00b7 if \u03c4 A = \u03c4 B, each unit with "
       "\u03c3 = \u03c4 (green) learns: w \u2190 w + x\u00b7\u03c4, kept in \u2212L..L, framed in <i>after</i>; "
       "else no one learns<br>"
       "Weights blue +, red \u2212, white 0 \u00b7 input black +, white \u2212 \u00b7 distance = \u03a3 |w A "
-      "\u2212 w B| \u00b7 overlap = mean cosine of A's and B's rows, 1 when equal");
+      "\u2212 w B| \u00b7 overlap = mean cosine of A's and B's rows, 1 when equal<br>"
+      "Key, once A = B: each %1 weights of A, row by row, give the letter at 1 + \u03a3(w + L) of A\u2013Z _ "
+      "0\u20139")
+      .arg(quorvan::GroupSize(L));
 }
 
 } // namespace
@@ -122,7 +126,6 @@ void LectureWindow::CreateControls() {
   key_->setObjectName(QStringLiteral("Key"));
   key_->setReadOnly(true);
   key_->setPlaceholderText(QStringLiteral("A's key appears when the run ends"));
-  key_->setToolTip(QStringLiteral("A's key: each group of weights, read row by row, gives one character"));
   command_ = new QLineEdit;
   command_->setObjectName(QStringLiteral("LabCommand"));
   command_->setReadOnly(true);
@@ -301,15 +304,16 @@ QWidget* LectureWindow::CreateLesson() {
   eveNote_->setObjectName(QStringLiteral("EveNote"));
   eveNote_->setAlignment(Qt::AlignCenter);
   eveNote_->setWordWrap(true);
-  rules_ = new QLabel(RulesText());
+  rules_ = new QLabel;
   rules_->setObjectName(QStringLiteral("Rules"));
   rules_->setWordWrap(true);
   chart_ = new LectureChart;
   chart_->setObjectName(QStringLiteral("Chart"));
-  banner_ = new QLabel;
+  chart_->installEventFilter(this);
+  // Laid over the chart at the end of a run, outside the layout (PlaceBanner).
+  banner_ = new QLabel(lesson);
   banner_->setObjectName(QStringLiteral("Banner"));
   banner_->setAlignment(Qt::AlignCenter);
-  banner_->setWordWrap(true);
   banner_->hide();
 
   auto* column = new QVBoxLayout(lesson);
@@ -321,7 +325,6 @@ QWidget* LectureWindow::CreateLesson() {
   column->addWidget(eveNote_);
   column->addWidget(rules_);
   column->addWidget(chart_, 1);
-  column->addWidget(banner_);
   return lesson;
 }
 
@@ -419,7 +422,8 @@ void LectureWindow::setZoom(double zoom) {
   // The chart's scale no smaller than the controls' text, and a little
   // smaller than the lesson's at large zooms, so that its plot keeps the room.
   chart_->setFont(Sized(font(), std::max(controls, lesson * 0.75)));
-  banner_->setFont(Sized(font(), lesson * 1.2, true));
+  // Its lines as they are, so that its height never grows with a narrow width.
+  banner_->setFont(Sized(font(), lesson, true));
   // At a projector's zoom the shape folds away behind its button, leaving the room to the lesson.
   shapeButton_->setChecked(zoom_ < FoldingZoom);
   rulesButton_->setChecked(zoom_ < FoldingZoom);
@@ -474,6 +478,9 @@ void LectureWindow::SizeViews(const LectureSettings& next) {
     }
     row.Outputs->setShape(next.K, next.L * next.N);
   }
+  rules_->setText(RulesText(next.L));
+  key_->setToolTip(QStringLiteral("A's key: each %1 weights, row by row, give one letter")
+                       .arg(quorvan::GroupSize(next.L)));
   const bool eve = next.Attack != nullptr;
   const MachineRow& row = rows_.back();
   for (QWidget* view : std::initializer_list<QWidget*>{row.Input, row.Before, row.Outputs, row.After, eveNote_}) {
@@ -753,25 +760,39 @@ void LectureWindow::ShowVerdict() {
   if (outcome.Stopped) {
     text = QStringLiteral("Stopped at step %1").arg(outcome.IterationCount);
   } else {
-    text = outcome.Succeeded ? QStringLiteral("A and B synchronised after %1 steps (%2 agreeing)")
-                             : QStringLiteral("Not synchronised within %1 steps (%2 agreeing)");
+    text = outcome.Succeeded ? QStringLiteral("Synchronised after %1 steps, %2 agreeing")
+                             : QStringLiteral("Not synchronised within %1 steps, %2 agreeing");
     text = text.arg(outcome.IterationCount).arg(outcome.AgreeingSteps);
     if (shown_.Attack != nullptr) {
       good = good && !outcome.EveHoldsKey;
       text += outcome.EveHoldsKey ? QStringLiteral("<br>The eavesdropper HOLDS A's key")
                                   : QStringLiteral("<br>The eavesdropper does NOT hold A's key");
     }
-    if (outcome.Succeeded) {
-      text += QStringLiteral("<br><small>key: each %1 weights of A, row by row, give the letter at 1 + \u03a3(w + L) "
-                             "of A\u2013Z _ 0\u20139</small>")
-                  .arg(quorvan::GroupSize(shown_.L));
-    }
   }
   const QColor background = outcome.Stopped ? QColor(110, 110, 110) : (good ? AgreeColour : DisagreeColour);
-  banner_->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 4px; }")
-                             .arg(background.name()));
+  banner_->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1, %2, %3, 225); color: white; padding: 6px; }")
+                             .arg(background.red())
+                             .arg(background.green())
+                             .arg(background.blue()));
   banner_->setText(text);
-  banner_->show();
+  // Over the chart while the last step is shown; a step back uncovers it.
+  banner_->setVisible(follow_ || (!history_.empty() && at_ + 1 == history_.size()));
+  PlaceBanner();
+}
+
+void LectureWindow::PlaceBanner() {
+  const QRect chart = chart_->geometry();
+  const int margin = chart_->fontMetrics().height() / 2;
+  const int high = std::min(banner_->sizeHint().height(), chart.height() - 2 * margin);
+  banner_->setGeometry(chart.x() + margin, chart.y() + margin, chart.width() - 2 * margin, high);
+  banner_->raise();
+}
+
+bool LectureWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == chart_ && banner_ != nullptr && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+    PlaceBanner();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void LectureWindow::closeEvent(QCloseEvent* event) {

@@ -81,6 +81,8 @@ signals:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  // Keeps the banner over the chart as the chart moves and resizes.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   // The views of one machine in a row: the input, the weights before the
@@ -113,6 +115,8 @@ private:
   // What the eavesdropper's network did on the step, in a line.
   QString EveNote(const LectureStep& step) const;
   void ShowVerdict();
+  // Lays the verdict's banner over the chart.
+  void PlaceBanner();
   // The command line of the lab that makes the run shown.
   QString LabCommand() const;
 

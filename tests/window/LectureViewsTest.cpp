@@ -61,8 +61,10 @@ void HoldAt(LectureWindow& window, const LectureSettings& settings, std::int64_t
   QTRY_VERIFY(window.held() || window.outcome().Finished);
 }
 
-// The inside of a cell, away from its frame and its number.
-QPoint Inside(const QRect& cell) { return cell.topLeft() + QPoint(cell.width() / 12 + 2, cell.height() / 12 + 2); }
+// The inside of a cell, away from its frame and its number, if it shows one.
+QPoint Inside(const QRect& cell, bool number = true) {
+  return number ? cell.topLeft() + QPoint(cell.width() / 12 + 2, cell.height() / 12 + 2) : cell.center();
+}
 
 // Checks each cell's colour against the values and its frame against moved.
 void CheckGrid(GridView& grid, const quorvan::tVector& values, const std::vector<std::uint8_t>& moved,
@@ -72,8 +74,9 @@ void CheckGrid(GridView& grid, const quorvan::tVector& values, const std::vector
     for (std::int32_t j = 0; j < N; ++j) {
       const auto index = static_cast<std::size_t>(i * N + j);
       const QRect cell = grid.CellRect(i, j);
-      QCOMPARE(image.pixelColor(Inside(cell)), WeightColour(values[index], L));
-      const bool framed = image.pixelColor(cell.x(), cell.center().y()) == MovedColour;
+      QCOMPARE(image.pixelColor(Inside(cell, grid.showsNumbers())), WeightColour(values[index], L));
+      // Every frame has a strip along the cell's top.
+      const bool framed = image.pixelColor(cell.center().x(), cell.y()) == MovedColour;
       QCOMPARE(framed, !moved.empty() && moved[index] != 0);
     }
   }
