@@ -14,7 +14,8 @@ constexpr int LeastCellPixels = 9;
 } // namespace
 
 GridView::GridView(Kind kind, const QString& title, QWidget* parent) : QWidget(parent), kind_(kind), title_(title) {
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // No higher than its rows need, leaving the rest of the height to the chart.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   setShape(1, 1, 1);
 }
 

@@ -294,8 +294,8 @@ void LectureChart::paintEvent(QPaintEvent*) {
                    QStringLiteral("distance"));
 
   // The steps whose outputs differed: a short mark under the axis.
-  const int mark = std::max(3, line / 3);
-  const int markWide = std::max(2, line / 8);
+  const int mark = std::max(4, line / 2);
+  const int markWide = std::max(3, line / 4);
   // Neighbouring marked columns are one mark, so that a long run costs few rectangles.
   for (std::size_t c = 0; c < pair_.size(); ++c) {
     if (pair_[c].Disagreed) {

@@ -24,7 +24,8 @@ RowBand RowsOf(int viewHeight, int K, const QFontMetrics& metrics) {
 
 int RowsHeight(int K, const QFontMetrics& metrics) {
   const int line = metrics.height();
-  return HeaderOf(line) + FooterOf(line) + std::min(K * line * 3 / 2, line * 12);
+  // Rows as high as RowsOf lets them be, up to about half a tall window.
+  return HeaderOf(line) + FooterOf(line) + std::min(K * line * 2, line * 12);
 }
 
 QFont TitleFont(const QFont& lesson, int lessonPixels) {

@@ -320,7 +320,7 @@ QWidget* LectureWindow::CreateLesson() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
   column->addWidget(counters_);
-  column->addLayout(machines, 4);
+  column->addLayout(machines);
   column->addWidget(agreement_);
   column->addWidget(eveNote_);
   column->addWidget(rules_);

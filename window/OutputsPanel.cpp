@@ -7,7 +7,7 @@
 #include "LectureGeometry.h"
 
 OutputsPanel::OutputsPanel(const QString& machine, QWidget* parent) : QWidget(parent), machine_(machine) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
 }
 
 QString OutputsPanel::Signed(std::int32_t value, bool plus) {
