@@ -816,7 +816,7 @@ FitRange ParseFitRange(std::string_view text) {
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine,
-                                   std::size_t helpWidth) {
+                                   std::size_t helpWidth, const std::function<void(const CLI::App&)>& inspect) {
   ParsedCommandLine parsed;
   LabSettings& settings = parsed.Settings;
   BatchSettings& batch = settings.Batch;
@@ -1197,6 +1197,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     parsed.Message = OneLine(message);
     return parsed;
   };
+  if (inspect) {
+    inspect(app);
+  }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
