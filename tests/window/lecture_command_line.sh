@@ -48,11 +48,11 @@ refused "attackers alone" "quorvan: --attackers needs --attack" --lecture --atta
 refused "export without paused" "quorvan: --export needs --paused" --lecture --export a.png
 refused "an unknown preset" "quorvan: --preset does not take x (see quorvan --help)" --lecture --preset x
 
-# The zoom's range in --help is the one the check takes and the README gives.
+# The zoom's range in --help is the one the check takes and the manual gives.
 range=$(sed -n 's/.*--zoom PERCENT *size of the lesson, \([0-9]*\) to \([0-9]*\) .*/\1 \2/p' <("$program" --help))
 read -r least most <<<"$range"
-if [[ -z "$range" ]] || ! grep -q "zoom ($least % to $most %" "$(dirname "$0")/../../README.md"; then
-  echo "FAIL: the zoom's range '$range' of --help is not the README's"
+if [[ -z "$range" ]] || ! grep -q "zoom runs from $least % to $most %" "$(dirname "$0")/../../docs/manual/lecture.md"; then
+  echo "FAIL: the zoom's range '$range' of --help is not the manual's"
   failed=1
 fi
 # Just outside it is refused; the offscreen tests show its ends taken.
