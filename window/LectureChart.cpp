@@ -195,8 +195,7 @@ void LectureChart::DrawCurve(QPainter& painter, const QRect& plot, const std::ve
         continue;
       }
       const int run = dashed ? std::min(x1, x + dash - 1 - (x - plot.left()) % dash) : x1;
-      painter.fillRect(x - thickness / 2, top - thickness / 2, run - x + thickness,
-                       bottom - top + thickness, colour);
+      painter.fillRect(x - thickness / 2, top - thickness / 2, run - x + thickness, bottom - top + thickness, colour);
       x = run;
     }
   };

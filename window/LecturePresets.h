@@ -21,4 +21,3 @@ std::span<const LecturePreset> LecturePresets();
 const LecturePreset* FindPreset(std::string_view name);
 // The names, one a line, for --preset list.
 std::string PresetList();
-

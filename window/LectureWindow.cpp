@@ -83,14 +83,14 @@ QFont Sized(QFont font, double pixels, bool bold = false) {
 // and the key's derivation for weights bounded by L, in a few words.
 QString RulesText(std::int32_t L) {
   return QStringLiteral(
-      "<b>h</b> = \u03a3 w\u00b7x of a unit's row, from the weights <i>before</i> \u00b7 <b>\u03c3</b> = sgn h "
-      "(h = 0 gives \u22121) \u00b7 <b>\u03c4</b> = \u03a0 \u03c3 \u00b7 if \u03c4 A = \u03c4 B, each unit with "
-      "\u03c3 = \u03c4 (green) learns: w \u2190 w + x\u00b7\u03c4, kept in \u2212L..L, framed in <i>after</i>; "
-      "else no one learns<br>"
-      "Weights blue +, red \u2212, white 0 \u00b7 input black +, white \u2212 \u00b7 distance = \u03a3 |w A "
-      "\u2212 w B| \u00b7 overlap = mean cosine of A's and B's rows, 1 when equal<br>"
-      "Key, once A = B: each %1 weights of A, row by row, give the letter at 1 + \u03a3(w + L) of A\u2013Z _ "
-      "0\u20139")
+             "<b>h</b> = \u03a3 w\u00b7x of a unit's row, from the weights <i>before</i> \u00b7 <b>\u03c3</b> = sgn h "
+             "(h = 0 gives \u22121) \u00b7 <b>\u03c4</b> = \u03a0 \u03c3 \u00b7 if \u03c4 A = \u03c4 B, each unit with "
+             "\u03c3 = \u03c4 (green) learns: w \u2190 w + x\u00b7\u03c4, kept in \u2212L..L, framed in <i>after</i>; "
+             "else no one learns<br>"
+             "Weights blue +, red \u2212, white 0 \u00b7 input black +, white \u2212 \u00b7 distance = \u03a3 |w A "
+             "\u2212 w B| \u00b7 overlap = mean cosine of A's and B's rows, 1 when equal<br>"
+             "Key, once A = B: each %1 weights of A, row by row, give the letter at 1 + \u03a3(w + L) of A\u2013Z _ "
+             "0\u20139")
       .arg(quorvan::GroupSize(L));
 }
 
@@ -207,8 +207,8 @@ QWidget* LectureWindow::CreateShapeBar() {
 
 QWidget* LectureWindow::CreatePaceBar() {
   sync_ = Button(QStringLiteral("SYNC"), QStringLiteral("start a run (F5)"), QStringLiteral("Sync"));
-  pause_ = Button(QStringLiteral("Pause"), QStringLiteral("hold the run, or let it go on (Space)"),
-                  QStringLiteral("Pause"));
+  pause_ =
+      Button(QStringLiteral("Pause"), QStringLiteral("hold the run, or let it go on (Space)"), QStringLiteral("Pause"));
   back_ = Button(QStringLiteral("\u25c0"), QStringLiteral("one step back (Left arrow; Home: the first kept)"),
                  QStringLiteral("Back"));
   step_ = Button(QStringLiteral("Step \u25b6"), QStringLiteral("one step forward (Right arrow; End: the last)"),
@@ -479,8 +479,8 @@ void LectureWindow::SizeViews(const LectureSettings& next) {
     row.Outputs->setShape(next.K, next.L * next.N);
   }
   rules_->setText(RulesText(next.L));
-  key_->setToolTip(QStringLiteral("A's key: each %1 weights, row by row, give one letter")
-                       .arg(quorvan::GroupSize(next.L)));
+  key_->setToolTip(
+      QStringLiteral("A's key: each %1 weights, row by row, give one letter").arg(quorvan::GroupSize(next.L)));
   const bool eve = next.Attack != nullptr;
   const MachineRow& row = rows_.back();
   for (QWidget* view : std::initializer_list<QWidget*>{row.Input, row.Before, row.Outputs, row.After, eveNote_}) {
@@ -564,9 +564,10 @@ QString LectureWindow::EveNote(const LectureStep& step) const {
   if (!step.Eve) {
     return {};
   }
-  const QString who = shown_.Attackers > 1
-                          ? QStringLiteral("E (of the eavesdropper's %1 networks the nearest to A)").arg(shown_.Attackers)
-                          : QStringLiteral("E (the eavesdropper)");
+  const QString who =
+      shown_.Attackers > 1
+          ? QStringLiteral("E (of the eavesdropper's %1 networks the nearest to A)").arg(shown_.Attackers)
+          : QStringLiteral("E (the eavesdropper)");
   if (step.Iteration == 0) {
     return who + QStringLiteral(", starts from random weights");
   }
@@ -736,8 +737,7 @@ void LectureWindow::ShowCounters() {
                     item(QStringLiteral("overlap"), QString::number(step.Overlap, 'f', 3))};
   if (shown_.Attack != nullptr && step.EveDistance >= 0) {
     items << QStringLiteral("<span style=\"color:%1\">").arg(EveColour.name()) +
-                 item(QStringLiteral("E\u2194A"), QString::number(step.EveDistance)) +
-                 QStringLiteral("</span>");
+                 item(QStringLiteral("E\u2194A"), QString::number(step.EveDistance)) + QStringLiteral("</span>");
   }
   if (!follow_ && !history_.empty()) {
     items << QStringLiteral("<i>back&nbsp;%1&nbsp;of&nbsp;%2</i>")

@@ -69,7 +69,9 @@ QSize OutputsPanel::sizeHint() const {
   return {2 * ColumnWidth() + fontMetrics().height() / 2, RowsHeight(K_, fontMetrics())};
 }
 
-QSize OutputsPanel::minimumSizeHint() const { return {sizeHint().width(), LeastRowsHeight(fontMetrics(), fontInfo().pixelSize())}; }
+QSize OutputsPanel::minimumSizeHint() const {
+  return {sizeHint().width(), LeastRowsHeight(fontMetrics(), fontInfo().pixelSize())};
+}
 
 void OutputsPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
@@ -89,15 +91,13 @@ void OutputsPanel::paintEvent(QPaintEvent*) {
   painter.setPen(text);
   const int left = (width() - 2 * column) / 2;
   painter.drawText(QRect(left, 0, column, band.Header), Qt::AlignCenter, QStringLiteral("h ") + machine_);
-  painter.drawText(QRect(left + column, 0, column, band.Header), Qt::AlignCenter,
-                   QStringLiteral("\u03c3 ") + machine_);
+  painter.drawText(QRect(left + column, 0, column, band.Header), Qt::AlignCenter, QStringLiteral("\u03c3 ") + machine_);
 
   QFont cells = font();
   cells.setBold(true);
   cells.setPixelSize(CellPixels(band.Height, fontInfo().pixelSize()));
   painter.setFont(cells);
-  const bool shown =
-      static_cast<std::int32_t>(sigma_.size()) == K_ && static_cast<std::int32_t>(field_.size()) == K_;
+  const bool shown = static_cast<std::int32_t>(sigma_.size()) == K_ && static_cast<std::int32_t>(field_.size()) == K_;
   for (std::int32_t i = 0; shown && i < K_; ++i) {
     const auto unit = static_cast<std::size_t>(i);
     const bool learns = Learns(i);

@@ -63,8 +63,7 @@ void LectureOptionsTest::readsTheCommandLine_data() {
                                 << "quorvan: unknown argument lecture (see quorvan --help)";
   QTest::newRow("the least zoom") << QStringList{"--lecture", "--zoom", "75"} << Action::Lecture << "3/4/3 1 none 1"
                                   << "";
-  QTest::newRow("the largest zoom") << QStringList{"--lecture", "--zoom", "300"} << Action::Lecture
-                                    << "3/4/3 1 none 1"
+  QTest::newRow("the largest zoom") << QStringList{"--lecture", "--zoom", "300"} << Action::Lecture << "3/4/3 1 none 1"
                                     << "";
   QTest::newRow("a zoom below the range") << QStringList{"--lecture", "--zoom", "74"} << Action::Error << ""
                                           << "quorvan: --zoom does not take 74 (see quorvan --help)";
@@ -76,8 +75,7 @@ void LectureOptionsTest::readsTheCommandLine_data() {
                                             << "quorvan: unknown argument --x\\x7f (see quorvan --help)";
   QTest::newRow("K twice") << QStringList{"--lecture", "-K", "3", "-K", "4"} << Action::Error << ""
                            << "quorvan: -K is given twice";
-  QTest::newRow("the same value twice") << QStringList{"--lecture", "--seed", "2", "--seed", "2"} << Action::Error
-                                        << ""
+  QTest::newRow("the same value twice") << QStringList{"--lecture", "--seed", "2", "--seed", "2"} << Action::Error << ""
                                         << "quorvan: --seed is given twice";
   QTest::newRow("--lecture twice") << QStringList{"--lecture", "--lecture"} << Action::Error << ""
                                    << "quorvan: --lecture is given twice";
@@ -93,12 +91,12 @@ void LectureOptionsTest::readsTheCommandLine_data() {
                                         << "quorvan: --steps needs --paused";
   QTest::newRow("export without paused") << QStringList{"--lecture", "--export", "a.png"} << Action::Error << ""
                                          << "quorvan: --export needs --paused";
-  QTest::newRow("export of an unknown kind") << QStringList{"--lecture", "--paused", "--export", "a.gif"}
-                                             << Action::Error << ""
-                                             << "quorvan: --export does not take a.gif (see quorvan --help)";
-  QTest::newRow("export without an extension") << QStringList{"--lecture", "--paused", "--export", "dir.png/a"}
-                                               << Action::Error << ""
-                                               << "quorvan: --export does not take dir.png/a (see quorvan --help)";
+  QTest::newRow("export of an unknown kind")
+      << QStringList{"--lecture", "--paused", "--export", "a.gif"} << Action::Error << ""
+      << "quorvan: --export does not take a.gif (see quorvan --help)";
+  QTest::newRow("export without an extension")
+      << QStringList{"--lecture", "--paused", "--export", "dir.png/a"} << Action::Error << ""
+      << "quorvan: --export does not take dir.png/a (see quorvan --help)";
   QTest::newRow("a preset") << QStringList{"--lecture", "--preset", "eavesdropper-fails"} << Action::Lecture
                             << "3/100/5 1 geometric 1"
                             << "";
@@ -111,7 +109,7 @@ void LectureOptionsTest::readsTheCommandLine_data() {
   QTest::newRow("the presets' names") << QStringList{"--lecture", "--preset", "list"} << Action::PresetList << ""
                                       << "";
   QTest::newRow("the presets' names without --lecture") << QStringList{"--preset", "list"} << Action::PresetList << ""
-                                                         << "";
+                                                        << "";
   QTest::newRow("a preset twice") << QStringList{"--lecture", "--preset", "genetic", "--preset", "majority"}
                                   << Action::Error << ""
                                   << "quorvan: --preset is given twice";

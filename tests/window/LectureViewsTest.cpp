@@ -1,9 +1,9 @@
 #include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QObject>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstdint>
@@ -67,8 +67,8 @@ QPoint Inside(const QRect& cell, bool number = true) {
 }
 
 // Checks each cell's colour against the values and its frame against moved.
-void CheckGrid(GridView& grid, const quorvan::tVector& values, const std::vector<std::uint8_t>& moved,
-               std::int32_t K, std::int32_t N, std::int32_t L) {
+void CheckGrid(GridView& grid, const quorvan::tVector& values, const std::vector<std::uint8_t>& moved, std::int32_t K,
+               std::int32_t N, std::int32_t L) {
   const QImage image = grid.grab().toImage().convertToFormat(QImage::Format_RGB32);
   for (std::int32_t i = 0; i < K; ++i) {
     for (std::int32_t j = 0; j < N; ++j) {
@@ -165,10 +165,9 @@ void LectureViewsTest::stepIsDrawnAsTheRuleReadsIt() {
     const quorvan::tVector& Sigma;
     std::int32_t Tau;
   };
-  for (const Machine& m : {Machine{"A", shown.BeforeA, shown.WeightsA, shown.MovedA, shown.FieldA, shown.SigmaA,
-                                   shown.TauA},
-                           Machine{"B", shown.BeforeB, shown.WeightsB, shown.MovedB, shown.FieldB, shown.SigmaB,
-                                   shown.TauB}}) {
+  for (const Machine& m :
+       {Machine{"A", shown.BeforeA, shown.WeightsA, shown.MovedA, shown.FieldA, shown.SigmaA, shown.TauA},
+        Machine{"B", shown.BeforeB, shown.WeightsB, shown.MovedB, shown.FieldB, shown.SigmaB, shown.TauB}}) {
     const QString name = QString::fromLatin1(m.Name);
     CheckGrid(*window.findChild<GridView*>("Before" + name), m.Before, {}, K, N, L);
     CheckGrid(*window.findChild<GridView*>("Weights" + name), m.After, m.Moved, K, N, L);
@@ -258,7 +257,8 @@ void LectureViewsTest::fitsTheScreen() {
   settings.Attack = quorvan::lab::FindAttack(attack.toStdString());
   window.setSettings(settings);
   QVERIFY(window.minimumSizeHint().width() <= room.width());
-  QVERIFY2(window.minimumSizeHint().height() <= room.height(), qPrintable(QString::number(window.minimumSizeHint().height())));
+  QVERIFY2(window.minimumSizeHint().height() <= room.height(),
+           qPrintable(QString::number(window.minimumSizeHint().height())));
   window.resize(room);
   window.show();
   QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -267,8 +267,11 @@ void LectureViewsTest::fitsTheScreen() {
   for (const char* name : {"InputA", "BeforeA", "WeightsA", "InputB", "BeforeB", "WeightsB", "BeforeE", "WeightsE"}) {
     const auto* grid = window.findChild<GridView*>(name);
     QCOMPARE(grid->isVisible(), name[std::strlen(name) - 1] != 'E' || !attack.isEmpty());
-    QVERIFY2(grid->showsNumbers(), qPrintable(QStringLiteral("%1 %2x%3 %4").arg(name).arg(grid->width()).arg(grid->height()).arg(window.width())));
-    QVERIFY2(grid->cellPixels() >= text, qPrintable(QStringLiteral("%1 %2 < %3").arg(name).arg(grid->cellPixels()).arg(text)));
+    QVERIFY2(
+        grid->showsNumbers(),
+        qPrintable(QStringLiteral("%1 %2x%3 %4").arg(name).arg(grid->width()).arg(grid->height()).arg(window.width())));
+    QVERIFY2(grid->cellPixels() >= text,
+             qPrintable(QStringLiteral("%1 %2 < %3").arg(name).arg(grid->cellPixels()).arg(text)));
   }
   // The chart keeps room for two distance ticks apart.
   const auto* chart = window.findChild<LectureChart*>("Chart");
