@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -35,6 +36,8 @@ private slots:
   void fitsTheScreen();
   void chartLabelsNeverOverlap_data();
   void chartLabelsNeverOverlap();
+  void lockedDuringARun();
+  void F11TogglesFullScreen();
   void exportsTheView_data();
   void exportsTheView();
 };
@@ -309,6 +312,41 @@ void LectureViewsTest::chartLabelsNeverOverlap() {
       QVERIFY2(!labels[a].intersects(labels[b]), qPrintable(QStringLiteral("labels %1 and %2").arg(a).arg(b)));
     }
   }
+}
+
+void LectureViewsTest::lockedDuringARun() {
+  LectureWindow window;
+  window.setSettings(Settings(30, 30, 6, 1));
+  window.setSpeed(1);
+  window.show();
+  const QStringList locked{"K", "N", "L", "Seed", "NewSeed", "Attack", "Presets"};
+  const auto enabled = [&window, &locked](bool wanted) {
+    for (const QString& name : locked) {
+      if (window.findChild<QWidget*>(name)->isEnabled() != wanted) {
+        return false;
+      }
+    }
+    return true;
+  };
+  QVERIFY(enabled(true));
+  window.stepOnce();
+  QTRY_VERIFY(window.held());
+  QVERIFY(enabled(false));
+  // Held, the shape stays locked: the grids keep the run's shape.
+  QCOMPARE(window.findChild<QSpinBox*>("K")->value(), 30);
+  window.stopRun();
+  QVERIFY(enabled(true));
+}
+
+void LectureViewsTest::F11TogglesFullScreen() {
+  LectureWindow window;
+  window.show();
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_F11);
+  QTRY_VERIFY(window.isFullScreen());
+  QTest::keyClick(&window, Qt::Key_F11);
+  QTRY_VERIFY(!window.isFullScreen());
 }
 
 void LectureViewsTest::exportsTheView_data() {
