@@ -574,7 +574,10 @@ QString LectureWindow::EveNote(const LectureStep& step) const {
   if (step.TauA != step.TauB) {
     return who + QStringLiteral(": A and B differ, so it does not learn either");
   }
-  if (step.EveTau == step.TauA) {
+  const QString attack = NameOf(shown_.Attack);
+  // The attacks of independent networks learn as A does; the others by their own rule.
+  const bool independent = attack == QStringLiteral("geometric") || attack == QStringLiteral("simple");
+  if (step.EveTau == step.TauA && independent) {
     return who + QStringLiteral(": \u03c4 E = \u03c4 A, it learns with \u03c4 A as A does");
   }
   if (step.EveFlipped >= 0) {
@@ -584,8 +587,11 @@ QString LectureWindow::EveNote(const LectureStep& step) const {
                      .arg(step.EveFlipped + 1)
                      .arg(std::abs(step.EveField[unit]));
   }
-  return who + QStringLiteral(": \u03c4 E \u2260 \u03c4 A; the %1 attack learns with \u03c4 A by its own rule")
-                   .arg(NameOf(shown_.Attack));
+  if (attack == QStringLiteral("simple")) {
+    return who + QStringLiteral(": \u03c4 E \u2260 \u03c4 A; it learns with \u03c4 A all the same, uncorrected");
+  }
+  return who + QStringLiteral(": \u03c4 E %1 \u03c4 A; the %2 attack learns by its own rule, as E after shows")
+                   .arg(step.EveTau == step.TauA ? QStringLiteral("=") : QStringLiteral("\u2260"), attack);
 }
 
 void LectureWindow::togglePause() {

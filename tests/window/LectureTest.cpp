@@ -78,11 +78,12 @@ LectureSettings Settings(std::int32_t K, std::int32_t N, std::int32_t L, std::ui
   return settings;
 }
 
-// The geometric eavesdropper's network as the step shows it: its fields
-// from its weights before, its outputs, the unit its correction flips when
-// its output is not A's (the one of least |h|), and its weights after: those
-// of the units whose output, corrected, is A's moved by x times A's output.
-void CheckEavesdropper(const LectureStep& step, std::int32_t K, std::int32_t N, std::int32_t L) {
+// The eavesdropper's network as the step shows it: its fields from its
+// weights before, its outputs, for the geometric attack the unit its
+// correction flips when its output is not A's (the one of least |h|), and
+// its weights after: those of the units whose output, corrected, is A's
+// moved by x times A's output.
+void CheckEavesdropper(const LectureStep& step, std::int32_t K, std::int32_t N, std::int32_t L, bool corrects) {
   QVERIFY(step.Eve);
   const bool agree = step.TauA == step.TauB;
   std::int32_t tau = 1;
@@ -102,8 +103,7 @@ void CheckEavesdropper(const LectureStep& step, std::int32_t K, std::int32_t N, 
     }
   }
   QCOMPARE(step.EveTau, tau);
-  const bool corrects = agree && tau != step.TauA;
-  QCOMPARE(step.EveFlipped, corrects ? weakest : -1);
+  QCOMPARE(step.EveFlipped, corrects && agree && tau != step.TauA ? weakest : -1);
   for (std::int32_t i = 0; i < K; ++i) {
     const auto unit = static_cast<std::size_t>(i);
     const std::int32_t sigma = i == step.EveFlipped ? -step.EveSigma[unit] : step.EveSigma[unit];
@@ -209,6 +209,7 @@ void LectureTest::stepShowsWhatLearns_data() {
   QTest::newRow("K=30 N=2 L=1") << 30 << 2 << 1 << "";
   QTest::newRow("K=3 N=4 L=3, a geometric eavesdropper") << 3 << 4 << 3 << "geometric";
   QTest::newRow("K=4 N=30 L=4, a geometric eavesdropper") << 4 << 30 << 4 << "geometric";
+  QTest::newRow("K=3 N=6 L=2, a simple eavesdropper") << 3 << 6 << 2 << "simple";
 }
 
 void LectureTest::stepShowsWhatLearns() {
@@ -259,7 +260,7 @@ void LectureTest::stepShowsWhatLearns() {
     QCOMPARE(step.BeforeA, before.WeightsA);
     QCOMPARE(step.BeforeB, before.WeightsB);
     if (!attack.isEmpty()) {
-      CheckEavesdropper(step, K, N, L);
+      CheckEavesdropper(step, K, N, L, attack == QStringLiteral("geometric"));
     }
   }
   QVERIFY(agreed);
