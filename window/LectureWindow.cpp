@@ -659,6 +659,7 @@ void LectureWindow::stopRun() {
 
 void LectureWindow::holdAt(std::int64_t step) {
   holdAt_ = step;
+  askedAfter_ = -1;
   takeFrame();
 }
 
@@ -679,11 +680,15 @@ void LectureWindow::takeFrame() {
   }
   ShowState();
   if (holdAt_ >= 0) {
-    const bool reached = shownStep().Iteration >= holdAt_ || frame_.Outcome.Finished;
+    // The run's start counts once it is kept, so that step 0 is the start itself.
+    const bool reached = (!history_.empty() && shownStep().Iteration >= holdAt_) || frame_.Outcome.Finished;
     if (reached) {
       holdAt_ = -1;
       emit stepReached();
-    } else if (frame_.Held && run_.Live()) {
+    } else if (frame_.Held && run_.Live() && !history_.empty() && history_.back().Iteration != askedAfter_) {
+      // One step asked for at a time: a frame that comes before the run has
+      // made the step asked for still finds it held.
+      askedAfter_ = history_.back().Iteration;
       run_.StepOnce();
     }
   }

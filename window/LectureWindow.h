@@ -127,9 +127,10 @@ private:
   double zoom_ = 1;
   std::deque<LectureStep> history_;
   std::size_t at_ = 0;
-  bool follow_ = true;         // show each new step as it comes
-  std::int64_t holdAt_ = -1;   // the step holdAt waits for
-  std::size_t mostKept_ = 100; // the bound of history_ for the shape
+  bool follow_ = true;           // show each new step as it comes
+  std::int64_t holdAt_ = -1;     // the step holdAt waits for
+  std::int64_t askedAfter_ = -1; // the last step after which holdAt asked the run for one more
+  std::size_t mostKept_ = 100;   // the bound of history_ for the shape
 
   QWidget* controls_ = nullptr;
   QWidget* lesson_ = nullptr;

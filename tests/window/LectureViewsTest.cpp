@@ -137,6 +137,7 @@ void LectureViewsTest::stepIsDrawnAsTheRuleReadsIt_data() {
   QTest::addColumn<qulonglong>("seed");
   QTest::addColumn<int>("step");
   QTest::addColumn<double>("zoom");
+  QTest::newRow("the start") << 3 << 4 << 3 << 5ULL << 0 << 1.0;
   QTest::newRow("the README's step 4") << 3 << 4 << 3 << 5ULL << 4 << 1.0;
   QTest::newRow("the README's step 4 at 200 %") << 3 << 4 << 3 << 5ULL << 4 << 2.0;
   QTest::newRow("one hidden unit") << 1 << 6 << 3 << 2ULL << 7 << 1.0;
@@ -173,6 +174,17 @@ void LectureViewsTest::stepIsDrawnAsTheRuleReadsIt() {
         Machine{"B", shown.BeforeB, shown.WeightsB, shown.MovedB, shown.FieldB, shown.SigmaB, shown.TauB}}) {
     const QString name = QString::fromLatin1(m.Name);
     CheckGrid(*window.findChild<GridView*>("Before" + name), m.Before, {}, K, N, L);
+    if (step == 0) {
+      // The start: the same weights twice, nothing moved, no fields yet.
+      QCOMPARE(m.Before, m.After);
+      CheckGrid(*window.findChild<GridView*>("Weights" + name), m.After, {}, K, N, L);
+      auto* panel = window.findChild<OutputsPanel*>("Outputs" + name);
+      const QImage image = panel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      const QImage empty =
+          Expected(*panel, panel->FieldRect(0), QString(), panel->palette().color(QPalette::Window), Qt::black);
+      QCOMPARE(image.copy(panel->FieldRect(0)), empty);
+      continue;
+    }
     CheckGrid(*window.findChild<GridView*>("Weights" + name), m.After, m.Moved, K, N, L);
     CheckOutputs(*window.findChild<OutputsPanel*>("Outputs" + name), m.Before, shown.Input, m.Field, m.Sigma, m.Tau,
                  agree, K, N);
