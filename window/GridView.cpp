@@ -45,13 +45,15 @@ void GridView::setTitle(const QString& title) {
 
 QSize GridView::sizeHint() const {
   const int line = fontMetrics().height();
-  return {std::clamp(N_ * line * 2, line * 4, line * 30), RowsHeight(K_, fontMetrics())};
+  return {std::clamp(N_ * line * 2, line * 4, line * 30),
+          std::max(RowsHeight(K_, fontMetrics()), minimumSizeHint().height())};
 }
 
 QSize GridView::minimumSizeHint() const {
   // Room for the numbers of a few inputs; wider inputs shrink to colours.
   const int line = fontMetrics().height();
-  return {std::max(line * 3, std::min(N_, 4) * line * 3 / 2), LeastRowsHeight(fontMetrics(), fontInfo().pixelSize())};
+  return {std::max(line * 3, std::min(N_, 4) * line * 3 / 2),
+          LeastRowsHeight(K_, fontMetrics(), fontInfo().pixelSize())};
 }
 
 QString GridView::CellText(std::int32_t value) const {

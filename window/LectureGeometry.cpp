@@ -39,11 +39,11 @@ int ControlPixels(int lessonPixels) {
   return std::min(lessonPixels, static_cast<int>(std::lround(BasePixels * MostControlZoom)));
 }
 
-int LeastRowsHeight(const QFontMetrics& metrics, int lessonPixels) {
-  // Three rows whose numbers (CellPixels) are no smaller than the controls'
-  // text, which the zoom enlarges less than the lesson's.
+int LeastRowsHeight(int K, const QFontMetrics& metrics, int lessonPixels) {
+  // Rows whose numbers (CellPixels) are no smaller than the controls' text,
+  // which the zoom enlarges less than the lesson's.
   const int row = (ControlPixels(lessonPixels) * 10 + 6) / 7 + 1;
-  return HeaderOf(metrics.height()) + FooterOf(metrics.height()) + 3 * row;
+  return HeaderOf(metrics.height()) + FooterOf(metrics.height()) + std::max(3, K) * row;
 }
 
 int CellPixels(int rowHeight, int textPixels) { return std::clamp(rowHeight * 7 / 10, 1, textPixels * 5 / 4); }

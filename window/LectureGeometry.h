@@ -25,10 +25,10 @@ int ControlPixels(int lessonPixels);
 // above, a small margin below, and rows of equal height between, at most
 // two lines of text high.
 RowBand RowsOf(int viewHeight, int K, const QFontMetrics& metrics);
-// The height a view of K rows asks for, and the least in which rows of a few
-// units still hold numbers as tall as the text.
+// The height a view of K rows asks for, and the least in which K rows (but
+// never fewer than three) still hold numbers as tall as the controls' text.
 int RowsHeight(int K, const QFontMetrics& metrics);
-int LeastRowsHeight(const QFontMetrics& metrics, int lessonPixels);
+int LeastRowsHeight(int K, const QFontMetrics& metrics, int lessonPixels);
 // The pixel size of the numbers in a row of that height: as tall as the
 // text beside it, or a little taller, where the row has room.
 int CellPixels(int rowHeight, int textPixels);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
@@ -320,7 +321,20 @@ QWidget* LectureWindow::CreateLesson() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
   column->addWidget(counters_);
-  column->addLayout(machines);
+  // The rows of many hidden units scroll rather than shrink below numbers
+  // that read; a few units' rows always show whole (FitMachines).
+  auto* machinesBox = new QWidget;
+  auto* boxColumn = new QVBoxLayout(machinesBox);
+  boxColumn->setContentsMargins(0, 0, 0, 0);
+  boxColumn->addLayout(machines);
+  boxColumn->addStretch(1);
+  machinesScroll_ = new QScrollArea;
+  machinesScroll_->setObjectName(QStringLiteral("Machines"));
+  machinesScroll_->setWidget(machinesBox);
+  machinesScroll_->setWidgetResizable(true);
+  machinesScroll_->setFrameShape(QFrame::NoFrame);
+  machinesScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  column->addWidget(machinesScroll_, 3);
   column->addWidget(agreement_);
   column->addWidget(eveNote_);
   column->addWidget(rules_);
@@ -424,6 +438,7 @@ void LectureWindow::setZoom(double zoom) {
   chart_->setFont(Sized(font(), std::max(controls, lesson * 0.75)));
   // Its lines as they are, so that its height never grows with a narrow width.
   banner_->setFont(Sized(font(), lesson, true));
+  FitMachines();
   // At a projector's zoom the shape folds away behind its button, leaving the room to the lesson.
   shapeButton_->setChecked(zoom_ < FoldingZoom);
   rulesButton_->setChecked(zoom_ < FoldingZoom);
@@ -486,6 +501,17 @@ void LectureWindow::SizeViews(const LectureSettings& next) {
   for (QWidget* view : std::initializer_list<QWidget*>{row.Input, row.Before, row.Outputs, row.After, eveNote_}) {
     view->setVisible(eve);
   }
+  FitMachines();
+}
+
+void LectureWindow::FitMachines() {
+  // Every row of three units whole; more units scroll.
+  const GridView& grid = *rows_.front().Before;
+  const int rows = rows_.back().Before->isVisibleTo(this) ? 3 : 2;
+  const int least = LeastRowsHeight(3, grid.fontMetrics(), grid.fontInfo().pixelSize());
+  machinesScroll_->setMinimumHeight(rows * least);
+  const int wanted = machinesScroll_->widget()->sizeHint().height();
+  machinesScroll_->setMaximumHeight(std::max(rows * least, wanted));
 }
 
 const LectureStep& LectureWindow::shownStep() const noexcept {
@@ -564,10 +590,8 @@ QString LectureWindow::EveNote(const LectureStep& step) const {
   if (!step.Eve) {
     return {};
   }
-  const QString who =
-      shown_.Attackers > 1
-          ? QStringLiteral("E (of the eavesdropper's %1 networks the nearest to A)").arg(shown_.Attackers)
-          : QStringLiteral("E (the eavesdropper)");
+  const QString who = shown_.Attackers > 1 ? QStringLiteral("E (the nearest to A of %1 networks)").arg(shown_.Attackers)
+                                           : QStringLiteral("E");
   if (step.Iteration == 0) {
     return who + QStringLiteral(", starts from random weights");
   }
@@ -582,8 +606,8 @@ QString LectureWindow::EveNote(const LectureStep& step) const {
   }
   if (step.EveFlipped >= 0) {
     const auto unit = static_cast<std::size_t>(step.EveFlipped);
-    return who + QStringLiteral(": \u03c4 E \u2260 \u03c4 A, so it flips \u03c3 of unit %1 (framed: its |h| = %2 is "
-                                "the least), then learns with \u03c4 A")
+    return who + QStringLiteral(": \u03c4 E \u2260 \u03c4 A, so it flips \u03c3 of unit %1 (framed: the least |h|, "
+                                "%2), then learns with \u03c4 A")
                      .arg(step.EveFlipped + 1)
                      .arg(std::abs(step.EveField[unit]));
   }
@@ -754,9 +778,8 @@ void LectureWindow::ShowCounters() {
     items << QStringLiteral("<i>back&nbsp;%1&nbsp;of&nbsp;%2</i>")
                  .arg(history_.size() - 1 - at_)
                  .arg(history_.size() - 1);
-  } else if (run_.Live() && run_.Paused()) {
-    items << QStringLiteral("<i>(paused)</i>");
   }
+  // A held run says so on its Run button, leaving the line its room.
   counters_->setText(items.join(QStringLiteral(" &nbsp; ")));
 }
 

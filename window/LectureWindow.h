@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QSpinBox;
 
@@ -105,6 +106,9 @@ private:
   // Sizes every view for the shape of the spin boxes, when no run is under way.
   void ShowShape();
   void SizeViews(const LectureSettings& settings);
+  // Gives the machines' rows the height of a few units at the least, and no
+  // more than all of them take.
+  void FitMachines();
   // Shows the kept step at the index.
   void ShowStep(std::size_t index);
   // Keeps the steps the frame brings, within the bound for the shape.
@@ -154,6 +158,7 @@ private:
   QPushButton* shapeButton_ = nullptr;
   QWidget* shapeBar_ = nullptr;
   QLabel* counters_ = nullptr;
+  QScrollArea* machinesScroll_ = nullptr;
   std::array<MachineRow, 3> rows_; // A, B and the eavesdropper's network nearest to A
   QLabel* agreement_ = nullptr;
   QLabel* eveNote_ = nullptr;

@@ -66,11 +66,12 @@ QRect OutputsPanel::CellRect(const RowBand& band, int column, std::int32_t i, in
 }
 
 QSize OutputsPanel::sizeHint() const {
-  return {2 * ColumnWidth() + fontMetrics().height() / 2, RowsHeight(K_, fontMetrics())};
+  return {2 * ColumnWidth() + fontMetrics().height() / 2,
+          std::max(RowsHeight(K_, fontMetrics()), LeastRowsHeight(K_, fontMetrics(), fontInfo().pixelSize()))};
 }
 
 QSize OutputsPanel::minimumSizeHint() const {
-  return {sizeHint().width(), LeastRowsHeight(fontMetrics(), fontInfo().pixelSize())};
+  return {sizeHint().width(), LeastRowsHeight(K_, fontMetrics(), fontInfo().pixelSize())};
 }
 
 void OutputsPanel::changeEvent(QEvent* event) {

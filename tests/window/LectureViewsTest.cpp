@@ -264,8 +264,9 @@ void LectureViewsTest::fitsTheScreen() {
   QFETCH(int, K);
   QFETCH(int, N);
   QFETCH(QString, attack);
-  // The screen less a window manager's title bar and borders.
-  const QSize room = screen - QSize(4, 32);
+  // The window as it opens on the screen (95 % of its width), as high as
+  // the screen less a window manager's title bar and borders.
+  const QSize room(screen.width() * 95 / 100, screen.height() - 32);
   LectureWindow window;
   window.setZoom(zoom);
   LectureSettings settings = Settings(K, N, 3, 5);
@@ -282,6 +283,9 @@ void LectureViewsTest::fitsTheScreen() {
   for (const char* name : {"InputA", "BeforeA", "WeightsA", "InputB", "BeforeB", "WeightsB", "BeforeE", "WeightsE"}) {
     const auto* grid = window.findChild<GridView*>(name);
     QCOMPARE(grid->isVisible(), name[std::strlen(name) - 1] != 'E' || !attack.isEmpty());
+    if (!grid->isVisible()) {
+      continue;
+    }
     QVERIFY2(
         grid->showsNumbers(),
         qPrintable(QStringLiteral("%1 %2x%3 %4").arg(name).arg(grid->width()).arg(grid->height()).arg(window.width())));
