@@ -96,13 +96,14 @@ void ApplyPreset(const std::vector<std::string>& arguments, CommandLine& line) {
   }
 }
 
-// The refusals of options that contradict each other or need another.
-std::string Contradiction(const std::set<std::string>& given) {
+// The refusals of options that contradict each other or need another; the
+// attackers need an attack, given or from the preset.
+std::string Contradiction(const std::set<std::string>& given, const LectureSettings& settings) {
   const auto has = [&given](const char* option) { return given.count(option) != 0; };
   if (has("--run") && has("--paused")) {
     return "quorvan: --run and --paused contradict each other: give one";
   }
-  if (has("--attackers") && !has("--attack") && !has("--preset")) {
+  if (has("--attackers") && settings.Attack == nullptr) {
     return "quorvan: --attackers needs --attack";
   }
   for (const char* option : {"--steps", "--export"}) {
@@ -191,7 +192,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (!lecture && !lectureOption.empty()) {
     return fail("quorvan: " + lectureOption + " needs --lecture");
   }
-  if (const std::string refusal = Contradiction(given); !refusal.empty()) {
+  if (const std::string refusal = Contradiction(given, line.Settings); !refusal.empty()) {
     return fail(refusal);
   }
   line.What = lecture ? CommandLine::Action::Lecture : CommandLine::Action::Window;

@@ -87,6 +87,12 @@ void LectureOptionsTest::readsTheCommandLine_data() {
                                   << "quorvan: --run and --paused contradict each other: give one";
   QTest::newRow("attackers without an attack") << QStringList{"--lecture", "--attackers", "5"} << Action::Error << ""
                                                << "quorvan: --attackers needs --attack";
+  QTest::newRow("attackers with no attack")
+      << QStringList{"--lecture", "--attack", "none", "--attackers", "5"} << Action::Error << ""
+      << "quorvan: --attackers needs --attack";
+  QTest::newRow("attackers with a preset of no attack")
+      << QStringList{"--lecture", "--preset", "textbook", "--attackers", "5"} << Action::Error << ""
+      << "quorvan: --attackers needs --attack";
   QTest::newRow("steps without paused") << QStringList{"--lecture", "--steps", "5"} << Action::Error << ""
                                         << "quorvan: --steps needs --paused";
   QTest::newRow("export without paused") << QStringList{"--lecture", "--export", "a.png"} << Action::Error << ""
