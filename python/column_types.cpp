@@ -98,6 +98,8 @@ std::map<std::string, std::map<std::string, Seen>> Survey() {
           row.Summary.RanksExact = successes > 0;
           SeriesFit series{cell.Shape.K, cell.Shape.N, cell.Batch, {}, {}};
           series.Steps.Valid = series.Broken.Valid = successes > 0;
+          // A fit with degrees of freedom, whose record holds its parameters.
+          series.Steps.Quality.Dof = series.Broken.Quality.Dof = successes > 0 ? 1 : 0;
           series.Steps.Missing = series.Broken.Missing = "reason " + std::to_string(variant);
           const std::vector<SeriesFit> fits{series};
           for (const Column& column : Columns()) {
@@ -105,7 +107,7 @@ std::map<std::string, std::map<std::string, Seen>> Survey() {
             if (column.OfShape != nullptr) {
               Note(seen["shape"][key], column.OfShape(settings, row), variant);
             }
-            for (const FitRecord& record : FitRecords(fits)) {
+            for (const FitRecord& record : FitRecords(settings, fits)) {
               if (column.OfFit != nullptr) {
                 Note(seen["fit"][key], column.OfFit(settings, record), variant);
               }
