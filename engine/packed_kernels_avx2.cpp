@@ -34,15 +34,7 @@ namespace quorvan::detail {
 
 namespace {
 
-constexpr std::int32_t Half = BlockBytes / 2;
 constexpr std::int32_t Group = 8;
-
-enum class tRows { Pairs, Block, Blocks };
-
-tRows RowsOf(std::int32_t N) noexcept {
-  const std::int32_t stride = PackedStride(N);
-  return stride == Half ? tRows::Pairs : stride == BlockBytes ? tRows::Block : tRows::Blocks;
-}
 
 // Blocks of a group of eight units.
 template <tRows R> constexpr std::int32_t GroupBlocks = R == tRows::Pairs ? Group / 2 : Group;
@@ -547,19 +539,6 @@ private:
   tPackedTPM& b_;
   tPackedInput& input_;
 };
-
-// Calls body with a tRows constant for the layout of rows of N inputs.
-template <class Body> QUORVAN_INLINE auto ByRows(std::int32_t N, Body body) noexcept {
-  switch (RowsOf(N)) {
-  case tRows::Pairs:
-    return body(std::integral_constant<tRows, tRows::Pairs>{});
-  case tRows::Block:
-    return body(std::integral_constant<tRows, tRows::Block>{});
-  case tRows::Blocks:
-    break;
-  }
-  return body(std::integral_constant<tRows, tRows::Blocks>{});
-}
 
 // Calls body with a bool constant: whether weights bounded by L fill their bytes.
 template <class Body>

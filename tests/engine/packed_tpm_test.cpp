@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,13 +75,7 @@ tVector Fields(const tTPM& machine, const tVector& values) {
 
 tVector FirstK(const tVector& entries, std::int32_t K) { return {entries.begin(), entries.begin() + K}; }
 
-std::vector<const tPackedKernels*> KernelSets() {
-  std::vector<const tPackedKernels*> sets{&detail::PlainKernels()};
-  if (detail::VectorKernels() != nullptr) {
-    sets.push_back(detail::VectorKernels());
-  }
-  return sets;
-}
+std::span<const tPackedKernels* const> KernelSets() { return detail::RunnableKernels(); }
 
 TEST(PackedForm, LayoutOfRows) {
   EXPECT_EQ(PackedStride(0), 16);
@@ -234,44 +229,46 @@ TEST(PackedKernels, AgreeWithTheRecordOperations) {
   }
 }
 
-// The plain and the vector kernels leave the same machines, and the same
-// inputs with their zeros past N, on random shapes.
-TEST(PackedKernels, PlainAndVectorKernelsFillEveryEntryAlike) {
-  if (detail::VectorKernels() == nullptr) {
+// Every vector kernel set leaves the same machines as the plain one, and the
+// same inputs with their zeros past N, on random shapes.
+TEST(PackedKernels, VectorKernelsFillEveryEntryAsThePlainOnes) {
+  if (KernelSets().size() < 2) {
     GTEST_SKIP() << "this processor has no vector kernels";
   }
   const tPackedKernels& plain = detail::PlainKernels();
-  const tPackedKernels& vector = *detail::VectorKernels();
-  tRandomState random;
-  SeedState(random, 31);
-  for (const Shape& s : Shapes()) {
-    const std::string what = std::to_string(s.K) + "x" + std::to_string(s.N) + " L=" + std::to_string(s.L);
-    tPackedTPM a, b;
-    PackMachine(RandomMachine(s, random), a);
-    PackMachine(RandomMachine(s, random), b);
-    tPackedInput input;
-    PackedInputInit(input, s.K, s.N);
-    tPackedTPM va = a, vb = b, pa = a, pb = b;
-    tPackedInput vInput = input, pInput = input;
-    for (int step = 0; step < 20; ++step) {
-      tRandomState copy = random;
-      DrawSignBits(random, vInput.Bits.data(), s.K * s.N);
-      DrawSignBits(copy, pInput.Bits.data(), s.K * s.N);
-      vector.Expand(vInput);
-      plain.Expand(pInput);
-      ASSERT_EQ(vInput.Values, pInput.Values) << what;
-      const auto rule = static_cast<tLearningRule>(step % 3);
-      for (const auto& [v, p] : {std::pair{&va, &pa}, std::pair{&vb, &pb}}) {
-        vector.Output(*v, vInput);
-        plain.Output(*p, pInput);
-        ASSERT_EQ(FirstK(v->Field, s.K), FirstK(p->Field, s.K)) << what;
-        ASSERT_EQ(FirstK(v->Sigma, s.K), FirstK(p->Sigma, s.K)) << what;
-        ASSERT_EQ(v->Tau, p->Tau) << what;
-        vector.Learn(*v, vInput, rule);
-        plain.Learn(*p, pInput, rule);
-        ASSERT_EQ(v->Weights, p->Weights) << what;
+  for (const tPackedKernels* kernels : KernelSets().subspan(1)) {
+    const tPackedKernels& vector = *kernels;
+    tRandomState random;
+    SeedState(random, 31);
+    for (const Shape& s : Shapes()) {
+      const std::string what = Describe(vector, s);
+      tPackedTPM a, b;
+      PackMachine(RandomMachine(s, random), a);
+      PackMachine(RandomMachine(s, random), b);
+      tPackedInput input;
+      PackedInputInit(input, s.K, s.N);
+      tPackedTPM va = a, vb = b, pa = a, pb = b;
+      tPackedInput vInput = input, pInput = input;
+      for (int step = 0; step < 20; ++step) {
+        tRandomState copy = random;
+        DrawSignBits(random, vInput.Bits.data(), s.K * s.N);
+        DrawSignBits(copy, pInput.Bits.data(), s.K * s.N);
+        vector.Expand(vInput);
+        plain.Expand(pInput);
+        ASSERT_EQ(vInput.Values, pInput.Values) << what;
+        const auto rule = static_cast<tLearningRule>(step % 3);
+        for (const auto& [v, p] : {std::pair{&va, &pa}, std::pair{&vb, &pb}}) {
+          vector.Output(*v, vInput);
+          plain.Output(*p, pInput);
+          ASSERT_EQ(FirstK(v->Field, s.K), FirstK(p->Field, s.K)) << what;
+          ASSERT_EQ(FirstK(v->Sigma, s.K), FirstK(p->Sigma, s.K)) << what;
+          ASSERT_EQ(v->Tau, p->Tau) << what;
+          vector.Learn(*v, vInput, rule);
+          plain.Learn(*p, pInput, rule);
+          ASSERT_EQ(v->Weights, p->Weights) << what;
+        }
+        ASSERT_EQ(vector.Distance(va, vb), plain.Distance(pa, pb)) << what;
       }
-      ASSERT_EQ(vector.Distance(va, vb), plain.Distance(pa, pb)) << what;
     }
   }
 }
@@ -319,9 +316,12 @@ TEST(PackedKernels, ManyMachinesAsOneByOne) {
   }
 }
 
+// The operations use the widest set, or the one the environment names (as
+// the benchmarks do).
 TEST(PackedKernels, TheOperationsUseTheChosenSet) {
+  const char* named = std::getenv("QUORVAN_KERNELS");
   const tPackedKernels* expected =
-      detail::VectorKernels() != nullptr ? detail::VectorKernels() : &detail::PlainKernels();
+      named != nullptr && *named != '\0' ? detail::KernelsNamed(named).Kernels : detail::RunnableKernels().back();
   EXPECT_EQ(&detail::ChosenKernels(), expected);
 }
 
