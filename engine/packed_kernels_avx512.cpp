@@ -3,6 +3,7 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 #include <immintrin.h>
+#include <utility>
 #include <vector>
 
 // Everything up to the choice of the kernels at the end is built for
@@ -69,23 +70,30 @@ struct tMasks {
   std::uint64_t Used = 0;
 };
 
-// The masks of register c of a short layout, counted from the first unit,
-// for an input of count bits in rows of N.
+// The +1 inputs of register c of a short layout, counted from the first
+// unit, for an input of count bits in rows of N.
 template <tRows R>
-QUORVAN_INLINE tMasks ShortMasks(const std::uint64_t* bits, std::int64_t count, std::int32_t N, std::uint64_t lanes,
-                                 std::int32_t c) noexcept {
+QUORVAN_INLINE std::uint64_t ShortPlus(const std::uint64_t* bits, std::int64_t count, std::int32_t N,
+                                       std::uint64_t lanes, std::int32_t c) noexcept {
   const std::int64_t first = std::int64_t{c} * UnitsPerRegister<R> * N;
   const std::int64_t left = count - first;
   if (left <= 0) {
-    return {};
+    return 0;
   }
-  const std::int64_t n = left < UnitsPerRegister<R> * N ? left : UnitsPerRegister<R> * N;
-  return {_pdep_u64(WindowAt(bits, first, n), lanes), _pdep_u64(LowBits(n), lanes)};
+  return _pdep_u64(WindowAt(bits, first, left < UnitsPerRegister<R> * N ? left : UnitsPerRegister<R> * N), lanes);
 }
 
 // The bytes of each lane of a short layout that hold inputs.
 template <tRows R> QUORVAN_INLINE std::uint64_t ShortLanes(std::int32_t N) noexcept {
   return LowBits(N) * LaneStarts<R>;
+}
+
+// The inputs of register c of a short layout.
+template <tRows R> QUORVAN_INLINE std::uint64_t ShortUsed(std::int64_t count, std::int32_t N, std::int32_t c) noexcept {
+  const std::int64_t left = count - std::int64_t{c} * UnitsPerRegister<R> * N;
+  return left <= 0
+             ? 0
+             : _pdep_u64(LowBits(left < UnitsPerRegister<R> * N ? left : UnitsPerRegister<R> * N), ShortLanes<R>(N));
 }
 
 // Every byte of the lanes of the units whose bits are set (the register's first unit lowest).
@@ -107,7 +115,7 @@ QUORVAN_INLINE __m512i Signs(std::uint64_t plus) noexcept {
 // The input bytes as the rows of Values hold them: zero where no input.
 QUORVAN_INLINE __m512i Values(tMasks masks) noexcept { return _mm512_maskz_mov_epi8(masks.Used, Signs(masks.Plus)); }
 
-QUORVAN_INLINE __m512i Load(const void* p) noexcept { return _mm512_loadu_si512(p); }
+QUORVAN_INLINE __m512i Load(const void* p) noexcept { return _mm512_loadu_epi8(p); }
 QUORVAN_INLINE void Store(void* p, __m512i v) noexcept { _mm512_storeu_si512(p, v); }
 
 // The last register of a long row: 64 bytes, or the 32 that are left.
@@ -143,36 +151,48 @@ template <tRows R> QUORVAN_INLINE __m512i GroupSums(const __m512i (&s)[GroupRegi
   }
 }
 
-// The bounds of the weight bytes and how a step of one moves them.
-struct tBounds {
+// The bounds of the weight bytes and how a step moves them. Weights
+// bounded by 127 fill the bytes from 1 to 255, and a step up from 255 would
+// wrap: they move in the signed view of the bytes, saturating.
+template <bool Widest> struct tBounds {
   __m512i Low;
   __m512i High;
   explicit tBounds(std::int32_t L) noexcept
       : Low(_mm512_set1_epi8(static_cast<char>(PackedWeight(-L)))),
         High(_mm512_set1_epi8(static_cast<char>(PackedWeight(L)))) {}
-  // The bytes w, one up where up is set and one down where down is, within
-  // the bounds. The bytes lie in 1 to 255, so a saturated step is the
-  // clipped one at the widest bounds.
-  QUORVAN_INLINE __m512i Move(__m512i w, std::uint64_t up, std::uint64_t down) const noexcept {
-    const __m512i one = _mm512_set1_epi8(1);
-    w = _mm512_mask_adds_epu8(w, up, w, one);
-    w = _mm512_mask_subs_epu8(w, down, w, one);
-    return _mm512_max_epu8(_mm512_min_epu8(w, High), Low);
+  // The weight bytes w moved by step (+1, -1 or 0 per byte), kept within the bounds.
+  QUORVAN_INLINE __m512i Move(__m512i w, __m512i step) const noexcept {
+    if constexpr (Widest) {
+      const __m512i sign = _mm512_set1_epi8(-128);
+      const __m512i moved = _mm512_adds_epi8(_mm512_xor_si512(w, sign), step);
+      return _mm512_xor_si512(_mm512_max_epi8(moved, _mm512_set1_epi8(-127)), sign);
+    } else {
+      return _mm512_max_epu8(_mm512_min_epu8(_mm512_add_epi8(w, step), High), Low);
+    }
   }
 };
 
-// Which input bytes move a learning unit's weight up: those of +1 when the
-// rule's step is +1, of -1 when it is -1.
-struct tDirection {
-  std::uint64_t Flip; // all ones when the step is -1
-  explicit tDirection(std::int32_t by) noexcept : Flip(by > 0 ? 0 : ~std::uint64_t{0}) {}
-  QUORVAN_INLINE std::uint64_t Up(std::uint64_t plus, std::uint64_t minus) const noexcept {
-    return (plus & ~Flip) | (minus & Flip);
+// The rule's step times the input: +1 and -1 swapped where the rule's step is -1.
+struct tStep {
+  __m512i Plus;  // the step of a +1 input
+  __m512i Minus; // of a -1 input
+  explicit tStep(std::int32_t by) noexcept
+      : Plus(_mm512_set1_epi8(static_cast<char>(by))), Minus(_mm512_set1_epi8(static_cast<char>(-by))) {}
+  // The steps of the bytes of a register's masks, 0 where no input.
+  QUORVAN_INLINE __m512i Of(std::uint64_t plus, std::uint64_t used) const noexcept {
+    return _mm512_maskz_mov_epi8(used, _mm512_mask_blend_epi8(plus, Minus, Plus));
   }
-  QUORVAN_INLINE std::uint64_t Down(std::uint64_t plus, std::uint64_t minus) const noexcept {
-    return (minus & ~Flip) | (plus & Flip);
+  // The steps of input bytes x (+1, -1 or 0), kept in the bytes of lanes.
+  QUORVAN_INLINE __m512i Of(__m512i x, std::uint64_t lanes) const noexcept {
+    return Of(_mm512_cmpgt_epi8_mask(x, _mm512_setzero_si512()), _mm512_test_epi8_mask(x, x) & lanes);
   }
 };
+
+// Calls body with a bool constant: whether weights bounded by L fill their bytes.
+template <class Body>
+QUORVAN_INLINE auto ByBound(std::int32_t L, Body body) noexcept(noexcept(body(std::true_type{}))) {
+  return L >= 127 ? body(std::true_type{}) : body(std::false_type{});
+}
 
 // Bits of the units of the group from unit r on that exist.
 constexpr std::uint32_t UnitsFrom(std::int32_t r, std::int32_t K) noexcept {
@@ -223,7 +243,7 @@ template <tRows R> QUORVAN_INLINE void ExpandOf(const std::uint64_t* bits, tPack
     const std::uint64_t lanes = ShortLanes<R>(N);
     const auto registers = static_cast<std::int32_t>(input.Values.size() / Wide);
     for (std::int32_t c = 0; c < registers; ++c) {
-      Store(x + c * Wide, Values(ShortMasks<R>(bits, count, N, lanes, c)));
+      Store(x + c * Wide, Values({ShortPlus<R>(bits, count, N, lanes, c), ShortUsed<R>(count, N, c)}));
     }
   }
 }
@@ -275,49 +295,40 @@ QUORVAN_INLINE std::uint32_t Learning(const std::int32_t* sigma, std::int32_t ta
   return _mm256_cmpeq_epi32_mask(s, _mm256_set1_epi32(tau)) & UnitsFrom(r, K);
 }
 
-// Moves the register at w by the input bytes x, in the bytes of lanes.
-QUORVAN_INLINE __m512i Moved(__m512i w, __m512i x, std::uint64_t lanes, const tDirection& direction,
-                             const tBounds& bounds) noexcept {
-  const std::uint64_t plus = _mm512_cmpgt_epi8_mask(x, _mm512_setzero_si512()) & lanes;
-  const std::uint64_t minus = _mm512_movepi8_mask(x) & lanes;
-  return bounds.Move(w, direction.Up(plus, minus), direction.Down(plus, minus));
-}
-
 // Rows of units that do not learn are left alone when long; short rows all
 // move, by nothing where their unit does not learn, as a branch per unit
 // would cost more than the few bytes.
-template <tRows R>
+template <tRows R, bool Widest>
 QUORVAN_INLINE void LearnOf(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept {
   const std::int32_t K = machine.K;
   const std::int32_t stride = PackedStride(machine.N);
   std::uint8_t* w = machine.Weights.data();
   const std::int8_t* x = input.Values.data();
   const std::int32_t* sigma = machine.Sigma.data();
-  const tBounds bounds(machine.L);
-  const tDirection direction(LearnerStep(rule, machine.Tau));
+  const tBounds<Widest> bounds(machine.L);
+  const tStep step(LearnerStep(rule, machine.Tau));
+  const auto move = [&](std::int32_t at, std::uint64_t lanes) {
+    Store(w + at, bounds.Move(Load(w + at), step.Of(Load(x + at), lanes)));
+  };
   for (std::int32_t r = 0; r < K; r += Group, w += Group * stride, x += Group * stride) {
     const std::uint32_t learning = Learning(sigma, machine.Tau, r, K);
     if constexpr (R == tRows::Blocks) {
       const tLongRow row(machine.N);
-      for (std::int32_t u = 0; u < Group && r + u < K; ++u) {
-        if (((learning >> u) & 1U) == 0) {
-          continue;
-        }
-        std::uint8_t* wu = w + u * stride;
-        const std::int8_t* xu = x + u * stride;
+      for (std::uint32_t units = learning; units != 0; units &= units - 1) {
+        const std::int32_t at = static_cast<std::int32_t>(__builtin_ctz(units)) * stride;
         std::int32_t j = 0;
         for (; j < row.Whole * Wide; j += Wide) {
-          Store(wu + j, Moved(Load(wu + j), Load(xu + j), ~std::uint64_t{0}, direction, bounds));
+          move(at + j, ~std::uint64_t{0});
         }
         if (row.Part != 0) {
-          StorePart(wu + j, row.Part,
-                    Moved(LoadPart(wu + j, row.Part), LoadPart(xu + j, row.Part), row.Part, direction, bounds));
+          // The bytes past the part are the next row's: they keep their values.
+          StorePart(w + at + j, row.Part,
+                    bounds.Move(LoadPart(w + at + j, row.Part), step.Of(LoadPart(x + at + j, row.Part), row.Part)));
         }
       }
     } else {
       for (std::int32_t q = 0; q < GroupRegisters<R>; ++q) {
-        const std::uint64_t lanes = UnitLanes<R>(learning >> (q * UnitsPerRegister<R>));
-        Store(w + q * Wide, Moved(Load(w + q * Wide), Load(x + q * Wide), lanes, direction, bounds));
+        move(q * Wide, UnitLanes<R>(learning >> (q * UnitsPerRegister<R>)));
       }
     }
   }
@@ -337,19 +348,66 @@ QUORVAN_INLINE std::int32_t BytesApart(const std::uint8_t* a, const std::uint8_t
   return static_cast<std::int32_t>(SumLanes(sum));
 }
 
-// The steps of a run. Look reads the step's sign bits as masks and sums
-// both machines' rows against them in one pass, keeping the outputs as a
-// byte of bits per group of units; Learn moves the rows of the units that
-// learn and keeps the distance, and writes the input's rows for whoever
-// hears of the step. Sigma and Tau are written only when asked.
-template <tRows R> class tWideSteps {
+// The 64 input bits of register c of a long row whose bits start at word
+// words and bit shift of it: each word shifted down, the next word's low
+// bits above, kept where used. The words read lie inside the input's (the
+// spare one included). Word by word, as the words were just stored so: a
+// wider load of several would wait for them to reach the cache.
+QUORVAN_INLINE std::uint64_t RowWindow(const std::uint64_t* words, std::uint32_t shift, std::int32_t c,
+                                       std::uint64_t used) noexcept {
+  return ((words[c] >> shift) | ((words[c + 1] << 1) << (63 - shift))) & used;
+}
+
+// The row sums of one unit's long rows wa and wb against the input bits
+// from bit position p on, whose masks of each register it writes to plus.
+// A function of its own, so that its loop keeps everything in registers;
+// the masks are used from registers, as a load of a mask register does not
+// take a just stored word from the store queue.
+__attribute__((noinline)) std::pair<std::int64_t, std::int64_t>
+LongRowSums(const std::uint64_t* bits, std::int64_t p, const std::uint64_t* used, tLongRow row, const std::uint8_t* wa,
+            const std::uint8_t* wb, std::uint64_t* plus) noexcept {
+  const std::uint64_t* words = bits + (p >> 6);
+  const auto shift = static_cast<std::uint32_t>(p & 63);
+  __m512i sumA = _mm512_setzero_si512();
+  __m512i sumB = _mm512_setzero_si512();
+  for (std::int32_t c = 0; c < row.Whole; ++c) {
+    const std::uint64_t window = RowWindow(words, shift, c, used[c]);
+    plus[c] = window;
+    const __m512i x = Signs(window);
+    sumA = _mm512_add_epi64(sumA, RowSums(Load(wa + c * Wide), x));
+    sumB = _mm512_add_epi64(sumB, RowSums(Load(wb + c * Wide), x));
+  }
+  if (row.Part != 0) {
+    // The 32 bytes past the row's end are zeros in both, adding nothing.
+    const std::int32_t j = row.Whole * Wide;
+    const std::uint64_t window = RowWindow(words, shift, row.Whole, used[row.Whole]);
+    plus[row.Whole] = window;
+    const __m512i x = _mm512_maskz_mov_epi8(row.Part, Signs(window));
+    sumA = _mm512_add_epi64(sumA, RowSums(LoadPart(wa + j, row.Part), x));
+    sumB = _mm512_add_epi64(sumB, RowSums(LoadPart(wb + j, row.Part), x));
+  }
+  return {SumLanes(sumA), SumLanes(sumB)};
+}
+
+// The steps of a run. Look reads the step's sign bits as a mask per
+// register of the rows, keeps them, and sums both machines' rows against
+// them in one pass, keeping the outputs as a byte of bits per group of
+// units; Learn moves the rows of the units that learn by the same masks,
+// keeps the distance and writes the input's rows for whoever hears of the
+// step. Sigma and Tau are written only when asked.
+template <tRows R, bool Widest> class tWideSteps {
 public:
   tWideSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept
       : a_(a), b_(b), input_(input), K_(input.K), N_(input.N), count_(std::int64_t{input.K} * input.N),
-        groups_((input.K + Group - 1) / Group), stride_(PackedStride(input.N)), wa_(a.Weights.data()),
+        groups_((input.K + Group - 1) / Group), stride_(PackedStride(input.N)), row_(input.N), wa_(a.Weights.data()),
         wb_(b.Weights.data()), zero_(127 * std::int64_t{PackedStride(input.N)}), bounds_(a.L),
         positiveA_(static_cast<std::size_t>(groups_)), positiveB_(static_cast<std::size_t>(groups_)) {
     if constexpr (R == tRows::Blocks) {
+      registers_ = row_.Whole + (row_.Part != 0 ? 1 : 0);
+      for (std::int32_t c = 0; c < registers_; ++c) {
+        used_.push_back(LowBits(N_ - c * Wide));
+      }
+      plus_.resize(static_cast<std::size_t>(K_) * static_cast<std::size_t>(registers_));
       apart_.resize(static_cast<std::size_t>(K_));
       distance_ = 0;
       for (std::int32_t i = 0; i < K_; ++i) {
@@ -357,16 +415,22 @@ public:
         apart_[static_cast<std::size_t>(i)] = BytesApart(wa_ + at, wb_ + at, static_cast<std::size_t>(stride_));
         distance_ += apart_[static_cast<std::size_t>(i)];
       }
+    } else {
+      registers_ = static_cast<std::int32_t>(input.Values.size() / Wide);
+      for (std::int32_t c = 0; c < registers_; ++c) {
+        used_.push_back(ShortUsed<R>(count_, N_, c));
+      }
+      plus_.resize(static_cast<std::size_t>(registers_));
     }
   }
 
   QUORVAN_INLINE bool Look(const std::uint64_t* bits) noexcept {
-    bits_ = bits;
+    looked_ = true;
     std::uint32_t negatives = 0; // A's units of output -1 in the low byte, B's in the next
+    const __m512i zero = _mm512_set1_epi64(zero_);
     for (std::int32_t g = 0; g < groups_; ++g) {
       const auto [sumsA, sumsB] = GroupLook(bits, g);
       const std::uint32_t units = UnitsFrom(g * Group, K_);
-      const __m512i zero = _mm512_set1_epi64(zero_);
       const std::uint32_t positiveA = _mm512_cmpgt_epi64_mask(sumsA, zero);
       const std::uint32_t positiveB = _mm512_cmpgt_epi64_mask(sumsB, zero);
       positiveA_[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(positiveA);
@@ -380,7 +444,7 @@ public:
 
   // On agreeing steps only, where both outputs are the same Tau.
   QUORVAN_INLINE std::int32_t Learn(tLearningRule rule) noexcept {
-    const tDirection direction(LearnerStep(rule, tauA_));
+    const tStep step(LearnerStep(rule, tauA_));
     // The units that learn have the output Tau: the positive ones or the others.
     const std::uint32_t flip = tauA_ > 0 ? 0U : 0xFFU;
     std::int32_t distance = 0;
@@ -389,13 +453,13 @@ public:
       const std::uint32_t learningA = (positiveA_[static_cast<std::size_t>(g)] ^ flip) & units;
       const std::uint32_t learningB = (positiveB_[static_cast<std::size_t>(g)] ^ flip) & units;
       if constexpr (R == tRows::Blocks) {
-        LongLearn(g, learningA, learningB, direction);
+        LongLearn(g, learningA, learningB, step);
       } else {
-        distance += ShortLearn(g, learningA, learningB, direction);
+        distance += ShortLearn(g, learningA, learningB, step);
       }
     }
     if constexpr (R == tRows::Blocks) {
-      ExpandOf<R>(bits_, input_);
+      WriteValues();
       distance = distance_;
     }
     return distance;
@@ -412,8 +476,8 @@ public:
     }
     a_.Tau = tauA_;
     b_.Tau = tauB_;
-    if (bits_ != nullptr) {
-      ExpandOf<R>(bits_, input_);
+    if (looked_) {
+      WriteValues();
     }
   }
 
@@ -423,31 +487,19 @@ private:
     __m512i B;
   };
 
-  // The row sums of group g's eight units in both machines, in unit order.
-  QUORVAN_INLINE tSums GroupLook(const std::uint64_t* bits, std::int32_t g) const noexcept {
+  // The row sums of group g's eight units in both machines, in unit order;
+  // keeps the masks of the group's registers.
+  QUORVAN_INLINE tSums GroupLook(const std::uint64_t* bits, std::int32_t g) noexcept {
     if constexpr (R == tRows::Blocks) {
-      const tLongRow row(N_);
       alignas(64) std::int64_t a[Group] = {zero_, zero_, zero_, zero_, zero_, zero_, zero_, zero_};
       alignas(64) std::int64_t b[Group] = {zero_, zero_, zero_, zero_, zero_, zero_, zero_, zero_};
       for (std::int32_t u = 0; u < Group && g * Group + u < K_; ++u) {
         const std::int32_t i = g * Group + u;
         const std::int64_t at = std::int64_t{i} * stride_;
-        __m512i sumA = _mm512_setzero_si512();
-        __m512i sumB = _mm512_setzero_si512();
-        std::int32_t j = 0;
-        for (; j < row.Whole * Wide; j += Wide) {
-          const __m512i x = Signs(LongMasks(bits, N_, i, j).Plus);
-          sumA = _mm512_add_epi64(sumA, RowSums(Load(wa_ + at + j), x));
-          sumB = _mm512_add_epi64(sumB, RowSums(Load(wb_ + at + j), x));
-        }
-        if (row.Part != 0) {
-          // The 32 bytes past the row's end are zeros in both, adding nothing.
-          const __m512i x = _mm512_maskz_mov_epi8(row.Part, Signs(LongMasks(bits, N_, i, j).Plus));
-          sumA = _mm512_add_epi64(sumA, RowSums(LoadPart(wa_ + at + j, row.Part), x));
-          sumB = _mm512_add_epi64(sumB, RowSums(LoadPart(wb_ + at + j, row.Part), x));
-        }
-        a[u] = SumLanes(sumA);
-        b[u] = SumLanes(sumB);
+        const auto [sumA, sumB] = LongRowSums(bits, std::int64_t{i} * N_, used_.data(), row_, wa_ + at, wb_ + at,
+                                              plus_.data() + std::int64_t{i} * registers_);
+        a[u] = sumA;
+        b[u] = sumB;
       }
       return {_mm512_load_si512(a), _mm512_load_si512(b)};
     } else {
@@ -456,7 +508,10 @@ private:
       __m512i a[GroupRegisters<R>];
       __m512i b[GroupRegisters<R>];
       for (std::int32_t q = 0; q < GroupRegisters<R>; ++q) {
-        const __m512i x = Signs(ShortMasks<R>(bits, count_, N_, lanes, g * GroupRegisters<R> + q).Plus);
+        const std::int32_t c = g * GroupRegisters<R> + q;
+        const std::uint64_t plus = ShortPlus<R>(bits, count_, N_, lanes, c);
+        plus_[static_cast<std::size_t>(c)] = plus;
+        const __m512i x = Signs(plus);
         a[q] = RowSums(Load(wa_ + offset + q * Wide), x);
         b[q] = RowSums(Load(wb_ + offset + q * Wide), x);
       }
@@ -467,21 +522,17 @@ private:
   // Moves the rows of group g in both machines and writes its input bytes;
   // returns the group's distance.
   QUORVAN_INLINE std::int32_t ShortLearn(std::int32_t g, std::uint32_t learningA, std::uint32_t learningB,
-                                         const tDirection& direction) noexcept {
-    const std::uint64_t lanes = ShortLanes<R>(N_);
+                                         const tStep& step) noexcept {
     const std::int32_t offset = g * Group * stride_;
     __m512i apart = _mm512_setzero_si512();
     for (std::int32_t q = 0; q < GroupRegisters<R>; ++q) {
-      const tMasks masks = ShortMasks<R>(bits_, count_, N_, lanes, g * GroupRegisters<R> + q);
-      const std::uint64_t minus = masks.Used & ~masks.Plus;
-      const std::uint64_t up = direction.Up(masks.Plus, minus);
-      const std::uint64_t down = direction.Down(masks.Plus, minus);
+      const std::int32_t c = g * GroupRegisters<R> + q;
+      const tMasks masks{plus_[static_cast<std::size_t>(c)], used_[static_cast<std::size_t>(c)]};
+      const __m512i steps = step.Of(masks.Plus, masks.Used);
       const std::int32_t shift = q * UnitsPerRegister<R>;
-      const std::uint64_t unitsA = UnitLanes<R>(learningA >> shift);
-      const std::uint64_t unitsB = UnitLanes<R>(learningB >> shift);
       const std::int32_t at = offset + q * Wide;
-      const __m512i a = bounds_.Move(Load(wa_ + at), up & unitsA, down & unitsA);
-      const __m512i b = bounds_.Move(Load(wb_ + at), up & unitsB, down & unitsB);
+      const __m512i a = bounds_.Move(Load(wa_ + at), _mm512_maskz_mov_epi8(UnitLanes<R>(learningA >> shift), steps));
+      const __m512i b = bounds_.Move(Load(wb_ + at), _mm512_maskz_mov_epi8(UnitLanes<R>(learningB >> shift), steps));
       Store(wa_ + at, a);
       Store(wb_ + at, b);
       Store(input_.Values.data() + at, Values(masks));
@@ -493,37 +544,76 @@ private:
   // Moves the rows of group g's units that learn, in the machines that
   // learn, and brings their distances up to date.
   QUORVAN_INLINE void LongLearn(std::int32_t g, std::uint32_t learningA, std::uint32_t learningB,
-                                const tDirection& direction) noexcept {
+                                const tStep& step) noexcept {
     for (std::uint32_t either = learningA | learningB; either != 0; either &= either - 1) {
       const auto u = static_cast<std::int32_t>(__builtin_ctz(either));
-      const std::uint64_t inA = ((learningA >> u) & 1U) != 0 ? ~std::uint64_t{0} : 0;
-      const std::uint64_t inB = ((learningB >> u) & 1U) != 0 ? ~std::uint64_t{0} : 0;
       const std::int32_t i = g * Group + u;
-      const std::int64_t at = std::int64_t{i} * stride_;
-      const tLongRow row(N_);
-      __m512i apart = _mm512_setzero_si512();
-      const auto move = [&](std::int32_t j, __mmask64 part) {
-        const tMasks masks = LongMasks(bits_, N_, i, j);
-        const std::uint64_t minus = masks.Used & ~masks.Plus;
-        const std::uint64_t up = direction.Up(masks.Plus, minus);
-        const std::uint64_t down = direction.Down(masks.Plus, minus);
-        const __m512i a = bounds_.Move(LoadPart(wa_ + at + j, part), up & inA, down & inA);
-        const __m512i b = bounds_.Move(LoadPart(wb_ + at + j, part), up & inB, down & inB);
-        StorePart(wa_ + at + j, part & inA, a);
-        StorePart(wb_ + at + j, part & inB, b);
-        // Past a short last register both hold the lower bound, adding nothing.
-        apart = _mm512_add_epi64(apart, _mm512_sad_epu8(a, b));
-      };
-      std::int32_t j = 0;
-      for (; j < row.Whole * Wide; j += Wide) {
-        move(j, ~std::uint64_t{0});
-      }
-      if (row.Part != 0) {
-        move(j, row.Part);
-      }
-      const auto d = static_cast<std::int32_t>(SumLanes(apart));
+      const bool inA = ((learningA >> u) & 1U) != 0;
+      const bool inB = ((learningB >> u) & 1U) != 0;
+      const std::int32_t d = inA && inB ? MoveRows<true, true>(i, step)
+                             : inA      ? MoveRows<true, false>(i, step)
+                                        : MoveRows<false, true>(i, step);
       distance_ += d - apart_[static_cast<std::size_t>(i)];
       apart_[static_cast<std::size_t>(i)] = d;
+    }
+  }
+
+  // Moves unit i's row in A, in B or in both; returns the rows' distance.
+  // Whole registers are stored whole, so that the next step's loads of
+  // them need not wait for the stores to reach the cache.
+  template <bool InA, bool InB> QUORVAN_INLINE std::int32_t MoveRows(std::int32_t i, const tStep& step) noexcept {
+    std::uint8_t* wa = wa_ + std::int64_t{i} * stride_;
+    std::uint8_t* wb = wb_ + std::int64_t{i} * stride_;
+    const std::uint64_t* plus = plus_.data() + std::int64_t{i} * registers_;
+    __m512i apart = _mm512_setzero_si512();
+    const auto move = [&](std::int32_t c, auto whole) {
+      const __mmask64 part = whole ? ~std::uint64_t{0} : row_.Part;
+      const __m512i steps = step.Of(plus[c], used_[static_cast<std::size_t>(c)]);
+      __m512i a = whole ? Load(wa + c * Wide) : LoadPart(wa + c * Wide, part);
+      __m512i b = whole ? Load(wb + c * Wide) : LoadPart(wb + c * Wide, part);
+      if constexpr (InA) {
+        a = bounds_.Move(a, steps);
+        whole ? Store(wa + c * Wide, a) : StorePart(wa + c * Wide, part, a);
+      }
+      if constexpr (InB) {
+        b = bounds_.Move(b, steps);
+        whole ? Store(wb + c * Wide, b) : StorePart(wb + c * Wide, part, b);
+      }
+      if constexpr (whole) {
+        apart = _mm512_add_epi64(apart, _mm512_sad_epu8(a, b));
+      } else {
+        // Past the part the bytes are no weights.
+        apart =
+            _mm512_add_epi64(apart, _mm512_sad_epu8(_mm512_maskz_mov_epi8(part, a), _mm512_maskz_mov_epi8(part, b)));
+      }
+    };
+    for (std::int32_t c = 0; c < row_.Whole; ++c) {
+      move(c, std::true_type{});
+    }
+    if (row_.Part != 0) {
+      move(row_.Whole, std::false_type{});
+    }
+    return static_cast<std::int32_t>(SumLanes(apart));
+  }
+
+  // The rows of the input's Values from the masks of the step looked at.
+  QUORVAN_INLINE void WriteValues() noexcept {
+    std::int8_t* x = input_.Values.data();
+    if constexpr (R == tRows::Blocks) {
+      const std::uint64_t* plus = plus_.data();
+      for (std::int32_t i = 0; i < K_; ++i, x += stride_, plus += registers_) {
+        for (std::int32_t c = 0; c < row_.Whole; ++c) {
+          Store(x + c * Wide, Values({plus[c], used_[static_cast<std::size_t>(c)]}));
+        }
+        if (row_.Part != 0) {
+          StorePart(x + row_.Whole * Wide, row_.Part,
+                    Values({plus[row_.Whole], used_[static_cast<std::size_t>(row_.Whole)]}));
+        }
+      }
+    } else {
+      for (std::int32_t c = 0; c < registers_; ++c) {
+        Store(x + c * Wide, Values({plus_[static_cast<std::size_t>(c)], used_[static_cast<std::size_t>(c)]}));
+      }
     }
   }
 
@@ -535,15 +625,19 @@ private:
   std::int64_t count_;
   std::int32_t groups_;
   std::int32_t stride_;
+  tLongRow row_;
+  std::int32_t registers_ = 0; // of a long row, or of all short rows
   std::uint8_t* wa_;
   std::uint8_t* wb_;
   std::int64_t zero_; // the row sum of a zero field against the step's masks
-  tBounds bounds_;
+  tBounds<Widest> bounds_;
   std::vector<std::uint8_t> positiveA_;
   std::vector<std::uint8_t> positiveB_;
+  std::vector<std::uint64_t> plus_; // the +1 inputs of each register of the rows, on the step looked at
+  std::vector<std::uint64_t> used_; // the inputs of each register of a long row, or of all short rows
   std::vector<std::int32_t> apart_; // distance of each unit's rows, for long rows
   std::int32_t distance_ = 0;
-  const std::uint64_t* bits_ = nullptr; // the bits of the step looked at
+  bool looked_ = false;
   std::int32_t tauA_ = 0;
   std::int32_t tauB_ = 0;
 };
@@ -557,7 +651,9 @@ void Output(tPackedTPM& machine, const tPackedInput& input) noexcept {
 }
 
 void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept {
-  ByRows(machine.N, [&](auto rows) { LearnOf<rows.value>(machine, input, rule); });
+  ByRows(machine.N, [&](auto rows) {
+    ByBound(machine.L, [&](auto widest) { LearnOf<rows.value, widest.value>(machine, input, rule); });
+  });
 }
 
 std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcept {
@@ -574,10 +670,15 @@ void Outputs(tPackedTPM* machines, std::size_t count, const tPackedInput& input)
 }
 
 void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept {
+  if (count == 0) {
+    return;
+  }
   ByRows(input.N, [&](auto rows) {
-    for (std::size_t m = 0; m < count; ++m) {
-      LearnOf<rows.value>(machines[m], input, rule);
-    }
+    ByBound(machines[0].L, [&](auto widest) {
+      for (std::size_t m = 0; m < count; ++m) {
+        LearnOf<rows.value, widest.value>(machines[m], input, rule);
+      }
+    });
   });
 }
 
@@ -585,9 +686,11 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
                  std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                  tAgreeingSteps& shown) {
   return ByRows(input.N, [&](auto rows) {
-    tWideSteps<rows.value> steps(a, b, input);
-    return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), a.Sigma, b.Sigma,
-                    outputsWhenShown, distance, shown);
+    return ByBound(a.L, [&](auto widest) {
+      tWideSteps<rows.value, widest.value> steps(a, b, input);
+      return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), a.Sigma, b.Sigma,
+                      outputsWhenShown, distance, shown);
+    });
   });
 }
 
