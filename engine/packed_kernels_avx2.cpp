@@ -516,28 +516,125 @@ private:
   std::int32_t tauB_ = 0;
 };
 
-// The steps of a run on rows longer than a block, with the single operations.
+// The steps of a run on rows longer than a block, one unit at a time: its
+// input blocks are expanded once, stored and summed against both machines'
+// rows while they are in registers; on agreeing steps only the rows of the
+// units that learn move, and the distance is kept per unit.
 template <bool Widest> class tLongRowSteps {
 public:
-  tLongRowSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept : a_(a), b_(b), input_(input) {}
+  tLongRowSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept
+      : a_(a), b_(b), K_(input.K), N_(input.N), stride_(PackedStride(input.N)),
+        lastBlock_((input.N - 1) / BlockBytes * BlockBytes), zero_(ZeroField(input.N)), lanes_(BlockLanes(input.N)),
+        x_(input.Values.data()), wa_(a.Weights.data()), wb_(b.Weights.data()), bounds_(a.L),
+        positive_(static_cast<std::size_t>(input.K)), apart_(static_cast<std::size_t>(input.K)) {
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::int64_t at = std::int64_t{i} * stride_;
+      __m256i apart = _mm256_setzero_si256();
+      for (std::int32_t j = 0; j < stride_; j += BlockBytes) {
+        apart = _mm256_add_epi64(apart, Apart(Load(wa_ + at + j), Load(wb_ + at + j)));
+      }
+      apart_[static_cast<std::size_t>(i)] = SumLanes(apart);
+      distance_ += apart_[static_cast<std::size_t>(i)];
+    }
+  }
+
   QUORVAN_INLINE bool Look(const std::uint64_t* bits) noexcept {
-    LongRowsExpand(bits, input_);
-    OutputOf<tRows::Blocks>(a_, input_);
-    OutputOf<tRows::Blocks>(b_, input_);
-    return a_.Tau == b_.Tau;
+    std::uint32_t negatives = 0; // parity of A's units of output -1 in bit 0, of B's in bit 1
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::int64_t at = std::int64_t{i} * stride_;
+      const std::int64_t first = std::int64_t{i} * N_;
+      __m256i sumA = _mm256_setzero_si256();
+      __m256i sumB = _mm256_setzero_si256();
+      const auto block = [&](std::int32_t j, __m256i used) {
+        const __m256i x = _mm256_and_si256(Signs(BitsAt(bits, first + j), lanes_), used);
+        Store(x_ + at + j, x);
+        sumA = _mm256_add_epi64(sumA, RowSums(wa_ + at + j, x));
+        sumB = _mm256_add_epi64(sumB, RowSums(wb_ + at + j, x));
+      };
+      for (std::int32_t j = 0; j < lastBlock_; j += BlockBytes) {
+        block(j, _mm256_set1_epi8(-1));
+      }
+      block(lastBlock_, lanes_.Used);
+      const std::uint32_t positive = static_cast<std::uint32_t>(SumLanes(sumA) > zero_) |
+                                     (static_cast<std::uint32_t>(SumLanes(sumB) > zero_) << 1);
+      positive_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(positive);
+      negatives ^= ~positive & 3U;
+    }
+    tauA_ = 1 - 2 * static_cast<std::int32_t>(negatives & 1U);
+    tauB_ = 1 - 2 * static_cast<std::int32_t>(negatives >> 1);
+    return tauA_ == tauB_;
   }
+
+  // On agreeing steps only, where both outputs are the same Tau.
   QUORVAN_INLINE std::int32_t Learn(tLearningRule rule) noexcept {
-    LearnOf<tRows::Blocks, Widest>(a_, input_, rule);
-    LearnOf<tRows::Blocks, Widest>(b_, input_, rule);
-    return DistanceOf(a_, b_);
+    const __m256i by = _mm256_set1_epi8(static_cast<char>(LearnerStep(rule, tauA_)));
+    // The units that learn have the output Tau: the positive ones or the others.
+    const std::uint32_t learns = tauA_ > 0 ? 0U : 3U;
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::uint32_t learning = positive_[static_cast<std::size_t>(i)] ^ learns;
+      if (learning == 0) {
+        continue;
+      }
+      const std::int32_t d = learning == 3U   ? MoveRows<true, true>(i, by)
+                             : learning == 1U ? MoveRows<true, false>(i, by)
+                                              : MoveRows<false, true>(i, by);
+      distance_ += d - apart_[static_cast<std::size_t>(i)];
+      apart_[static_cast<std::size_t>(i)] = d;
+    }
+    return distance_;
   }
-  std::int32_t Tau() const noexcept { return a_.Tau; }
-  void WriteOutputs() noexcept {}
+
+  std::int32_t Tau() const noexcept { return tauA_; }
+
+  void WriteOutputs() noexcept {
+    for (std::int32_t i = 0; i < K_; ++i) {
+      a_.Sigma[static_cast<std::size_t>(i)] = (positive_[static_cast<std::size_t>(i)] & 1U) != 0 ? 1 : -1;
+      b_.Sigma[static_cast<std::size_t>(i)] = (positive_[static_cast<std::size_t>(i)] & 2U) != 0 ? 1 : -1;
+    }
+    a_.Tau = tauA_;
+    b_.Tau = tauB_;
+  }
 
 private:
+  // Moves unit i's row in A, in B or in both by the step times its inputs;
+  // returns the rows' distance.
+  template <bool InA, bool InB> QUORVAN_INLINE std::int32_t MoveRows(std::int32_t i, __m256i by) noexcept {
+    const std::int64_t at = std::int64_t{i} * stride_;
+    __m256i apart = _mm256_setzero_si256();
+    for (std::int32_t j = 0; j < stride_; j += BlockBytes) {
+      const __m256i step = _mm256_sign_epi8(Load(x_ + at + j), by);
+      __m256i a = Load(wa_ + at + j);
+      __m256i b = Load(wb_ + at + j);
+      if constexpr (InA) {
+        a = bounds_.Move(a, step);
+        Store(wa_ + at + j, a);
+      }
+      if constexpr (InB) {
+        b = bounds_.Move(b, step);
+        Store(wb_ + at + j, b);
+      }
+      apart = _mm256_add_epi64(apart, Apart(a, b));
+    }
+    return SumLanes(apart);
+  }
+
   tPackedTPM& a_;
   tPackedTPM& b_;
-  tPackedInput& input_;
+  std::int32_t K_;
+  std::int32_t N_;
+  std::int32_t stride_;
+  std::int32_t lastBlock_; // byte offset of a row's last block
+  std::int32_t zero_;      // the row sum of a zero field
+  tLanes lanes_;
+  std::int8_t* x_;
+  std::uint8_t* wa_;
+  std::uint8_t* wb_;
+  tBounds<Widest> bounds_;
+  std::vector<std::uint8_t> positive_; // per unit: A's output is +1 in bit 0, B's in bit 1
+  std::vector<std::int32_t> apart_;    // distance of each unit's rows
+  std::int32_t distance_ = 0;
+  std::int32_t tauA_ = 0;
+  std::int32_t tauB_ = 0;
 };
 
 // Calls body with a bool constant: whether weights bounded by L fill their bytes.
