@@ -11,11 +11,7 @@ public:
   GeometricAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
   void Step(const AgreeingStep& step, const typename Form::Input& input) noexcept {
-    Form::Outputs(this->Machines(), input);
-    for (auto& eve : this->Machines()) {
-      this->CorrectGeometrically(eve, step.Output);
-    }
-    this->Learn(this->Machines(), input, step.Output);
+    this->Listen(input, step.Output, true);
   }
 };
 

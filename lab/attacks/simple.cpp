@@ -11,8 +11,7 @@ public:
   SimpleAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
   void Step(const AgreeingStep& step, const typename Form::Input& input) noexcept {
-    Form::Outputs(this->Machines(), input);
-    this->Learn(this->Machines(), input, step.Output);
+    this->Listen(input, step.Output, false);
   }
 };
 
