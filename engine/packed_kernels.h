@@ -83,9 +83,11 @@ const tPackedKernels& ChosenKernels() noexcept;
 // For each of count machines, output(machine), the geometric correction to
 // output when correct, Tau = output and learn(machine): one machine after
 // the other, so that its rows are worked while they are in the cache.
+// Inlined into each kernel set's loop, so that the set's output and learning
+// are inlined into it in turn.
 template <class Output, class Learn>
-inline void ListenEach(tPackedTPM* machines, std::size_t count, std::int32_t output, bool correct, Output outputOf,
-                       Learn learn) noexcept {
+__attribute__((always_inline)) inline void ListenEach(tPackedTPM* machines, std::size_t count, std::int32_t output,
+                                                      bool correct, Output outputOf, Learn learn) noexcept {
   for (std::size_t m = 0; m < count; ++m) {
     outputOf(machines[m]);
     if (correct) {

@@ -182,9 +182,11 @@ struct tStep {
   QUORVAN_INLINE __m512i Of(std::uint64_t plus, std::uint64_t used) const noexcept {
     return _mm512_maskz_mov_epi8(used, _mm512_mask_blend_epi8(plus, Minus, Plus));
   }
-  // The steps of input bytes x (+1, -1 or 0), kept in the bytes of lanes.
+  // The steps of input bytes x (+1, -1 or 0), kept in the bytes of lanes:
+  // x, or x with its sign flipped (x ^ -1) - -1 where the rule's step is -1.
   QUORVAN_INLINE __m512i Of(__m512i x, std::uint64_t lanes) const noexcept {
-    return Of(_mm512_cmpgt_epi8_mask(x, _mm512_setzero_si512()), _mm512_test_epi8_mask(x, x) & lanes);
+    const __m512i flip = _mm512_min_epi8(Plus, _mm512_setzero_si512());
+    return _mm512_maskz_mov_epi8(lanes, _mm512_sub_epi8(_mm512_xor_si512(x, flip), flip));
   }
 };
 
