@@ -22,8 +22,8 @@
 
 // The rows lie as for the other sets (packed_tpm.h); a register holds 64
 // bytes: four rows of 16 bytes, two of 32, or 64 bytes of a longer row,
-// whose last register may hold only 32. A run's step reads the sign bits
-// themselves as byte masks: the 64 bits that a register's bytes test are one
+// whose last register may hold only 32. A run's step on short rows reads the
+// sign bits themselves as byte masks: the 64 bits that a register's bytes test are one
 // window of the input's bits, spread to their rows' bytes by a bit deposit,
 // and +1 or -1 is picked per byte by the mask. The bytes that are no input
 // (past N, or rows past K) then hold -1, whose byte-sum term against a zero
@@ -350,79 +350,23 @@ QUORVAN_INLINE std::int32_t BytesApart(const std::uint8_t* a, const std::uint8_t
   return static_cast<std::int32_t>(SumLanes(sum));
 }
 
-// The 64 input bits of register c of a long row whose bits start at word
-// words and bit shift of it: each word shifted down, the next word's low
-// bits above, kept where used. The words read lie inside the input's (the
-// spare one included). Word by word, as the words were just stored so: a
-// wider load of several would wait for them to reach the cache.
-QUORVAN_INLINE std::uint64_t RowWindow(const std::uint64_t* words, std::uint32_t shift, std::int32_t c,
-                                       std::uint64_t used) noexcept {
-  return ((words[c] >> shift) | ((words[c + 1] << 1) << (63 - shift))) & used;
-}
-
-// The row sums of one unit's long rows wa and wb against the input bits
-// from bit position p on, whose masks of each register it writes to plus.
-// A function of its own, so that its loop keeps everything in registers;
-// the masks are used from registers, as a load of a mask register does not
-// take a just stored word from the store queue.
-__attribute__((noinline)) std::pair<std::int64_t, std::int64_t>
-LongRowSums(const std::uint64_t* bits, std::int64_t p, const std::uint64_t* used, tLongRow row, const std::uint8_t* wa,
-            const std::uint8_t* wb, std::uint64_t* plus) noexcept {
-  const std::uint64_t* words = bits + (p >> 6);
-  const auto shift = static_cast<std::uint32_t>(p & 63);
-  __m512i sumA = _mm512_setzero_si512();
-  __m512i sumB = _mm512_setzero_si512();
-  for (std::int32_t c = 0; c < row.Whole; ++c) {
-    const std::uint64_t window = RowWindow(words, shift, c, used[c]);
-    plus[c] = window;
-    const __m512i x = Signs(window);
-    sumA = _mm512_add_epi64(sumA, RowSums(Load(wa + c * Wide), x));
-    sumB = _mm512_add_epi64(sumB, RowSums(Load(wb + c * Wide), x));
-  }
-  if (row.Part != 0) {
-    // The 32 bytes past the row's end are zeros in both, adding nothing.
-    const std::int32_t j = row.Whole * Wide;
-    const std::uint64_t window = RowWindow(words, shift, row.Whole, used[row.Whole]);
-    plus[row.Whole] = window;
-    const __m512i x = _mm512_maskz_mov_epi8(row.Part, Signs(window));
-    sumA = _mm512_add_epi64(sumA, RowSums(LoadPart(wa + j, row.Part), x));
-    sumB = _mm512_add_epi64(sumB, RowSums(LoadPart(wb + j, row.Part), x));
-  }
-  return {SumLanes(sumA), SumLanes(sumB)};
-}
-
-// The steps of a run. Look reads the step's sign bits as a mask per
-// register of the rows, keeps them, and sums both machines' rows against
-// them in one pass, keeping the outputs as a byte of bits per group of
-// units; Learn moves the rows of the units that learn by the same masks,
-// keeps the distance and writes the input's rows for whoever hears of the
-// step. Sigma and Tau are written only when asked.
+// The steps of a run on short rows (pairs or one block). Look reads the
+// step's sign bits as a mask per register of the rows, keeps them, and sums
+// both machines' rows against them in one pass, keeping the outputs as a
+// byte of bits per group of units; Learn moves both machines' rows by the
+// same masks, sums their distance and writes the input's rows for whoever
+// hears of the step. Sigma and Tau are written only when asked. Long rows
+// run with the AVX2 set's steps, which take them a unit at a time as fast.
 template <tRows R, bool Widest> class tWideSteps {
 public:
   tWideSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept
       : a_(a), b_(b), input_(input), K_(input.K), N_(input.N), count_(std::int64_t{input.K} * input.N),
-        groups_((input.K + Group - 1) / Group), stride_(PackedStride(input.N)), row_(input.N), wa_(a.Weights.data()),
-        wb_(b.Weights.data()), zero_(127 * std::int64_t{PackedStride(input.N)}), bounds_(a.L),
-        positiveA_(static_cast<std::size_t>(groups_)), positiveB_(static_cast<std::size_t>(groups_)) {
-    if constexpr (R == tRows::Blocks) {
-      registers_ = row_.Whole + (row_.Part != 0 ? 1 : 0);
-      for (std::int32_t c = 0; c < registers_; ++c) {
-        used_.push_back(LowBits(N_ - c * Wide));
-      }
-      plus_.resize(static_cast<std::size_t>(K_) * static_cast<std::size_t>(registers_));
-      apart_.resize(static_cast<std::size_t>(K_));
-      distance_ = 0;
-      for (std::int32_t i = 0; i < K_; ++i) {
-        const std::int64_t at = std::int64_t{i} * stride_;
-        apart_[static_cast<std::size_t>(i)] = BytesApart(wa_ + at, wb_ + at, static_cast<std::size_t>(stride_));
-        distance_ += apart_[static_cast<std::size_t>(i)];
-      }
-    } else {
-      registers_ = static_cast<std::int32_t>(input.Values.size() / Wide);
-      for (std::int32_t c = 0; c < registers_; ++c) {
-        used_.push_back(ShortUsed<R>(count_, N_, c));
-      }
-      plus_.resize(static_cast<std::size_t>(registers_));
+        groups_((input.K + Group - 1) / Group), stride_(PackedStride(input.N)),
+        registers_(static_cast<std::int32_t>(input.Values.size() / Wide)), wa_(a.Weights.data()), wb_(b.Weights.data()),
+        zero_(127 * std::int64_t{PackedStride(input.N)}), bounds_(a.L), positiveA_(static_cast<std::size_t>(groups_)),
+        positiveB_(static_cast<std::size_t>(groups_)), plus_(static_cast<std::size_t>(registers_)) {
+    for (std::int32_t c = 0; c < registers_; ++c) {
+      used_.push_back(ShortUsed<R>(count_, N_, c));
     }
   }
 
@@ -454,15 +398,7 @@ public:
       const std::uint32_t units = UnitsFrom(g * Group, K_);
       const std::uint32_t learningA = (positiveA_[static_cast<std::size_t>(g)] ^ flip) & units;
       const std::uint32_t learningB = (positiveB_[static_cast<std::size_t>(g)] ^ flip) & units;
-      if constexpr (R == tRows::Blocks) {
-        LongLearn(g, learningA, learningB, step);
-      } else {
-        distance += ShortLearn(g, learningA, learningB, step);
-      }
-    }
-    if constexpr (R == tRows::Blocks) {
-      WriteValues();
-      distance = distance_;
+      distance += ShortLearn(g, learningA, learningB, step);
     }
     return distance;
   }
@@ -492,33 +428,19 @@ private:
   // The row sums of group g's eight units in both machines, in unit order;
   // keeps the masks of the group's registers.
   QUORVAN_INLINE tSums GroupLook(const std::uint64_t* bits, std::int32_t g) noexcept {
-    if constexpr (R == tRows::Blocks) {
-      alignas(64) std::int64_t a[Group] = {zero_, zero_, zero_, zero_, zero_, zero_, zero_, zero_};
-      alignas(64) std::int64_t b[Group] = {zero_, zero_, zero_, zero_, zero_, zero_, zero_, zero_};
-      for (std::int32_t u = 0; u < Group && g * Group + u < K_; ++u) {
-        const std::int32_t i = g * Group + u;
-        const std::int64_t at = std::int64_t{i} * stride_;
-        const auto [sumA, sumB] = LongRowSums(bits, std::int64_t{i} * N_, used_.data(), row_, wa_ + at, wb_ + at,
-                                              plus_.data() + std::int64_t{i} * registers_);
-        a[u] = sumA;
-        b[u] = sumB;
-      }
-      return {_mm512_load_si512(a), _mm512_load_si512(b)};
-    } else {
-      const std::uint64_t lanes = ShortLanes<R>(N_);
-      const std::int32_t offset = g * Group * stride_;
-      __m512i a[GroupRegisters<R>];
-      __m512i b[GroupRegisters<R>];
-      for (std::int32_t q = 0; q < GroupRegisters<R>; ++q) {
-        const std::int32_t c = g * GroupRegisters<R> + q;
-        const std::uint64_t plus = ShortPlus<R>(bits, count_, N_, lanes, c);
-        plus_[static_cast<std::size_t>(c)] = plus;
-        const __m512i x = Signs(plus);
-        a[q] = RowSums(Load(wa_ + offset + q * Wide), x);
-        b[q] = RowSums(Load(wb_ + offset + q * Wide), x);
-      }
-      return {GroupSums<R>(a), GroupSums<R>(b)};
+    const std::uint64_t lanes = ShortLanes<R>(N_);
+    const std::int32_t offset = g * Group * stride_;
+    __m512i a[GroupRegisters<R>];
+    __m512i b[GroupRegisters<R>];
+    for (std::int32_t q = 0; q < GroupRegisters<R>; ++q) {
+      const std::int32_t c = g * GroupRegisters<R> + q;
+      const std::uint64_t plus = ShortPlus<R>(bits, count_, N_, lanes, c);
+      plus_[static_cast<std::size_t>(c)] = plus;
+      const __m512i x = Signs(plus);
+      a[q] = RowSums(Load(wa_ + offset + q * Wide), x);
+      b[q] = RowSums(Load(wb_ + offset + q * Wide), x);
     }
+    return {GroupSums<R>(a), GroupSums<R>(b)};
   }
 
   // Moves the rows of group g in both machines and writes its input bytes;
@@ -543,79 +465,11 @@ private:
     return static_cast<std::int32_t>(SumLanes(apart));
   }
 
-  // Moves the rows of group g's units that learn, in the machines that
-  // learn, and brings their distances up to date.
-  QUORVAN_INLINE void LongLearn(std::int32_t g, std::uint32_t learningA, std::uint32_t learningB,
-                                const tStep& step) noexcept {
-    for (std::uint32_t either = learningA | learningB; either != 0; either &= either - 1) {
-      const auto u = static_cast<std::int32_t>(__builtin_ctz(either));
-      const std::int32_t i = g * Group + u;
-      const bool inA = ((learningA >> u) & 1U) != 0;
-      const bool inB = ((learningB >> u) & 1U) != 0;
-      const std::int32_t d = inA && inB ? MoveRows<true, true>(i, step)
-                             : inA      ? MoveRows<true, false>(i, step)
-                                        : MoveRows<false, true>(i, step);
-      distance_ += d - apart_[static_cast<std::size_t>(i)];
-      apart_[static_cast<std::size_t>(i)] = d;
-    }
-  }
-
-  // Moves unit i's row in A, in B or in both; returns the rows' distance.
-  // Whole registers are stored whole, so that the next step's loads of
-  // them need not wait for the stores to reach the cache.
-  template <bool InA, bool InB> QUORVAN_INLINE std::int32_t MoveRows(std::int32_t i, const tStep& step) noexcept {
-    std::uint8_t* wa = wa_ + std::int64_t{i} * stride_;
-    std::uint8_t* wb = wb_ + std::int64_t{i} * stride_;
-    const std::uint64_t* plus = plus_.data() + std::int64_t{i} * registers_;
-    __m512i apart = _mm512_setzero_si512();
-    const auto move = [&](std::int32_t c, auto whole) {
-      const __mmask64 part = whole ? ~std::uint64_t{0} : row_.Part;
-      const __m512i steps = step.Of(plus[c], used_[static_cast<std::size_t>(c)]);
-      __m512i a = whole ? Load(wa + c * Wide) : LoadPart(wa + c * Wide, part);
-      __m512i b = whole ? Load(wb + c * Wide) : LoadPart(wb + c * Wide, part);
-      if constexpr (InA) {
-        a = bounds_.Move(a, steps);
-        whole ? Store(wa + c * Wide, a) : StorePart(wa + c * Wide, part, a);
-      }
-      if constexpr (InB) {
-        b = bounds_.Move(b, steps);
-        whole ? Store(wb + c * Wide, b) : StorePart(wb + c * Wide, part, b);
-      }
-      if constexpr (whole) {
-        apart = _mm512_add_epi64(apart, _mm512_sad_epu8(a, b));
-      } else {
-        // Past the part the bytes are no weights.
-        apart =
-            _mm512_add_epi64(apart, _mm512_sad_epu8(_mm512_maskz_mov_epi8(part, a), _mm512_maskz_mov_epi8(part, b)));
-      }
-    };
-    for (std::int32_t c = 0; c < row_.Whole; ++c) {
-      move(c, std::true_type{});
-    }
-    if (row_.Part != 0) {
-      move(row_.Whole, std::false_type{});
-    }
-    return static_cast<std::int32_t>(SumLanes(apart));
-  }
-
   // The rows of the input's Values from the masks of the step looked at.
   QUORVAN_INLINE void WriteValues() noexcept {
     std::int8_t* x = input_.Values.data();
-    if constexpr (R == tRows::Blocks) {
-      const std::uint64_t* plus = plus_.data();
-      for (std::int32_t i = 0; i < K_; ++i, x += stride_, plus += registers_) {
-        for (std::int32_t c = 0; c < row_.Whole; ++c) {
-          Store(x + c * Wide, Values({plus[c], used_[static_cast<std::size_t>(c)]}));
-        }
-        if (row_.Part != 0) {
-          StorePart(x + row_.Whole * Wide, row_.Part,
-                    Values({plus[row_.Whole], used_[static_cast<std::size_t>(row_.Whole)]}));
-        }
-      }
-    } else {
-      for (std::int32_t c = 0; c < registers_; ++c) {
-        Store(x + c * Wide, Values({plus_[static_cast<std::size_t>(c)], used_[static_cast<std::size_t>(c)]}));
-      }
+    for (std::int32_t c = 0; c < registers_; ++c) {
+      Store(x + c * Wide, Values({plus_[static_cast<std::size_t>(c)], used_[static_cast<std::size_t>(c)]}));
     }
   }
 
@@ -627,8 +481,7 @@ private:
   std::int64_t count_;
   std::int32_t groups_;
   std::int32_t stride_;
-  tLongRow row_;
-  std::int32_t registers_ = 0; // of a long row, or of all short rows
+  std::int32_t registers_; // of all the rows
   std::uint8_t* wa_;
   std::uint8_t* wb_;
   std::int64_t zero_; // the row sum of a zero field against the step's masks
@@ -636,9 +489,7 @@ private:
   std::vector<std::uint8_t> positiveA_;
   std::vector<std::uint8_t> positiveB_;
   std::vector<std::uint64_t> plus_; // the +1 inputs of each register of the rows, on the step looked at
-  std::vector<std::uint64_t> used_; // the inputs of each register of a long row, or of all short rows
-  std::vector<std::int32_t> apart_; // distance of each unit's rows, for long rows
-  std::int32_t distance_ = 0;
+  std::vector<std::uint64_t> used_; // the inputs of each register of the rows
   bool looked_ = false;
   std::int32_t tauA_ = 0;
   std::int32_t tauB_ = 0;
@@ -701,12 +552,21 @@ void Listens(tPackedTPM* machines, std::size_t count, const tPackedInput& input,
 std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
                  std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                  tAgreeingSteps& shown) {
-  return ByRows(input.N, [&](auto rows) {
-    return ByBound(a.L, [&](auto widest) {
-      tWideSteps<rows.value, widest.value> steps(a, b, input);
+  if (RowsOf(input.N) == tRows::Blocks) {
+    const tPackedKernels& longRows = VectorKernels() != nullptr ? *VectorKernels() : PlainKernels();
+    return longRows.Run(a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
+  }
+  return ByBound(a.L, [&](auto widest) {
+    const auto run = [&](auto& steps) {
       return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), a.Sigma, b.Sigma,
                       outputsWhenShown, distance, shown);
-    });
+    };
+    if (RowsOf(input.N) == tRows::Pairs) {
+      tWideSteps<tRows::Pairs, widest.value> steps(a, b, input);
+      return run(steps);
+    }
+    tWideSteps<tRows::Block, widest.value> steps(a, b, input);
+    return run(steps);
   });
 }
 
