@@ -22,14 +22,14 @@
 
 // The rows lie as for the other sets (packed_tpm.h); a register holds 64
 // bytes: four rows of 16 bytes, two of 32, or 64 bytes of a longer row,
-// whose last register may hold only 32. A run's step on short rows reads the
-// sign bits themselves as byte masks: the 64 bits that a register's bytes test are one
-// window of the input's bits, spread to their rows' bytes by a bit deposit,
-// and +1 or -1 is picked per byte by the mask. The bytes that are no input
-// (past N, or rows past K) then hold -1, whose byte-sum term against a zero
-// weight (the byte 128) is 127 like a zero field's: a unit's row sums to
-// 127 per byte of its row plus its field. Weights move by masked saturating
-// steps of one, clipped to the bounds after.
+// whose last register may hold only 32. A run's step on short rows reads
+// the sign bits themselves as byte masks: the 64 bits that a register's
+// bytes test are one window of the input's bits, spread to their rows'
+// bytes by a bit deposit, and +1 or -1 is picked per byte by the mask. The
+// bytes that are no input (past N, or rows past K) then hold -1, whose
+// byte-sum term against a zero weight (the byte 128) is 127 like a zero
+// field's: a unit's row sums to 127 per byte of its row plus its field.
+// Weights move by a step of +1, -1 or 0 per byte, clipped to the bounds.
 
 namespace quorvan::detail {
 
