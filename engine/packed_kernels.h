@@ -40,10 +40,6 @@ struct tPackedKernels {
   void (*Outputs)(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept;
   // Learn for each of count machines of one shape, each with its own Sigma and Tau.
   void (*Learns)(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept;
-  // PackedListens: for each of count machines of the input's shape, Output,
-  // the geometric correction to output when correct, then Tau = output and Learn.
-  void (*Listens)(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule,
-                  std::int32_t output, bool correct) noexcept;
   // The steps of a run, the loop included: on each an input, drawn from
   // random or made by source when it is not null, and both outputs; on
   // agreeing ones both machines learn, distance becomes their new distance
@@ -79,24 +75,6 @@ tKernelChoice KernelsNamed(std::string_view name);
 // variable QUORVAN_KERNELS names, else the widest the processor runs. A
 // refused name ends the program with its refusal on standard error.
 const tPackedKernels& ChosenKernels() noexcept;
-
-// For each of count machines, output(machine), the geometric correction to
-// output when correct, Tau = output and learn(machine): one machine after
-// the other, so that its rows are worked while they are in the cache.
-// Inlined into each kernel set's loop, so that the set's output and learning
-// are inlined into it in turn.
-template <class Output, class Learn>
-__attribute__((always_inline)) inline void ListenEach(tPackedTPM* machines, std::size_t count, std::int32_t output,
-                                                      bool correct, Output outputOf, Learn learn) noexcept {
-  for (std::size_t m = 0; m < count; ++m) {
-    outputOf(machines[m]);
-    if (correct) {
-      CorrectGeometrically(machines[m], output);
-    }
-    machines[m].Tau = output;
-    learn(machines[m]);
-  }
-}
 
 // How the rows of N inputs lie: 16-byte rows two to a block, rows of one
 // block, or rows of several blocks.

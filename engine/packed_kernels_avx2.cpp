@@ -681,20 +681,6 @@ void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, 
   });
 }
 
-void Listens(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule,
-             std::int32_t output, bool correct) noexcept {
-  if (count == 0) {
-    return;
-  }
-  ByRows(input.N, [&](auto rows) {
-    ByBound(machines[0].L, [&](auto widest) {
-      ListenEach(
-          machines, count, output, correct, [&](tPackedTPM& machine) { OutputOf<rows.value>(machine, input); },
-          [&](tPackedTPM& machine) { LearnOf<rows.value, widest.value>(machine, input, rule); });
-    });
-  });
-}
-
 std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
                  std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                  tAgreeingSteps& shown) {
@@ -720,7 +706,7 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
   });
 }
 
-constexpr tPackedKernels Vector{"avx2", Expand, Output, Learn, Distance, Outputs, Learns, Listens, Run};
+constexpr tPackedKernels Vector{"avx2", Expand, Output, Learn, Distance, Outputs, Learns, Run};
 
 } // namespace
 

@@ -120,13 +120,6 @@ void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, 
   }
 }
 
-void Listens(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule,
-             std::int32_t output, bool correct) noexcept {
-  ListenEach(
-      machines, count, output, correct, [&](tPackedTPM& machine) { Output(machine, input); },
-      [&](tPackedTPM& machine) { quorvan::detail::Learn(machine, input, rule); });
-}
-
 // The steps of a run with the single operations above.
 class tPlainSteps {
 public:
@@ -159,7 +152,7 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
                   outputsWhenShown, distance, shown);
 }
 
-constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Outputs, Learns, Listens, Run};
+constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Outputs, Learns, Run};
 
 } // namespace
 

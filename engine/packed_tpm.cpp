@@ -3,7 +3,6 @@
 #include "packed_kernels.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace quorvan {
 
@@ -155,21 +154,6 @@ void PackedLearns(std::span<tPackedTPM> machines, const tPackedInput& input, tLe
 
 std::int32_t PackedDistance(const tPackedTPM& first, const tPackedTPM& second) noexcept {
   return detail::ChosenKernels().Distance(first, second);
-}
-
-std::int32_t WeakestUnit(const std::int32_t* fields, std::int32_t K) noexcept {
-  std::int32_t weakest = 0;
-  for (std::int32_t i = 1; i < K; ++i) {
-    if (std::abs(fields[i]) < std::abs(fields[weakest])) {
-      weakest = i;
-    }
-  }
-  return weakest;
-}
-
-void PackedListens(std::span<tPackedTPM> machines, const tPackedInput& input, tLearningRule rule, std::int32_t output,
-                   bool correct) noexcept {
-  detail::ChosenKernels().Listens(machines.data(), machines.size(), input, rule, output, correct);
 }
 
 } // namespace quorvan

@@ -20,8 +20,7 @@
 //   PackedOutput(eve, input)             per network, for its Field, Sigma and Tau;
 //   eve.Sigma[i] = -eve.Sigma[i]         for a geometric correction, i the unit of smallest |Field[i]|;
 //   eve.Tau = MachineA.Tau, then PackedLearn(eve, input, rule);
-//   PackMachine(MachineA, a), then a.Weights == eve.Weights, to tell whether a network broke the key;
-// PackedListens does the output, correction and learning of many networks.
+//   PackMachine(MachineA, a), then a.Weights == eve.Weights, to tell whether a network broke the key.
 
 #include <cstddef>
 #include <cstdint>
@@ -163,30 +162,5 @@ void PackedLearns(std::span<tPackedTPM> machines, const tPackedInput& input, tLe
 
 // L1 distance of two machines of one shape, as TPMDistance.
 std::int32_t PackedDistance(const tPackedTPM& first, const tPackedTPM& second) noexcept;
-
-// The hidden unit whose local field is smallest in size, the first of equals.
-std::int32_t WeakestUnit(const std::int32_t* fields, std::int32_t K) noexcept;
-
-// The geometric correction of a listening network whose Field, Sigma and
-// Tau are those of its last input: when its output differs from the one
-// given, the Sigma of its least certain hidden unit (smallest |Field|, the
-// first of equals) is flipped, so that its unit outputs multiply to the
-// given output, which becomes its Tau.
-template <class Network> void CorrectGeometrically(Network& eve, std::int32_t output) noexcept {
-  if (eve.Tau == output) {
-    return;
-  }
-  auto& sigma = eve.Sigma[static_cast<std::size_t>(WeakestUnit(eve.Field.data(), eve.K))];
-  sigma = -sigma;
-  eve.Tau = output;
-}
-
-// For each of the machines, all of the input's shape, one after the other
-// while its rows are in the cache: PackedOutput; when correct,
-// CorrectGeometrically to output; then Tau = output and PackedLearn. The
-// same as PackedOutputs, the corrections and PackedLearns in turn, as the
-// machines do not depend on each other.
-void PackedListens(std::span<tPackedTPM> machines, const tPackedInput& input, tLearningRule rule, std::int32_t output,
-                   bool correct) noexcept;
 
 } // namespace quorvan

@@ -81,6 +81,16 @@ QUORVAN_VECTOR_CLONES void LocalFields(const tTPM& machine, const tVector& value
   }
 }
 
+std::int32_t WeakestUnit(const std::int32_t* fields, std::int32_t K) noexcept {
+  std::int32_t weakest = 0;
+  for (std::int32_t i = 1; i < K; ++i) {
+    if (std::abs(fields[i]) < std::abs(fields[weakest])) {
+      weakest = i;
+    }
+  }
+  return weakest;
+}
+
 std::string_view SuccessName(SuccessKind kind) noexcept { return NameOf(SuccessNames, kind); }
 
 std::optional<SuccessCriterion> ReadSuccess(std::string_view text) noexcept {

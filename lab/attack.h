@@ -80,6 +80,9 @@ std::string_view AttackName(const AttackType* attack) noexcept;
 // for AVX2 and the baseline as the engine's own loops are.
 void LocalFields(const tTPM& machine, const tVector& values, std::int32_t* fields) noexcept;
 
+// The hidden unit whose local field is smallest in size, the first of equals.
+std::int32_t WeakestUnit(const std::int32_t* fields, std::int32_t K) noexcept;
+
 // The kinds of success criterion, as --success names them.
 inline constexpr std::array<Named<SuccessKind>, 3> SuccessNames{
     {{"exact", SuccessKind::Exact}, {"overlap", SuccessKind::Overlap}, {"mean-overlap", SuccessKind::MeanOverlap}}};
@@ -131,12 +134,6 @@ struct PackedForm {
   static void Learns(std::span<Network> eves, const Input& input, tLearningRule rule) noexcept {
     PackedLearns(eves, input, rule);
   }
-  // Outputs, the geometric correction to output when correct, and Learns
-  // with Tau = output, one network after the other.
-  static void Listens(std::span<Network> eves, const Input& input, tLearningRule rule, std::int32_t output,
-                      bool correct) noexcept {
-    PackedListens(eves, input, rule, output, correct);
-  }
   // The overlap with A's of each of the network's hidden units, written to overlaps[0..K-1].
   static void Overlaps(const Network& eve, const tRunMachines& run, double* overlaps) noexcept;
   // The network as a record: weights, Sigma and Tau.
@@ -167,17 +164,6 @@ struct RecordForm {
   }
   static void Learns(std::span<Network> eves, const Input& input, tLearningRule rule) noexcept {
     for (auto& eve : eves) {
-      TPMLearnRule(eve, input, rule);
-    }
-  }
-  static void Listens(std::span<Network> eves, const Input& input, tLearningRule rule, std::int32_t output,
-                      bool correct) noexcept {
-    for (auto& eve : eves) {
-      Outputs({&eve, 1}, input);
-      if (correct) {
-        CorrectGeometrically(eve, output);
-      }
-      eve.Tau = output;
       TPMLearnRule(eve, input, rule);
     }
   }
@@ -274,15 +260,12 @@ protected:
   // hidden unit (smallest |local field|, the first of equals) is flipped, so
   // that its unit outputs multiply to A's output.
   static void CorrectGeometrically(Network& eve, std::int32_t output) noexcept {
-    quorvan::CorrectGeometrically(eve, output);
-  }
-
-  // Each live network's output, then its geometric correction when correct,
-  // then its learning with A's output by the attack's rule: one network
-  // after the other, as they do not depend on each other, so that each
-  // one's weights are worked while they are in the cache.
-  void Listen(const Input& input, std::int32_t output, bool correct) noexcept {
-    Form::Listens(Machines(), input, rule_, output, correct);
+    if (eve.Tau == output) {
+      return;
+    }
+    auto& sigma = eve.Sigma[static_cast<std::size_t>(WeakestUnit(eve.Field.data(), eve.K))];
+    sigma = -sigma;
+    eve.Tau = output;
   }
 
   // Each learns with its Sigma and A's output by the attack's rule.

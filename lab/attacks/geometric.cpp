@@ -11,7 +11,11 @@ public:
   GeometricAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
   void Step(const AgreeingStep& step, const typename Form::Input& input) noexcept {
-    this->Listen(input, step.Output, true);
+    Form::Outputs(this->Machines(), input);
+    for (auto& eve : this->Machines()) {
+      this->CorrectGeometrically(eve, step.Output);
+    }
+    this->Learn(this->Machines(), input, step.Output);
   }
 };
 

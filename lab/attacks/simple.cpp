@@ -11,7 +11,8 @@ public:
   SimpleAttack(std::int32_t count, tLearningRule rule) noexcept : Eavesdroppers<Form>(count, rule) {}
 
   void Step(const AgreeingStep& step, const typename Form::Input& input) noexcept {
-    this->Listen(input, step.Output, false);
+    Form::Outputs(this->Machines(), input);
+    this->Learn(this->Machines(), input, step.Output);
   }
 };
 

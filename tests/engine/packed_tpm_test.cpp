@@ -316,51 +316,6 @@ TEST(PackedKernels, ManyMachinesAsOneByOne) {
   }
 }
 
-// Listens gives, network by network, what Outputs, the geometric
-// corrections and Learns give in turn, with and without the corrections,
-// for every rule and both outputs, with every kernel set.
-TEST(PackedKernels, ListeningOneNetworkAtATimeAsInTurn) {
-  for (const tPackedKernels* kernels : KernelSets()) {
-    tRandomState random;
-    SeedState(random, 45);
-    for (const Shape& s : Shapes()) {
-      if (s.K == 0 || s.N == 0) {
-        continue;
-      }
-      tPackedInput input;
-      PackedInputInit(input, s.K, s.N);
-      PackInput(RandomValues(s, random), input);
-      std::vector<tPackedTPM> each(6);
-      for (auto& machine : each) {
-        PackMachine(RandomMachine(s, random), machine);
-      }
-      for (const tLearningRule rule : {tLearningRule::Hebbian, tLearningRule::AntiHebbian, tLearningRule::RandomWalk}) {
-        for (const bool correct : {false, true}) {
-          const std::int32_t output = DrawBelow(random, 2) * 2 - 1;
-          const std::string what = Describe(*kernels, s) + " rule " + std::to_string(static_cast<int>(rule)) +
-                                   (correct ? " corrected" : "") + " output " + std::to_string(output);
-          std::vector<tPackedTPM> together = each;
-          kernels->Listens(together.data(), together.size(), input, rule, output, correct);
-          kernels->Outputs(each.data(), each.size(), input);
-          for (auto& machine : each) {
-            if (correct) {
-              CorrectGeometrically(machine, output);
-            }
-            machine.Tau = output;
-          }
-          kernels->Learns(each.data(), each.size(), input, rule);
-          for (std::size_t m = 0; m < each.size(); ++m) {
-            ASSERT_EQ(together[m].Weights, each[m].Weights) << what;
-            ASSERT_EQ(FirstK(together[m].Sigma, s.K), FirstK(each[m].Sigma, s.K)) << what;
-            ASSERT_EQ(FirstK(together[m].Field, s.K), FirstK(each[m].Field, s.K)) << what;
-            ASSERT_EQ(together[m].Tau, output) << what;
-          }
-        }
-      }
-    }
-  }
-}
-
 // The operations use the widest set, or the one the environment names (as
 // the benchmarks do).
 TEST(PackedKernels, TheOperationsUseTheChosenSet) {
