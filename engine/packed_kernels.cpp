@@ -73,4 +73,12 @@ const tPackedKernels& ChosenKernels() noexcept {
   return chosen;
 }
 
+namespace {
+
+// The choice is made as the program starts, so that a refused name ends it
+// before it does anything else.
+[[maybe_unused]] const bool ChosenAtStart = (ChosenKernels(), true);
+
+} // namespace
+
 } // namespace quorvan::detail

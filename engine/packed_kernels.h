@@ -71,9 +71,9 @@ struct tKernelChoice {
 };
 tKernelChoice KernelsNamed(std::string_view name);
 
-// The set the operations use, chosen on first use: the one the environment
-// variable QUORVAN_KERNELS names, else the widest the processor runs. A
-// refused name ends the program with its refusal on standard error.
+// The set the operations use, chosen as the program starts: the one the
+// environment variable QUORVAN_KERNELS names, else the widest the processor
+// runs. A refused name ends the program with its refusal on standard error.
 const tPackedKernels& ChosenKernels() noexcept;
 
 // How the rows of N inputs lie: 16-byte rows two to a block, rows of one

@@ -4,10 +4,13 @@
 #include "sync_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <utility>
@@ -314,6 +317,50 @@ TEST(PackedKernels, ManyMachinesAsOneByOne) {
       }
     }
   }
+}
+
+// Each name is taken where the processor has its set, else refused with a
+// line that names it; other texts are refused with the names there are.
+TEST(KernelChoice, NamesAreTakenOrRefused) {
+  struct Case {
+    std::string name;
+    const tPackedKernels* runnable; // null when the processor lacks the set, or the name is none
+    std::string refusal;
+  };
+  const std::string none = "' is none of plain, avx2, avx512";
+  const std::vector<Case> cases{
+      {"plain", &detail::PlainKernels(), ""},
+      {"avx2", detail::VectorKernels(), "QUORVAN_KERNELS=avx2: this processor or build has no avx2 kernels"},
+      {"avx512", detail::WideKernels(), "QUORVAN_KERNELS=avx512: this processor or build has no avx512 kernels"},
+      {"AVX2", nullptr, "QUORVAN_KERNELS='AVX2" + none},
+      {"avx2 ", nullptr, "QUORVAN_KERNELS='avx2 " + none},
+      {"sse", nullptr, "QUORVAN_KERNELS='sse" + none},
+      {std::string(50, 'x'), nullptr, "QUORVAN_KERNELS='" + std::string(40, 'x') + none},
+  };
+  for (const Case& c : cases) {
+    const detail::tKernelChoice choice = detail::KernelsNamed(c.name);
+    EXPECT_EQ(choice.Kernels, c.runnable) << c.name;
+    EXPECT_EQ(choice.Refusal, c.runnable != nullptr ? "" : c.refusal) << c.name;
+    if (choice.Kernels != nullptr) {
+      EXPECT_EQ(choice.Kernels->Name, c.name);
+    }
+  }
+}
+
+// A refused name ends a program as it starts, with its one line and status 2.
+TEST(KernelChoice, ARefusedNameEndsTheProgramAsItStarts) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  FILE* program = popen(("QUORVAN_KERNELS=sse '" + self + "' --gtest_list_tests 2>&1").c_str(), "r");
+  ASSERT_NE(program, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, program) != nullptr) {
+    output += buffer;
+  }
+  const int status = pclose(program);
+  EXPECT_EQ(output, "QUORVAN_KERNELS='sse' is none of plain, avx2, avx512\n");
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 // The operations use the widest set, or the one the environment names (as
