@@ -723,6 +723,9 @@ namespace quorvan::detail {
 // Built for the baseline instruction set: it runs before anything knows
 // whether the processor has AVX2.
 const tPackedKernels* VectorKernels() noexcept {
+  // The choice may be made before the library's own start-up code has
+  // looked at the processor.
+  __builtin_cpu_init();
   static const bool runs =
       __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("bmi") != 0;
   return runs ? &Vector : nullptr;

@@ -573,6 +573,9 @@ namespace quorvan::detail {
 // Built for the baseline instruction set: it runs before anything knows
 // whether the processor has AVX-512.
 const tPackedKernels* WideKernels() noexcept {
+  // The choice may be made before the library's own start-up code has
+  // looked at the processor.
+  __builtin_cpu_init();
   static const bool runs = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
                            __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("bmi2") != 0 &&
                            __builtin_cpu_supports("bmi") != 0 && __builtin_cpu_supports("popcnt") != 0;
