@@ -99,6 +99,11 @@ inline auto ByRows(std::int32_t N, Body body) noexcept(noexcept(body(std::integr
   return body(std::integral_constant<tRows, tRows::Blocks>{});
 }
 
+// Calls body with a bool constant: whether weights bounded by L fill their bytes.
+template <class Body> inline auto ByBound(std::int32_t L, Body body) noexcept(noexcept(body(std::true_type{}))) {
+  return L >= 127 ? body(std::true_type{}) : body(std::false_type{});
+}
+
 // The eight bytes at the given byte offset, with no alignment asked.
 inline std::uint64_t LoadWord(const std::uint64_t* words, std::size_t byteOffset) noexcept {
   std::uint64_t word;

@@ -16,6 +16,7 @@
 #pragma GCC target("avx2,bmi,bmi2")
 #endif
 
+#include "packed_entry_points.h"
 #include "packed_steps.h"
 
 // The building blocks are inlined into each kernel that uses them.
@@ -637,57 +638,28 @@ private:
   std::int32_t tauB_ = 0;
 };
 
-// Calls body with a bool constant: whether weights bounded by L fill their bytes.
-template <class Body>
-QUORVAN_INLINE auto ByBound(std::int32_t L, Body body) noexcept(noexcept(body(std::true_type{}))) {
-  return L >= 127 ? body(std::true_type{}) : body(std::false_type{});
-}
+// The loops of each layout and bound, for the entry points.
+struct tVectorOps {
+  template <tRows R> QUORVAN_INLINE static void Expand(tPackedInput& input) noexcept { ExpandOf<R>(input); }
+  template <tRows R> QUORVAN_INLINE static void Output(tPackedTPM& machine, const tPackedInput& input) noexcept {
+    OutputOf<R>(machine, input);
+  }
+  template <tRows R, bool Widest>
+  QUORVAN_INLINE static void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept {
+    LearnOf<R, Widest>(machine, input, rule);
+  }
+};
 
-void Expand(tPackedInput& input) noexcept {
-  ByRows(input.N, [&](auto rows) { ExpandOf<rows.value>(input); });
-}
-
-void Output(tPackedTPM& machine, const tPackedInput& input) noexcept {
-  ByRows(machine.N, [&](auto rows) { OutputOf<rows.value>(machine, input); });
-}
-
-void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept {
-  ByRows(machine.N, [&](auto rows) {
-    ByBound(machine.L, [&](auto widest) { LearnOf<rows.value, widest.value>(machine, input, rule); });
-  });
-}
+using tEntries = tEntryPoints<tVectorOps>;
 
 std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcept { return DistanceOf(first, second); }
-
-// The layout and the bound are chosen once for all the machines.
-void Outputs(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept {
-  ByRows(input.N, [&](auto rows) {
-    for (std::size_t m = 0; m < count; ++m) {
-      OutputOf<rows.value>(machines[m], input);
-    }
-  });
-}
-
-void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept {
-  if (count == 0) {
-    return;
-  }
-  ByRows(input.N, [&](auto rows) {
-    ByBound(machines[0].L, [&](auto widest) {
-      for (std::size_t m = 0; m < count; ++m) {
-        LearnOf<rows.value, widest.value>(machines[m], input, rule);
-      }
-    });
-  });
-}
 
 std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
                  std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                  tAgreeingSteps& shown) {
   return ByBound(a.L, [&](auto widest) {
     const auto run = [&](auto& steps) {
-      return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), a.Sigma, b.Sigma,
-                      outputsWhenShown, distance, shown);
+      return RunPackedSteps(steps, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
     };
     switch (RowsOf(input.N)) {
     case tRows::Pairs: {
@@ -706,7 +678,8 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
   });
 }
 
-constexpr tPackedKernels Vector{"avx2", Expand, Output, Learn, Distance, Outputs, Learns, Run};
+constexpr tPackedKernels Vector{"avx2",   tEntries::Expand,  tEntries::Output, tEntries::Learn,
+                                Distance, tEntries::Outputs, tEntries::Learns, Run};
 
 } // namespace
 
@@ -723,9 +696,7 @@ namespace quorvan::detail {
 // Built for the baseline instruction set: it runs before anything knows
 // whether the processor has AVX2.
 const tPackedKernels* VectorKernels() noexcept {
-  // The choice may be made before the library's own start-up code has
-  // looked at the processor.
-  __builtin_cpu_init();
+  __builtin_cpu_init(); // this may run before the library's own start-up code
   static const bool runs =
       __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("bmi") != 0;
   return runs ? &Vector : nullptr;

@@ -16,6 +16,7 @@
 #pragma GCC target("avx512f,avx512bw,avx512vl,bmi,bmi2,popcnt")
 #endif
 
+#include "packed_entry_points.h"
 #include "packed_steps.h"
 
 #define QUORVAN_INLINE __attribute__((always_inline)) inline
@@ -151,16 +152,15 @@ template <tRows R> QUORVAN_INLINE __m512i GroupSums(const __m512i (&s)[GroupRegi
   }
 }
 
-// The bounds of the weight bytes and how a step moves them. Weights
-// bounded by 127 fill the bytes from 1 to 255, and a step up from 255 would
-// wrap: they move in the signed view of the bytes, saturating.
+// The AVX2 set's bounds in 64-byte registers: a step of +1, -1 or 0 per
+// byte, clipped; weights bounded by 127 move in the signed view of the
+// bytes, saturating, as 255 + 1 would wrap.
 template <bool Widest> struct tBounds {
   __m512i Low;
   __m512i High;
   explicit tBounds(std::int32_t L) noexcept
       : Low(_mm512_set1_epi8(static_cast<char>(PackedWeight(-L)))),
         High(_mm512_set1_epi8(static_cast<char>(PackedWeight(L)))) {}
-  // The weight bytes w moved by step (+1, -1 or 0 per byte), kept within the bounds.
   QUORVAN_INLINE __m512i Move(__m512i w, __m512i step) const noexcept {
     if constexpr (Widest) {
       const __m512i sign = _mm512_set1_epi8(-128);
@@ -189,12 +189,6 @@ struct tStep {
     return _mm512_maskz_mov_epi8(lanes, _mm512_sub_epi8(_mm512_xor_si512(x, flip), flip));
   }
 };
-
-// Calls body with a bool constant: whether weights bounded by L fill their bytes.
-template <class Body>
-QUORVAN_INLINE auto ByBound(std::int32_t L, Body body) noexcept(noexcept(body(std::true_type{}))) {
-  return L >= 127 ? body(std::true_type{}) : body(std::false_type{});
-}
 
 // Bits of the units of the group from unit r on that exist.
 constexpr std::uint32_t UnitsFrom(std::int32_t r, std::int32_t K) noexcept {
@@ -495,44 +489,24 @@ private:
   std::int32_t tauB_ = 0;
 };
 
-void Expand(tPackedInput& input) noexcept {
-  ByRows(input.N, [&](auto rows) { ExpandOf<rows.value>(input.Bits.data(), input); });
-}
+// The loops of each layout and bound, for the entry points.
+struct tWideOps {
+  template <tRows R> QUORVAN_INLINE static void Expand(tPackedInput& input) noexcept {
+    ExpandOf<R>(input.Bits.data(), input);
+  }
+  template <tRows R> QUORVAN_INLINE static void Output(tPackedTPM& machine, const tPackedInput& input) noexcept {
+    OutputOf<R>(machine, input);
+  }
+  template <tRows R, bool Widest>
+  QUORVAN_INLINE static void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept {
+    LearnOf<R, Widest>(machine, input, rule);
+  }
+};
 
-void Output(tPackedTPM& machine, const tPackedInput& input) noexcept {
-  ByRows(machine.N, [&](auto rows) { OutputOf<rows.value>(machine, input); });
-}
-
-void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept {
-  ByRows(machine.N, [&](auto rows) {
-    ByBound(machine.L, [&](auto widest) { LearnOf<rows.value, widest.value>(machine, input, rule); });
-  });
-}
+using tEntries = tEntryPoints<tWideOps>;
 
 std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcept {
   return BytesApart(first.Weights.data(), second.Weights.data(), first.Weights.size());
-}
-
-// The layout is chosen once for all the machines.
-void Outputs(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept {
-  ByRows(input.N, [&](auto rows) {
-    for (std::size_t m = 0; m < count; ++m) {
-      OutputOf<rows.value>(machines[m], input);
-    }
-  });
-}
-
-void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept {
-  if (count == 0) {
-    return;
-  }
-  ByRows(input.N, [&](auto rows) {
-    ByBound(machines[0].L, [&](auto widest) {
-      for (std::size_t m = 0; m < count; ++m) {
-        LearnOf<rows.value, widest.value>(machines[m], input, rule);
-      }
-    });
-  });
 }
 
 std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
@@ -543,20 +517,17 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
     return longRows.Run(a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
   }
   return ByBound(a.L, [&](auto widest) {
-    const auto run = [&](auto& steps) {
-      return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), a.Sigma, b.Sigma,
-                      outputsWhenShown, distance, shown);
-    };
     if (RowsOf(input.N) == tRows::Pairs) {
-      tWideSteps<tRows::Pairs, widest.value> steps(a, b, input);
-      return run(steps);
+      tWideSteps<tRows::Pairs, widest.value> pairs(a, b, input);
+      return RunPackedSteps(pairs, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
     }
-    tWideSteps<tRows::Block, widest.value> steps(a, b, input);
-    return run(steps);
+    tWideSteps<tRows::Block, widest.value> blocks(a, b, input);
+    return RunPackedSteps(blocks, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
   });
 }
 
-constexpr tPackedKernels Wide512{"avx512", Expand, Output, Learn, Distance, Outputs, Learns, Run};
+constexpr tPackedKernels Wide512{"avx512", tEntries::Expand,  tEntries::Output, tEntries::Learn,
+                                 Distance, tEntries::Outputs, tEntries::Learns, Run};
 
 } // namespace
 
