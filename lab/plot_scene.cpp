@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QGraphicsTextItem>
+#include <QHashFunctions>
 #include <QTextDocument>
 #include <QTextOption>
 
@@ -81,6 +82,10 @@ template <class Work> auto WithToolkit(const Work& work) {
   int argc = 1;
   char name[] = "quorvan-lab";
   char* argv[] = {name, nullptr};
+  // The PDF writer lists its fonts in the order of a hash, whose seed is
+  // random in each process unless made deterministic: the same request
+  // must give the same bytes.
+  QHashSeed::setDeterministicGlobalSeed();
   std::unique_ptr<QApplication> app;
   if (QApplication::instance() == nullptr) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
