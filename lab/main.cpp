@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cluster.h"
+#include "dynamics_main.h"
 #include "lab_run.h"
 #include "merge.h"
 #include "options.h"
@@ -458,6 +459,9 @@ int main(int argc, char* argv[]) {
   }
   if (!parsed.MergeFiles.empty()) {
     return Leave(world, first ? Merge(parsed, report) : 0);
+  }
+  if (parsed.Dynamics) {
+    return Leave(world, DynamicsMain(parsed, world, [] { return TakenStop.load(); }));
   }
   if (first && !parsed.Warning.empty()) {
     Complain(parsed.Warning);

@@ -1,0 +1,194 @@
+#include "dynamics_tracker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+#include "attack.h"
+#include "packed_tpm.h"
+
+namespace quorvan::lab {
+
+namespace {
+
+// Where unit i's weights start and how many bytes they take, in either form.
+std::pair<const std::byte*, std::size_t> UnitBytes(const tWeightRows& rows, std::int32_t i) noexcept {
+  const auto n = static_cast<std::size_t>(rows.N);
+  if (rows.Packed != nullptr) {
+    const auto at = static_cast<std::size_t>(i) * static_cast<std::size_t>(PackedStride(rows.N));
+    return {reinterpret_cast<const std::byte*>(rows.Packed + at), n};
+  }
+  return {reinterpret_cast<const std::byte*>(rows.Record + static_cast<std::size_t>(i) * n), n * sizeof(std::int32_t)};
+}
+
+tWeightRows RowsOf(const tRunMachines& run, bool first) noexcept {
+  if (run.PackedA != nullptr) {
+    return WeightRowsOf(first ? *run.PackedA : *run.PackedB);
+  }
+  return WeightRowsOf(first ? run.A : run.B);
+}
+
+double Mean(const std::vector<double>& values) noexcept {
+  return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
+} // namespace
+
+std::int64_t UnitProduct(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept {
+  const auto n = static_cast<std::size_t>(a.N);
+  if (a.Packed != nullptr) {
+    // A byte of the fast form is w + 128: flipping its top bit gives w as a signed byte.
+    const auto at = static_cast<std::size_t>(unit) * static_cast<std::size_t>(PackedStride(a.N));
+    const std::uint8_t* x = a.Packed + at;
+    const std::uint8_t* y = b.Packed + at;
+    std::int32_t sum = 0; // |w| <= 127, N <= 2^31 / (2 L K): the sum stays below 2^31
+    for (std::size_t j = 0; j < n; ++j) {
+      sum += static_cast<std::int8_t>(x[j] ^ 0x80U) * static_cast<std::int8_t>(y[j] ^ 0x80U);
+    }
+    return sum;
+  }
+  const std::int32_t* x = a.Record + static_cast<std::size_t>(unit) * n;
+  const std::int32_t* y = b.Record + static_cast<std::size_t>(unit) * n;
+  std::int64_t sum = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    sum += std::int64_t{x[j]} * y[j];
+  }
+  return sum;
+}
+
+void UnitRows::Take(const tWeightRows& rows) {
+  rowBytes_ = UnitBytes(rows, 0).second;
+  bytes_.resize(rowBytes_ * static_cast<std::size_t>(rows.K));
+  for (std::int32_t i = 0; i < rows.K; ++i) {
+    Keep(rows, i);
+  }
+}
+
+bool UnitRows::Moved(const tWeightRows& rows, std::int32_t i) const noexcept {
+  return std::memcmp(UnitBytes(rows, i).first, bytes_.data() + static_cast<std::size_t>(i) * rowBytes_, rowBytes_) !=
+         0;
+}
+
+void UnitRows::Keep(const tWeightRows& rows, std::int32_t i) noexcept {
+  std::memcpy(bytes_.data() + static_cast<std::size_t>(i) * rowBytes_, UnitBytes(rows, i).first, rowBytes_);
+}
+
+DynamicsTracker::DynamicsTracker(const DynamicsChoices& choices, bool followsEavesdroppers)
+    : followsEavesdroppers_(followsEavesdroppers), curve_(choices.Points, choices.Until),
+      binsAb_(choices.BinWidth), binsAe_(choices.BinWidth) {}
+
+void DynamicsTracker::Take(Network& network, const tWeightRows& rows) {
+  network.Copy.Take(rows);
+  network.Norms.resize(static_cast<std::size_t>(rows.K));
+  network.Moved.assign(static_cast<std::size_t>(rows.K), 0);
+  for (std::int32_t i = 0; i < rows.K; ++i) {
+    network.Norms[static_cast<std::size_t>(i)] = UnitProduct(rows, rows, i);
+  }
+}
+
+void DynamicsTracker::Step(Network& network, const tWeightRows& rows) {
+  for (std::int32_t i = 0; i < rows.K; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    network.Moved[at] = network.Copy.Moved(rows, i) ? 1 : 0;
+    if (network.Moved[at] != 0) {
+      network.Copy.Keep(rows, i);
+      network.Norms[at] = UnitProduct(rows, rows, i);
+    }
+  }
+}
+
+void DynamicsTracker::Measure(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y,
+                              const tWeightRows& yRows) {
+  pair.Overlaps.resize(static_cast<std::size_t>(xRows.K));
+  for (std::int32_t i = 0; i < xRows.K; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    pair.Overlaps[at] = UnitOverlap(UnitProduct(xRows, yRows, i), x.Norms[at], y.Norms[at]);
+  }
+}
+
+void DynamicsTracker::Update(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y,
+                             const tWeightRows& yRows, OverlapBins* bins) {
+  for (std::int32_t i = 0; i < xRows.K; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const bool xMoved = x.Moved[at] != 0;
+    const bool yMoved = y.Moved[at] != 0;
+    const double before = pair.Overlaps[at];
+    if (xMoved || yMoved) {
+      pair.Overlaps[at] = UnitOverlap(UnitProduct(xRows, yRows, i), x.Norms[at], y.Norms[at]);
+    }
+    if (bins != nullptr) {
+      bins->Add(before, pair.Overlaps[at], ClassifyStep(xMoved, yMoved));
+    }
+  }
+}
+
+// The best mean overlap with A of a live eavesdropper; with fresh, each
+// eavesdropper's overlaps are measured anew rather than followed.
+double DynamicsTracker::BestAe(const tRunMachines& run, const Attack* attack, bool fresh) {
+  const auto* eves = dynamic_cast<const EavesdropperAttack*>(attack);
+  if (eves == nullptr) {
+    return 0.0;
+  }
+  const std::size_t live = eves->Live();
+  const tWeightRows a = RowsOf(run, true);
+  if (fresh) {
+    eves_.resize(live);
+    ae_.resize(live);
+    for (std::size_t m = 0; m < live; ++m) {
+      Take(eves_[m], eves->Rows(m));
+      Measure(ae_[m], a_, a, eves_[m], eves->Rows(m));
+    }
+  } else {
+    for (std::size_t m = 0; m < live; ++m) {
+      Step(eves_[m], eves->Rows(m));
+      Update(ae_[m], a_, a, eves_[m], eves->Rows(m), &binsAe_);
+    }
+  }
+  double best = live > 0 ? -1.0 : 0.0;
+  for (std::size_t m = 0; m < live; ++m) {
+    best = std::max(best, Mean(ae_[m].Overlaps));
+  }
+  return best;
+}
+
+void DynamicsTracker::RunStarted(const tRunMachines& run, const Attack* attack) {
+  const tWeightRows a = RowsOf(run, true);
+  const tWeightRows b = RowsOf(run, false);
+  Take(a_, a);
+  Take(b_, b);
+  Measure(ab_, a_, a, b_, b);
+  curve_.Start(Mean(ab_.Overlaps), BestAe(run, attack, true));
+}
+
+void DynamicsTracker::StepAgreed(const AgreeingStep& step, const Attack* attack) {
+  const tWeightRows a = RowsOf(step.Run, true);
+  const tWeightRows b = RowsOf(step.Run, false);
+  Step(a_, a);
+  Step(b_, b);
+  Update(ab_, a_, a, b_, b, &binsAb_);
+  const double ae = BestAe(step.Run, attack, !followsEavesdroppers_);
+  curve_.Move(step.Iteration, Mean(ab_.Overlaps), ae);
+}
+
+std::vector<std::int64_t> DynamicsTracker::Sums(std::int64_t stride) {
+  curve_.CoarsenTo(stride);
+  std::vector<std::int64_t> sums;
+  curve_.AppendSums(sums);
+  binsAb_.AppendSums(sums);
+  binsAe_.AppendSums(sums);
+  return sums;
+}
+
+void DynamicsTracker::AddSums(const std::int64_t* sums) {
+  sums = curve_.AddSums(sums);
+  sums = binsAb_.AddSums(sums);
+  binsAe_.AddSums(sums);
+}
+
+void DynamicsTracker::Add(const DynamicsTracker& other) {
+  curve_.Add(other.curve_);
+  binsAb_.Add(other.binsAb_);
+  binsAe_.Add(other.binsAe_);
+}
+
+} // namespace quorvan::lab
