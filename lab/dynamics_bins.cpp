@@ -5,7 +5,7 @@
 
 namespace quorvan::lab {
 
-std::int64_t ToFixed(double value) noexcept { return std::llround(value * FixedScale); }
+std::int64_t ToFixed(double value) noexcept { return static_cast<std::int64_t>(value * FixedScale); }
 
 OverlapBins::OverlapBins(double width)
     : width_(width), bins_(static_cast<std::size_t>(std::ceil(2.0 / width - 1e-9)) + 1) {}

@@ -20,7 +20,7 @@ constexpr UnitStep ClassifyStep(bool firstMoves, bool secondMoves) noexcept {
   return firstMoves || secondMoves ? UnitStep::Repulsive : UnitStep::Still;
 }
 
-// Fixed-point sums: every value is rounded to a multiple of 2^-32 before it
+// Fixed-point sums: every value is cut to a multiple of 2^-32 before it
 // is added, so that sums are exact integers and come out the same in any
 // order, on any number of threads and processes.
 inline constexpr double FixedScale = 4294967296.0;

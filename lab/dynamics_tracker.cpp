@@ -28,6 +28,25 @@ tWeightRows RowsOf(const tRunMachines& run, bool first) noexcept {
   return WeightRowsOf(first ? run.A : run.B);
 }
 
+// The products of two rows of signed weights held as w + 128, a block of
+// inputs at a time so that the 32-bit sums cannot overflow; built for AVX2
+// and the baseline, the one the processor runs chosen when the program loads.
+__attribute__((target_clones("avx2", "default"))) std::int64_t PackedProduct(const std::uint8_t* x,
+                                                                             const std::uint8_t* y,
+                                                                             std::size_t n) noexcept {
+  constexpr std::size_t Block = 65536; // 127 * 127 * 65536 < 2^31
+  std::int64_t total = 0;
+  for (std::size_t start = 0; start < n; start += Block) {
+    std::int32_t sum = 0;
+    for (std::size_t j = start; j < std::min(n, start + Block); ++j) {
+      // Flipping the top bit of w + 128 gives w as a signed byte.
+      sum += static_cast<std::int8_t>(x[j] ^ 0x80U) * static_cast<std::int8_t>(y[j] ^ 0x80U);
+    }
+    total += sum;
+  }
+  return total;
+}
+
 double Mean(const std::vector<double>& values) noexcept {
   return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
@@ -37,15 +56,8 @@ double Mean(const std::vector<double>& values) noexcept {
 std::int64_t UnitProduct(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept {
   const auto n = static_cast<std::size_t>(a.N);
   if (a.Packed != nullptr) {
-    // A byte of the fast form is w + 128: flipping its top bit gives w as a signed byte.
     const auto at = static_cast<std::size_t>(unit) * static_cast<std::size_t>(PackedStride(a.N));
-    const std::uint8_t* x = a.Packed + at;
-    const std::uint8_t* y = b.Packed + at;
-    std::int32_t sum = 0; // |w| <= 127, N <= 2^31 / (2 L K): the sum stays below 2^31
-    for (std::size_t j = 0; j < n; ++j) {
-      sum += static_cast<std::int8_t>(x[j] ^ 0x80U) * static_cast<std::int8_t>(y[j] ^ 0x80U);
-    }
-    return sum;
+    return PackedProduct(a.Packed + at, b.Packed + at, n);
   }
   const std::int32_t* x = a.Record + static_cast<std::size_t>(unit) * n;
   const std::int32_t* y = b.Record + static_cast<std::size_t>(unit) * n;
