@@ -11,7 +11,7 @@ namespace quorvan::lab {
 
 StepCurve::StepCurve(std::int32_t points, std::int64_t until)
     : points_(std::max(points, 2)), until_(until), going_(static_cast<std::size_t>(points_)),
-      ended_(static_cast<std::size_t>(points_)) {}
+      ended_(static_cast<std::size_t>(points_) + 1) {}
 
 StepCurve::Sums StepCurve::Values() const noexcept {
   return {ToFixed(ab_), ToFixed(ab_ * ab_), ToFixed(ae_), ToFixed(ae_ * ae_), 1};
@@ -23,7 +23,7 @@ void StepCurve::Coarsen() {
     going_[at] = 2 * j < points_ ? going_[static_cast<std::size_t>(2 * j)] : Sums{};
   }
   std::vector<Sums> ended(ended_.size());
-  for (std::int64_t i = 0; i < points_; ++i) {
+  for (std::int64_t i = 0; i <= points_; ++i) {
     auto& to = ended[static_cast<std::size_t>((i + 1) / 2)];
     for (std::size_t k = 0; k < to.size(); ++k) {
       to[k] += ended_[static_cast<std::size_t>(i)][k];
@@ -68,13 +68,11 @@ void StepCurve::End(std::int64_t steps) {
   const std::int64_t last = until_ > 0 ? std::min(steps, until_) : steps;
   Fill(last);
   longest_ = std::max(longest_, last);
-  if (next_ < points_) {
-    Sums held = Values();
-    held[Count] = 0;
-    auto& point = ended_[static_cast<std::size_t>(next_)];
-    for (std::size_t k = 0; k < point.size(); ++k) {
-      point[k] += held[k];
-    }
+  Sums held = Values();
+  held[Count] = 0;
+  auto& point = ended_[static_cast<std::size_t>(next_)];
+  for (std::size_t k = 0; k < point.size(); ++k) {
+    point[k] += held[k];
   }
 }
 
@@ -82,10 +80,11 @@ void StepCurve::Add(const StepCurve& other) {
   StepCurve coarse = other;
   coarse.CoarsenTo(stride_);
   CoarsenTo(coarse.stride_);
-  for (std::size_t j = 0; j < going_.size(); ++j) {
-    for (std::size_t k = 0; k < going_[j].size(); ++k) {
-      going_[j][k] += coarse.going_[j][k];
-      ended_[j][k] += coarse.ended_[j][k];
+  for (auto [to, from] : {std::pair{&going_, &coarse.going_}, std::pair{&ended_, &coarse.ended_}}) {
+    for (std::size_t j = 0; j < to->size(); ++j) {
+      for (std::size_t k = 0; k < (*to)[j].size(); ++k) {
+        (*to)[j][k] += (*from)[j][k];
+      }
     }
   }
   runs_ += other.runs_;

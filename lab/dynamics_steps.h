@@ -49,7 +49,8 @@ public:
 private:
   // Per grid point: the sums of ab, ab^2, ae, ae^2 of the runs still going,
   // and how many; and the sums of the runs that ended before the point, as
-  // differences (a run adds its last values at the first point after its end).
+  // differences (a run adds its last values at the first point after its
+  // end, one past the grid's end when it fills the grid).
   enum Sum { Ab, Ab2, Ae, Ae2, Count };
   using Sums = std::array<std::int64_t, Count + 1>;
   void Fill(std::int64_t upTo);
