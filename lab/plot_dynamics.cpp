@@ -69,8 +69,19 @@ struct Curve {
   QList<QPointF> Points;
 };
 
-// A chart of line curves in the slot of the scene, its legend at the bottom.
-void AddChart(QGraphicsScene& scene, const QRectF& slot, const QFont& font, const QString& x, const QString& y,
+// Bins of fewer unit steps than this are left out of the charts against the
+// overlap: their shares swing too far to read.
+constexpr std::int64_t FewestDrawnSteps = 100;
+
+// What a chart shows.
+struct ChartTexts {
+  QString X, Y;
+  const char* XFormat;
+  bool Legend;
+};
+
+// A chart of line curves in the slot of the scene, its legend (when it has one) at the bottom.
+void AddChart(QGraphicsScene& scene, const QRectF& slot, const QFont& font, const ChartTexts& texts,
               const std::vector<Curve>& curves, std::pair<double, double> yRange) {
   auto* chart = new QChart;
   chart->setBackgroundRoundness(0);
@@ -78,6 +89,8 @@ void AddChart(QGraphicsScene& scene, const QRectF& slot, const QFont& font, cons
   chart->setMargins(QMargins(2, 2, 2, 2));
   chart->legend()->setAlignment(Qt::AlignBottom);
   chart->legend()->setFont(font);
+  chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
+  chart->legend()->setVisible(texts.Legend);
   auto* xAxis = new QValueAxis;
   auto* yAxis = new QValueAxis;
   for (auto* axis : {xAxis, yAxis}) {
@@ -85,8 +98,10 @@ void AddChart(QGraphicsScene& scene, const QRectF& slot, const QFont& font, cons
     axis->setTitleFont(font);
     axis->setGridLineVisible(false);
   }
-  xAxis->setTitleText(x);
-  yAxis->setTitleText(y);
+  xAxis->setTitleText(texts.X);
+  yAxis->setTitleText(texts.Y);
+  xAxis->setLabelFormat(texts.XFormat);
+  yAxis->setLabelFormat("%.2f");
   chart->addAxis(xAxis, Qt::AlignBottom);
   chart->addAxis(yAxis, Qt::AlignLeft);
   double low = std::numeric_limits<double>::infinity();
@@ -185,6 +200,9 @@ std::array<std::vector<Curve>, 3> CurvesOf(const std::vector<CellDynamics>& cell
       Curve attractive{name + pair + " attractive", colour, style == Qt::SolidLine ? Qt::DotLine : Qt::DashDotLine,
                        0.75, {}};
       for (const BinFigures& b : *bins) {
+        if (b.Count < FewestDrawnSteps) {
+          continue;
+        }
         const double rho = (b.Low + b.High) / 2;
         delta.Points.append(QPointF(rho, b.Delta));
         repulsive.Points.append(QPointF(rho, b.Repulsive));
@@ -215,6 +233,8 @@ std::string PlotDynamics(const std::string& path, const LabSettings& settings, c
   if (cells.empty()) {
     return "no cell finished";
   }
+  // The toolkit's messages about displays, runtime folders or fonts say nothing of the chart.
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   int argc = 1;
   char name[] = "quorvan-lab";
   char* argv[] = {name, nullptr};
@@ -227,23 +247,30 @@ std::string PlotDynamics(const std::string& path, const LabSettings& settings, c
   {
     const auto charts = CurvesOf(cells);
     const double width = settings.Plot.WidthMm * PerMm;
-    const double legendLines = static_cast<double>(charts[2].size() + 1) / 2;
     const double height = settings.Plot.HeightMm > 0 ? settings.Plot.HeightMm * PerMm / 3
-                                                     : (ChartHeightMm + LegendLineMm * legendLines) * PerMm;
+                                                     : ChartHeightMm * PerMm;
     QFont font("Liberation Sans");
     font.setPixelSize(static_cast<int>(std::lround(settings.Plot.FontPt * PerInch / 72.0)));
     QGraphicsScene scene;
-    const QString titles[][2] = {{"step", "mean overlap"},
-                                 {"overlap of a unit before a step", "mean change of the overlap"},
-                                 {"overlap of a unit before a step", "share of agreeing steps"}};
+    const ChartTexts texts[] = {
+        {"step", "mean overlap", "%.0f", true},
+        {"overlap of a unit before a step", "mean change of overlap", "%.1f", false},
+        {"overlap of a unit before a step", "repulsive (thick), attractive", "%.1f", false}};
+    const std::pair<double, double> ranges[] = {
+        {std::min(0.0, RangeOf(charts[0]).first), 1.0}, RangeOf(charts[1]), {0.0, 1.0}};
+    // The first chart, with the legend, is taller by the legend's lines.
+    const double legend = LegendLineMm * PerMm * std::ceil(static_cast<double>(charts[0].size()) / 2);
+    double top = 0;
     for (std::size_t c = 0; c < charts.size(); ++c) {
-      AddChart(scene, QRectF(0, height * static_cast<double>(c), width, height), font, titles[c][0], titles[c][1],
-               charts[c], c == 2 ? std::pair{0.0, 1.0} : c == 0 ? std::pair{std::min(0.0, RangeOf(charts[c]).first), 1.0} : RangeOf(charts[c]));
+      const double tall = height + (c == 0 ? legend : 0.0);
+      AddChart(scene, QRectF(0, top, width, tall), font, texts[c], charts[c], ranges[c]);
+      top += tall;
     }
     QApplication::processEvents();
-    bytes = Encode(scene, path, settings, QSizeF(width, height * 3));
+    bytes = Encode(scene, path, settings, QSizeF(width, top));
   }
   app.reset();
+  qInstallMessageHandler(previous);
   if (bytes.isEmpty()) {
     return "the image could not be encoded";
   }
