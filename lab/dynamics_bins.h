@@ -72,6 +72,7 @@ private:
   std::size_t BinOf(double rho) const noexcept;
 
   double width_;
+  double perWidth_; // 1 / width_
   std::vector<Sums> bins_; // the regular bins, then the one of overlap 1
 };
 

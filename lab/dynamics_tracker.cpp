@@ -1,5 +1,7 @@
 #include "dynamics_tracker.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -47,6 +49,39 @@ __attribute__((target_clones("avx2", "default"))) std::int64_t PackedProduct(con
   return total;
 }
 
+// The same for rows of whole 32-byte blocks of weights bounded by 63, with
+// AVX2: each byte of x read as w + 128 without sign times y's weight as a
+// signed byte gives sums of two products that fit 16 bits, and
+// sum((x + 128) * y) less 128 * sum(y) is x.y; sum(y) from the byte sums of
+// y. Past N the rows hold weight 0, which adds nothing to either.
+__attribute__((target("avx2"))) std::int64_t BlockProduct(const std::uint8_t* x, const std::uint8_t* y,
+                                                          std::size_t stride) noexcept {
+  const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i products = _mm256_setzero_si256();
+  __m256i bytes = _mm256_setzero_si256();
+  for (std::size_t j = 0; j < stride; j += 32) {
+    const __m256i u = _mm256_load_si256(reinterpret_cast<const __m256i*>(x + j));
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(y + j));
+    const __m256i pairs = _mm256_maddubs_epi16(u, _mm256_xor_si256(v, top));
+    products = _mm256_add_epi32(products, _mm256_madd_epi16(pairs, ones));
+    bytes = _mm256_add_epi64(bytes, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+  }
+  alignas(32) std::int32_t p[8];
+  alignas(32) std::int64_t b[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), products);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(b), bytes);
+  const std::int64_t shifted = std::int64_t{p[0]} + p[1] + p[2] + p[3] + p[4] + p[5] + p[6] + p[7];
+  const std::int64_t sumY = b[0] + b[1] + b[2] + b[3] - 128 * static_cast<std::int64_t>(stride);
+  return shifted - 128 * sumY;
+}
+
+// Whether the processor runs AVX2, asked once.
+bool HasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2") != 0;
+  return has;
+}
+
 double Mean(const std::vector<double>& values) noexcept {
   return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
@@ -56,7 +91,13 @@ double Mean(const std::vector<double>& values) noexcept {
 std::int64_t UnitProduct(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept {
   const auto n = static_cast<std::size_t>(a.N);
   if (a.Packed != nullptr) {
-    const auto at = static_cast<std::size_t>(unit) * static_cast<std::size_t>(PackedStride(a.N));
+    const auto stride = static_cast<std::size_t>(PackedStride(a.N));
+    const auto at = static_cast<std::size_t>(unit) * stride;
+    // 2 * (128 + L) * L stays below 2^15 for L up to 63, and the 32-bit sums
+    // below 2^31 for rows of up to 65536 bytes.
+    if (stride % 32 == 0 && stride <= 65536 && a.L <= 63 && HasAvx2()) {
+      return BlockProduct(a.Packed + at, b.Packed + at, stride);
+    }
     return PackedProduct(a.Packed + at, b.Packed + at, n);
   }
   const std::int32_t* x = a.Record + static_cast<std::size_t>(unit) * n;
@@ -77,8 +118,19 @@ void UnitRows::Take(const tWeightRows& rows) {
 }
 
 bool UnitRows::Moved(const tWeightRows& rows, std::int32_t i) const noexcept {
-  return std::memcmp(UnitBytes(rows, i).first, bytes_.data() + static_cast<std::size_t>(i) * rowBytes_, rowBytes_) !=
-         0;
+  const std::byte* now = UnitBytes(rows, i).first;
+  const std::byte* then = bytes_.data() + static_cast<std::size_t>(i) * rowBytes_;
+  // A step that moves a unit changes nearly all its weights: the first eight
+  // bytes tell most moves apart without a call.
+  if (rowBytes_ >= 8) {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, now, 8);
+    std::memcpy(&b, then, 8);
+    if (a != b) {
+      return true;
+    }
+  }
+  return std::memcmp(now, then, rowBytes_) != 0;
 }
 
 void UnitRows::Keep(const tWeightRows& rows, std::int32_t i) noexcept {
