@@ -31,7 +31,7 @@ std::int64_t ToFixed(double value) noexcept;
 
 // The figures of one bin of the overlap before a step.
 struct BinFigures {
-  double Low = 0.0;  // the bin holds overlaps from Low to below High; Low == High == 1 for overlap 1 exactly
+  double Low = 0.0; // the bin holds overlaps from Low to below High; Low == High == 1 for overlap 1 exactly
   double High = 0.0;
   std::int64_t Count = 0; // unit steps seen with an overlap in the bin
   double Delta = 0.0;     // mean change of the unit's overlap on the step
@@ -72,7 +72,7 @@ private:
   std::size_t BinOf(double rho) const noexcept;
 
   double width_;
-  double perWidth_; // 1 / width_
+  double perWidth_;        // 1 / width_
   std::vector<Sums> bins_; // the regular bins, then the one of overlap 1
 };
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-
 namespace quorvan::lab {
 
 namespace {
@@ -33,18 +32,20 @@ CLI::App* AddDynamicsCommand(CLI::App& app, const CLI::App& sync, DynamicsTexts&
                   "attractive steps (both networks move the unit) and repulsive ones (only one does).");
   command->formatter(app.get_formatter());
   command->allow_extras();
-  command->add_option("--step-points", texts.Points,
-                      "the most steps of the per-step figures, 2 to " + std::to_string(MostPoints) +
-                          " (default 500): steps 0, S, 2S, ... with S the least power of two for which the longest "
-                          "run (or --until) fits")
+  command
+      ->add_option("--step-points", texts.Points,
+                   "the most steps of the per-step figures, 2 to " + std::to_string(MostPoints) +
+                       " (default 500): steps 0, S, 2S, ... with S the least power of two for which the longest "
+                       "run (or --until) fits")
       ->type_name("NUMBER");
-  texts.UntilOption =
-      command->add_option("--until", texts.Until,
-                          "the last step of the per-step figures (default the end of the longest run)")
-          ->type_name("STEPS");
-  command->add_option("--bin-width", texts.BinWidth,
-                      "the width of the bins of a unit's overlap, from -1 up, above 0 and at most 2 (default 0.05); "
-                      "overlap 1 exactly has a bin of its own")
+  texts.UntilOption = command
+                          ->add_option("--until", texts.Until,
+                                       "the last step of the per-step figures (default the end of the longest run)")
+                          ->type_name("STEPS");
+  command
+      ->add_option("--bin-width", texts.BinWidth,
+                   "the width of the bins of a unit's overlap, from -1 up, above 0 and at most 2 (default 0.05); "
+                   "overlap 1 exactly has a bin of its own")
       ->type_name("WIDTH");
   texts.PlotOption = command
                          ->add_option("--plot", texts.Plot,
@@ -52,10 +53,9 @@ CLI::App* AddDynamicsCommand(CLI::App& app, const CLI::App& sync, DynamicsTexts&
                                       "against the step, and under it the mean change and the shares of attractive "
                                       "and repulsive steps against the overlap, a series for each cell (at most 8)")
                          ->type_name("FILE");
-  for (const auto& [name, text, slot] :
-       {std::tuple{"--plot-size", &texts.PlotSize, &texts.SizeOption},
-        std::tuple{"--plot-font", &texts.PlotFont, &texts.FontOption},
-        std::tuple{"--plot-dpi", &texts.PlotDpi, &texts.DpiOption}}) {
+  for (const auto& [name, text, slot] : {std::tuple{"--plot-size", &texts.PlotSize, &texts.SizeOption},
+                                         std::tuple{"--plot-font", &texts.PlotFont, &texts.FontOption},
+                                         std::tuple{"--plot-dpi", &texts.PlotDpi, &texts.DpiOption}}) {
     const CLI::Option* of = sync.get_option(name);
     *slot = command->add_option(name, *text, of->get_description())->type_name(of->get_type_name());
   }
@@ -130,8 +130,12 @@ ParsedCommandLine ReadDynamicsCommand(const CLI::App& dynamics, const DynamicsTe
   const auto given = [](const CLI::Option* option, const std::string& text) {
     return option->count() > 0 ? std::optional(text) : std::nullopt;
   };
-  const FigureTexts figures{given(texts.SizeOption, texts.PlotSize), given(texts.FontOption, texts.PlotFont),
-                            given(texts.DpiOption, texts.PlotDpi), {}, {}, {}};
+  const FigureTexts figures{given(texts.SizeOption, texts.PlotSize),
+                            given(texts.FontOption, texts.PlotFont),
+                            given(texts.DpiOption, texts.PlotDpi),
+                            {},
+                            {},
+                            {}};
   if (const auto error = ReadFigureOptions(figures, parsed.Settings); !error.empty()) {
     return refuse(error);
   }

@@ -34,7 +34,8 @@ int DynamicsMain(const ParsedCommandLine& parsed, const World& world, const std:
   }
   DynamicsResult result;
   try {
-    result = RunDynamics(settings, request.Choices, [&stopSignal] { return stopSignal() != 0; }, world);
+    result = RunDynamics(
+        settings, request.Choices, [&stopSignal] { return stopSignal() != 0; }, world);
   } catch (const std::system_error& e) {
     Complain(std::string("cannot start a worker thread: ") + e.what());
     return 1;
@@ -46,8 +47,9 @@ int DynamicsMain(const ParsedCommandLine& parsed, const World& world, const std:
   for (const auto& cell : result.Cells) {
     text += writer.Cell(cell);
   }
-  const std::string_view stoppedBy =
-      result.OutOfMemory ? "out of memory" : result.Complete ? std::string_view() : StopName(stopSignal());
+  const std::string_view stoppedBy = result.OutOfMemory ? "out of memory"
+                                     : result.Complete  ? std::string_view()
+                                                        : StopName(stopSignal());
   text += writer.Finish({result.Complete, stoppedBy, static_cast<std::int64_t>(result.Cells.size())});
   if (!write(text)) {
     Complain(std::string("cannot write the report: ") + std::strerror(errno));
@@ -68,6 +70,5 @@ int DynamicsMain(const ParsedCommandLine& parsed, const World& world, const std:
   }
   return 0;
 }
-
 
 } // namespace quorvan::lab

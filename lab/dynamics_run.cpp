@@ -19,9 +19,7 @@ namespace {
 
 // The genetic attack multiplies and selects its networks, so that a network
 // of one step is not the network of the next: its unit steps cannot be told.
-bool KeepsNetworks(const AttackType* attack) noexcept {
-  return attack == nullptr || AttackName(attack) != "genetic";
-}
+bool KeepsNetworks(const AttackType* attack) noexcept { return attack == nullptr || AttackName(attack) != "genetic"; }
 
 // The runs of the cell that fall to this process, i = rank, rank + size,
 // ..., on the threads, each thread with a tracker of its own; the trackers
@@ -99,9 +97,9 @@ DynamicsResult RunDynamics(const LabSettings& settings, const DynamicsChoices& c
   try {
     for (GridCell cell : CellGrid(settings)) {
       if (cell.Batch.Queries && cell.Batch.QueryFrom == QueryPick::Auto) {
-        const auto field = CalibrateQueryField(cell.Shape, cell.Batch, settings.PilotRuns,
-                                               [&stopped](std::int64_t) { return !(stopped && stopped()); },
-                                               settings.Pilot);
+        const auto field = CalibrateQueryField(
+            cell.Shape, cell.Batch, settings.PilotRuns, [&stopped](std::int64_t) { return !(stopped && stopped()); },
+            settings.Pilot);
         if (!field) {
           result.Complete = false;
           break;

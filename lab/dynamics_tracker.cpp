@@ -33,9 +33,8 @@ tWeightRows RowsOf(const tRunMachines& run, bool first) noexcept {
 // The products of two rows of signed weights held as w + 128, a block of
 // inputs at a time so that the 32-bit sums cannot overflow; built for AVX2
 // and the baseline, the one the processor runs chosen when the program loads.
-__attribute__((target_clones("avx2", "default"))) std::int64_t PackedProduct(const std::uint8_t* x,
-                                                                             const std::uint8_t* y,
-                                                                             std::size_t n) noexcept {
+__attribute__((target_clones("avx2", "default"))) std::int64_t
+PackedProduct(const std::uint8_t* x, const std::uint8_t* y, std::size_t n) noexcept {
   constexpr std::size_t Block = 65536; // 127 * 127 * 65536 < 2^31
   std::int64_t total = 0;
   for (std::size_t start = 0; start < n; start += Block) {
@@ -138,8 +137,8 @@ void UnitRows::Keep(const tWeightRows& rows, std::int32_t i) noexcept {
 }
 
 DynamicsTracker::DynamicsTracker(const DynamicsChoices& choices, bool followsEavesdroppers)
-    : followsEavesdroppers_(followsEavesdroppers), curve_(choices.Points, choices.Until),
-      binsAb_(choices.BinWidth), binsAe_(choices.BinWidth) {}
+    : followsEavesdroppers_(followsEavesdroppers), curve_(choices.Points, choices.Until), binsAb_(choices.BinWidth),
+      binsAe_(choices.BinWidth) {}
 
 void DynamicsTracker::Take(Network& network, const tWeightRows& rows) {
   network.Copy.Take(rows);

@@ -74,8 +74,8 @@ private:
   static void Step(Network& network, const tWeightRows& rows);
   static void Measure(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y,
                       const tWeightRows& yRows);
-  static void Update(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y,
-                     const tWeightRows& yRows, OverlapBins* bins);
+  static void Update(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y, const tWeightRows& yRows,
+                     OverlapBins* bins);
   double BestAe(const tRunMachines& run, const Attack* attack, bool fresh);
 
   bool followsEavesdroppers_;

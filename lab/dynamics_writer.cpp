@@ -16,9 +16,9 @@ using Json = nlohmann::ordered_json;
 
 // The keys of each kind of record after its cell's keys, in order.
 constexpr std::string_view StepKeys[] = {"step", "running", "rho_ab", "rho_ab_se", "rho_ae", "rho_ae_se"};
-constexpr std::string_view RhoKeys[] = {"pair",         "rho",             "rho_low",     "rho_high",
-                                        "count",        "delta_rho",       "delta_rho_se", "p_attractive",
-                                        "p_attractive_se", "p_repulsive", "p_repulsive_se"};
+constexpr std::string_view RhoKeys[] = {
+    "pair",         "rho",          "rho_low",         "rho_high",    "count",         "delta_rho",
+    "delta_rho_se", "p_attractive", "p_attractive_se", "p_repulsive", "p_repulsive_se"};
 
 // The settings record of sync's JSON Lines output of the request, with the dynamics' own choices.
 Json Header(const LabSettings& settings, const DynamicsRequest& request) {
@@ -64,10 +64,10 @@ std::vector<Json> Records(const LabSettings& settings, const CellDynamics& cell)
   }
   for (const auto& [pair, bins] : {std::pair{"ab", &cell.Ab}, std::pair{"ae", &cell.Ae}}) {
     for (const BinFigures& b : *bins) {
-      records.push_back(Record("rho", fields, RhoKeys,
-                               std::array<Json, 11>{pair, (b.Low + b.High) / 2, b.Low, b.High, b.Count, b.Delta,
-                                                    b.DeltaError, b.Attractive, b.AttractiveError, b.Repulsive,
-                                                    b.RepulsiveError}));
+      records.push_back(
+          Record("rho", fields, RhoKeys,
+                 std::array<Json, 11>{pair, (b.Low + b.High) / 2, b.Low, b.High, b.Count, b.Delta, b.DeltaError,
+                                      b.Attractive, b.AttractiveError, b.Repulsive, b.RepulsiveError}));
     }
   }
   return records;
@@ -150,8 +150,7 @@ std::string TableOf(const CellDynamics& cell) {
     if (bins->empty()) {
       continue;
     }
-    text += std::string("pair ") + pair +
-            ": rho_low rho_high      count  delta_rho       se  p_attr  p_repu\n";
+    text += std::string("pair ") + pair + ": rho_low rho_high      count  delta_rho       se  p_attr  p_repu\n";
     for (const BinFigures& b : *bins) {
       char line[160];
       std::snprintf(line, sizeof line, "        %7.3f  %7.3f %10lld %10.6f %8.6f  %6.4f  %6.4f\n", b.Low, b.High,

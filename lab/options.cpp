@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "attack.h"
-#include "dynamics_command.h"
 #include "columns.h"
+#include "dynamics_command.h"
 
 namespace quorvan::lab {
 
@@ -1221,8 +1221,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    parsed.Message = sync->parsed() || merge->parsed() || dynamics->parsed() ? app.help()
-                                                                             : app.help("", CLI::AppFormatMode::All);
+    parsed.Message =
+        sync->parsed() || merge->parsed() || dynamics->parsed() ? app.help() : app.help("", CLI::AppFormatMode::All);
     return parsed;
   } catch (const CLI::CallForVersion& version) {
     parsed.Message = std::string(version.what()) + "\n";

@@ -37,7 +37,8 @@ struct ParsedCommandLine {
   LabSettings Settings;
   std::vector<std::string> MergeFiles; // when Run: the files to merge, for the merge command; empty for sync
   FigureTexts Figures;                 // for merge: the plot and fit options, read once the merged grid is known
-  std::optional<DynamicsRequest> Dynamics; // when Run: what the dynamics command asks beyond its request; empty for sync
+  std::optional<DynamicsRequest>
+      Dynamics; // when Run: what the dynamics command asks beyond its request; empty for sync
 };
 
 // An argument in single quotes for a message, cut after 40 bytes (at a

@@ -151,10 +151,9 @@ QByteArray Encode(QGraphicsScene& scene, const std::string& path, const LabSetti
   } else if (format == PlotFormat::Pdf) {
     QPdfWriter pdf(&buffer);
     pdf.setResolution(static_cast<int>(PerInch));
-    pdf.setPageLayout(QPageLayout(
-        QPageSize(QSizeF(size.width() / PerMm, size.height() / PerMm), QPageSize::Millimeter, {},
-                  QPageSize::ExactMatch),
-        QPageLayout::Portrait, QMarginsF()));
+    pdf.setPageLayout(QPageLayout(QPageSize(QSizeF(size.width() / PerMm, size.height() / PerMm), QPageSize::Millimeter,
+                                            {}, QPageSize::ExactMatch),
+                                  QPageLayout::Portrait, QMarginsF()));
     paint(pdf, QRectF(0, 0, pdf.width(), pdf.height()));
   } else {
     const double scale = settings.Plot.Dpi / PerInch;
@@ -190,15 +189,15 @@ std::array<std::vector<Curve>, 3> CurvesOf(const std::vector<CellDynamics>& cell
     if (attacked) {
       charts[0].push_back(ae);
     }
-    for (const auto& [pair, bins, style] : {std::tuple{"A-B", &cell.Ab, Qt::SolidLine},
-                                            std::tuple{"A-E", &cell.Ae, Qt::DashLine}}) {
+    for (const auto& [pair, bins, style] :
+         {std::tuple{"A-B", &cell.Ab, Qt::SolidLine}, std::tuple{"A-E", &cell.Ae, Qt::DashLine}}) {
       if (bins->empty()) {
         continue;
       }
       Curve delta{name + pair, colour, style, 1.0, {}};
       Curve repulsive{name + pair + " repulsive", colour, style, 1.5, {}};
-      Curve attractive{name + pair + " attractive", colour, style == Qt::SolidLine ? Qt::DotLine : Qt::DashDotLine,
-                       0.75, {}};
+      Curve attractive{
+          name + pair + " attractive", colour, style == Qt::SolidLine ? Qt::DotLine : Qt::DashDotLine, 0.75, {}};
       for (const BinFigures& b : *bins) {
         if (b.Count < FewestDrawnSteps) {
           continue;
@@ -247,15 +246,13 @@ std::string PlotDynamics(const std::string& path, const LabSettings& settings, c
   {
     const auto charts = CurvesOf(cells);
     const double width = settings.Plot.WidthMm * PerMm;
-    const double height = settings.Plot.HeightMm > 0 ? settings.Plot.HeightMm * PerMm / 3
-                                                     : ChartHeightMm * PerMm;
+    const double height = settings.Plot.HeightMm > 0 ? settings.Plot.HeightMm * PerMm / 3 : ChartHeightMm * PerMm;
     QFont font("Liberation Sans");
     font.setPixelSize(static_cast<int>(std::lround(settings.Plot.FontPt * PerInch / 72.0)));
     QGraphicsScene scene;
-    const ChartTexts texts[] = {
-        {"step", "mean overlap", "%.0f", true},
-        {"overlap of a unit before a step", "mean change of overlap", "%.1f", false},
-        {"overlap of a unit before a step", "repulsive (thick), attractive", "%.1f", false}};
+    const ChartTexts texts[] = {{"step", "mean overlap", "%.0f", true},
+                                {"overlap of a unit before a step", "mean change of overlap", "%.1f", false},
+                                {"overlap of a unit before a step", "repulsive (thick), attractive", "%.1f", false}};
     const std::pair<double, double> ranges[] = {
         {std::min(0.0, RangeOf(charts[0]).first), 1.0}, RangeOf(charts[1]), {0.0, 1.0}};
     // The first chart, with the legend, is taller by the legend's lines.

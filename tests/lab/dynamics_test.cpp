@@ -192,7 +192,8 @@ TEST_P(CurveGrids, HoldTheMeanOfEveryRunAtEachGridStep) {
   ASSERT_EQ(figures.size(), static_cast<std::size_t>(last / stride + 1));
   for (const StepFigures& f : figures) {
     EXPECT_NEAR(f.Ab, MeanAt(runs, f.Step), 1e-8) << "step " << f.Step;
-    EXPECT_EQ(f.Running, std::count_if(runs.begin(), runs.end(), [&](const Trajectory& t) { return t.Steps >= f.Step; }));
+    EXPECT_EQ(f.Running,
+              std::count_if(runs.begin(), runs.end(), [&](const Trajectory& t) { return t.Steps >= f.Step; }));
   }
   // Merged halves give the same sums as one curve of all runs.
   firstHalf.Add(secondHalf);
@@ -278,15 +279,16 @@ TEST_P(SeededRuns, FollowTheOverlapsOfTheRunsOwnMachines) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, SeededRuns,
     ::testing::Values(RunCase{"Geometric", {"-K", "3", "-N", "100", "-L", "3", "--attack", "geometric"}},
-                      RunCase{"AntiHebbianSimple", {"-K", "3", "-N", "20", "-L", "2", "--rule", "anti-hebbian",
-                                                    "--attack", "simple"}},
-                      RunCase{"RandomWalkMajority", {"-K", "3", "-N", "30", "-L", "2", "--rule", "random-walk",
-                                                     "--attack", "majority:5", "--majority-start", "10"}},
+                      RunCase{"AntiHebbianSimple",
+                              {"-K", "3", "-N", "20", "-L", "2", "--rule", "anti-hebbian", "--attack", "simple"}},
+                      RunCase{"RandomWalkMajority",
+                              {"-K", "3", "-N", "30", "-L", "2", "--rule", "random-walk", "--attack", "majority:5",
+                               "--majority-start", "10"}},
                       RunCase{"Genetic", {"-K", "3", "-N", "20", "-L", "2", "--attack", "genetic:8"}},
                       RunCase{"Queries", {"-K", "3", "-N", "50", "-L", "3", "--queries", "0.5"}},
                       // Beyond the fast form: the runs step on the records.
-                      RunCase{"Records", {"-K", "2", "-N", "3", "-L", "130", "--attack", "geometric", "--max-steps",
-                                          "3000"}}),
+                      RunCase{"Records",
+                              {"-K", "2", "-N", "3", "-L", "130", "--attack", "geometric", "--max-steps", "3000"}}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // --- Whole requests ----------------------------------------------------------
@@ -318,8 +320,8 @@ DynamicsResult Dynamics(const std::vector<std::string>& args) {
 }
 
 TEST(RunDynamics, GivesTheSameFiguresOnOneThreadAsOnSeveral) {
-  const std::vector<std::string> request{"-K", "3", "-N", "40", "-L", "3", "--attack", "geometric", "--runs", "60",
-                                         "--step-points", "50"};
+  const std::vector<std::string> request{
+      "-K", "3", "-N", "40", "-L", "3", "--attack", "geometric", "--runs", "60", "--step-points", "50"};
   auto one = request, several = request;
   one.insert(one.end(), {"--threads", "1"});
   several.insert(several.end(), {"--threads", "7"});
@@ -367,28 +369,27 @@ TEST_P(DynamicsRefusals, AreSaidOnOneLine) {
   EXPECT_NE(parsed.Message.find(GetParam().Says), std::string::npos) << parsed.Message;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, DynamicsRefusals,
-    ::testing::Values(Refusal{"TooFewPoints", {"--step-points", "1"}, "--step-points"},
-                      Refusal{"PointsNotANumber", {"--step-points", "x"}, "--step-points"},
-                      Refusal{"ZeroWidth", {"--bin-width", "0"}, "--bin-width"},
-                      Refusal{"WideWidth", {"--bin-width", "2.5"}, "--bin-width"},
-                      Refusal{"NoStep", {"--until", "0"}, "--until"},
-                      Refusal{"PlotName", {"--plot", "figure.txt"}, "--plot"},
-                      Refusal{"RunsOut", {"--runs-out", "runs.jsonl"}, "--runs-out"},
-                      Refusal{"FitsOut", {"-L", "2..3", "--fits-out", "fits.csv"}, "--fits-out"},
-                      Refusal{"Columns", {"--columns", "K"}, "--columns"},
-                      Refusal{"SyncsOwnRefusal", {"--runs", "0"}, "--runs"},
-                      Refusal{"UnknownOption", {"--bogus"}, "--bogus"},
-                      Refusal{"PlotDpiWithoutPlot", {"--plot-dpi", "100"}, "--plot-dpi"}),
-    [](const auto& test) { return std::string(test.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Options, DynamicsRefusals,
+                         ::testing::Values(Refusal{"TooFewPoints", {"--step-points", "1"}, "--step-points"},
+                                           Refusal{"PointsNotANumber", {"--step-points", "x"}, "--step-points"},
+                                           Refusal{"ZeroWidth", {"--bin-width", "0"}, "--bin-width"},
+                                           Refusal{"WideWidth", {"--bin-width", "2.5"}, "--bin-width"},
+                                           Refusal{"NoStep", {"--until", "0"}, "--until"},
+                                           Refusal{"PlotName", {"--plot", "figure.txt"}, "--plot"},
+                                           Refusal{"RunsOut", {"--runs-out", "runs.jsonl"}, "--runs-out"},
+                                           Refusal{"FitsOut", {"-L", "2..3", "--fits-out", "fits.csv"}, "--fits-out"},
+                                           Refusal{"Columns", {"--columns", "K"}, "--columns"},
+                                           Refusal{"SyncsOwnRefusal", {"--runs", "0"}, "--runs"},
+                                           Refusal{"UnknownOption", {"--bogus"}, "--bogus"},
+                                           Refusal{"PlotDpiWithoutPlot", {"--plot-dpi", "100"}, "--plot-dpi"}),
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(DynamicsCommand, TakesSyncsRequest) {
-  const auto dynamics = Parse({"-K", "3", "-N", "50", "-L", "2..4", "--attack", "geometric", "--runs", "7",
-                               "--seed", "9", "--bin-width", "0.1", "--until", "300"});
+  const auto dynamics = Parse({"-K", "3", "-N", "50", "-L", "2..4", "--attack", "geometric", "--runs", "7", "--seed",
+                               "9", "--bin-width", "0.1", "--until", "300"});
   ASSERT_TRUE(dynamics.Run) << dynamics.Message;
-  auto syncArgs = std::vector<std::string>{"sync", "-K", "3", "-N", "50", "-L", "2..4", "--attack", "geometric",
-                                           "--runs", "7", "--seed", "9"};
+  auto syncArgs = std::vector<std::string>{"sync",     "-K",        "3",      "-N", "50",     "-L", "2..4",
+                                           "--attack", "geometric", "--runs", "7",  "--seed", "9"};
   const auto sync = ParseCommandLine(syncArgs, Machine);
   ASSERT_TRUE(sync.Run);
   EXPECT_EQ(CellGrid(dynamics.Settings).size(), CellGrid(sync.Settings).size());
