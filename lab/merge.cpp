@@ -222,7 +222,9 @@ Expected<bool> Merger::Read(const std::string& file) {
       break; // the last record, cut as it was written: the part ends before it
     }
     if (!record) {
-      return refuse(where + record.error() + "; merge reads the --format jsonl output or --runs-out records");
+      const bool json = record.error() != "not a JSON object";
+      return refuse(where + record.error() +
+                    (json ? "" : "; merge reads the --format jsonl output or --runs-out records"));
     }
     if (const auto read = Record(*record, part); !read) {
       return refuse(where + read.error());

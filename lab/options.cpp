@@ -1146,6 +1146,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                "part gives its finished rows and runs; when the parts lack runs of the grid, the rows they "
                "hold are written marked incomplete and the status is 4.");
   merge->formatter(app.get_formatter());
+  merge->footer(
+      "Exit status: 0 when the parts hold every run of their grid; 4 when they do not, after the rows they hold "
+      "(cells they hold only some runs of marked partial; one line on standard error names the first such "
+      "cell); 2 for a refused request or part, a file that cannot be opened among them (one line on standard "
+      "error naming the file, its line and the field, nothing on standard output); 1 for a line longer than "
+      "any record, memory running out, a read that fails part way, or a report, fits file or plot that cannot "
+      "be written; 130 or 143 when stopped by SIGINT or SIGTERM, even while waiting for a part's writer (the "
+      "output one document marked stopped); 141, silently, when the reader of standard output goes away.\n"
+      "\n"
+      "Examples:\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 1..5 --attack geometric --runs 1000 --runs-out a.runs\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 1..5 --attack geometric --first 1000 --runs 1000 --runs-out b.runs\n"
+      "  $ quorvan-lab merge a.runs b.runs --plot attack.pdf\n"
+      "  Two batches of one request made apart, merged into 2000 runs a shape, fitted and drawn as a PDF.\n"
+      "\n"
+      "  $ quorvan-lab merge a.runs\n"
+      "  What a stopped study holds, and the first cell that lacks runs, to be made with --first.\n"
+      "\n"
+      "  $ quorvan-lab merge docs/queries-study.jsonl --fit-l 2..8 --fits-out fits.csv\n"
+      "  Saved rows fitted again over other values of L, the fits written as CSV.");
   // A file that cannot be read is named by merge as it opens it, after every option is checked.
   merge->add_option("FILE", mergeFiles, "a JSON Lines file of sync's rows or runs")->required()->type_name("FILE...");
   auto* mergeFormat = merge->add_option("--format", formatText, format->get_description())->type_name("FORMAT");
@@ -1182,6 +1202,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     if (option->get_type_size_max() > 0) {
       option->check(notAnOption);
     }
+  }
+  for (const auto* option : sync->get_options()) {
+    parsed.SyncOptions.push_back(
+        {option->get_name(), option->get_type_name(), option->get_default_str(), option->get_description()});
   }
   // After that check, so that an option taken for a value is named as such.
   rule->check(OneOf(NamesOf(RuleNames)));

@@ -244,13 +244,16 @@ std::size_t StatusEnd(std::string_view item) {
   return std::min(end, item.size());
 }
 
-// The help's closing notes: the exit statuses as a list, the rest as they stand.
-void WriteNotes(std::ostream& out, const std::string& footer) {
+// The help's closing notes: the exit statuses as a list, the rest as they
+// stand; `command` names a subcommand whose help has notes of its own.
+void WriteNotes(std::ostream& out, const std::string& footer, const std::string& command = {}) {
   constexpr std::string_view Exit = "Exit status: ";
+  const std::string anchor = command.empty() ? "lab" : "lab-" + command;
+  const std::string of = command.empty() ? "" : " of " + command;
   std::ostringstream notes;
   for (const auto& paragraph : Paragraphs(footer)) {
     if (paragraph.starts_with(Exit)) {
-      out << "(lab-exit-status)=\n## Exit status\n\n";
+      out << "(" << anchor << "-exit-status)=\n## Exit status" << of << "\n\n";
       for (const auto& item : Items(std::string_view(paragraph).substr(Exit.size()))) {
         const auto end = StatusEnd(item);
         out << "- **" << item.substr(0, end) << "**" << Escaped(item.substr(end)) << "\n";
@@ -262,7 +265,7 @@ void WriteNotes(std::ostream& out, const std::string& footer) {
       notes << Escaped(paragraph) << "\n\n";
     }
   }
-  out << "(lab-help-notes)=\n## Notes of the help\n\n" << notes.str();
+  out << "(" << anchor << "-help-notes)=\n## Notes of the help" << of << "\n\n" << notes.str();
 }
 
 } // namespace
@@ -291,6 +294,11 @@ int main(int argc, char** argv) {
     }
     missing = WriteColumns(out, ReadMeanings(meaningsFile));
     WriteNotes(out, app.get_footer());
+    for (const auto* command : app.get_subcommands({})) {
+      if (command->get_footer() != app.get_footer() && !command->get_footer().empty()) {
+        WriteNotes(out, command->get_footer(), command->get_name());
+      }
+    }
   };
   ParseCommandLine({"--version"}, ShownMachine(), 80, write);
   if (!missing.empty()) {
