@@ -48,31 +48,44 @@ PackedProduct(const std::uint8_t* x, const std::uint8_t* y, std::size_t n) noexc
   return total;
 }
 
-// The same for rows of whole 32-byte blocks of weights bounded by 63, with
-// AVX2: each byte of x read as w + 128 without sign times y's weight as a
-// signed byte gives sums of two products that fit 16 bits, and
-// sum((x + 128) * y) less 128 * sum(y) is x.y; sum(y) from the byte sums of
-// y. Past N the rows hold weight 0, which adds nothing to either.
-__attribute__((target("avx2"))) std::int64_t BlockProduct(const std::uint8_t* x, const std::uint8_t* y,
-                                                          std::size_t stride) noexcept {
+// The sums x.x, y.y and x.y of a unit's rows of whole 32-byte blocks of
+// weights bounded by 63, in one pass with AVX2: each byte read as w + 128
+// without sign times a weight as a signed byte gives sums of two products
+// that fit 16 bits, and sum((x + 128) * y) less 128 * sum(y) is x.y; the sums
+// of x and y from their byte sums. Past N the rows hold weight 0, which adds
+// nothing.
+__attribute__((target("avx2"))) UnitSums BlockSums(const std::uint8_t* x, const std::uint8_t* y,
+                                                   std::size_t stride) noexcept {
   const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
   const __m256i ones = _mm256_set1_epi16(1);
-  __m256i products = _mm256_setzero_si256();
-  __m256i bytes = _mm256_setzero_si256();
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i xx = zero, yy = zero, xy = zero, bytes = zero;
   for (std::size_t j = 0; j < stride; j += 32) {
     const __m256i u = _mm256_load_si256(reinterpret_cast<const __m256i*>(x + j));
     const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(y + j));
-    const __m256i pairs = _mm256_maddubs_epi16(u, _mm256_xor_si256(v, top));
-    products = _mm256_add_epi32(products, _mm256_madd_epi16(pairs, ones));
-    bytes = _mm256_add_epi64(bytes, _mm256_sad_epu8(v, _mm256_setzero_si256()));
+    const __m256i su = _mm256_xor_si256(u, top);
+    const __m256i sv = _mm256_xor_si256(v, top);
+    xx = _mm256_add_epi32(xx, _mm256_madd_epi16(_mm256_maddubs_epi16(u, su), ones));
+    yy = _mm256_add_epi32(yy, _mm256_madd_epi16(_mm256_maddubs_epi16(v, sv), ones));
+    xy = _mm256_add_epi32(xy, _mm256_madd_epi16(_mm256_maddubs_epi16(u, sv), ones));
+    // Byte sums of x in the even 64-bit lanes' low halves, of y shifted up.
+    bytes = _mm256_add_epi64(bytes, _mm256_add_epi64(_mm256_sad_epu8(u, zero),
+                                                     _mm256_slli_epi64(_mm256_sad_epu8(v, zero), 32)));
   }
+  // The lanes of each 128-bit half summed: xx, yy and xy in lanes 0, 1 and 2
+  // of the low half and 4, 5 and 6 of the high one.
+  const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(xx, yy), _mm256_hadd_epi32(xy, zero));
   alignas(32) std::int32_t p[8];
-  alignas(32) std::int64_t b[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(p), products);
+  alignas(32) std::uint32_t b[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), pairs);
   _mm256_store_si256(reinterpret_cast<__m256i*>(b), bytes);
-  const std::int64_t shifted = std::int64_t{p[0]} + p[1] + p[2] + p[3] + p[4] + p[5] + p[6] + p[7];
-  const std::int64_t sumY = b[0] + b[1] + b[2] + b[3] - 128 * static_cast<std::int64_t>(stride);
-  return shifted - 128 * sumY;
+  const auto offset = 128 * static_cast<std::int64_t>(stride);
+  const std::int64_t sumX = std::int64_t{b[0]} + b[2] + b[4] + b[6] - offset;
+  const std::int64_t sumY = std::int64_t{b[1]} + b[3] + b[5] + b[7] - offset;
+  const std::int64_t shiftedXx = std::int64_t{p[0]} + p[4];
+  const std::int64_t shiftedYy = std::int64_t{p[1]} + p[5];
+  const std::int64_t shiftedXy = std::int64_t{p[2]} + p[6];
+  return {shiftedXx - 128 * sumX, shiftedYy - 128 * sumY, shiftedXy - 128 * sumY};
 }
 
 // Whether the processor runs AVX2, asked once.
@@ -92,11 +105,6 @@ std::int64_t UnitProduct(const tWeightRows& a, const tWeightRows& b, std::int32_
   if (a.Packed != nullptr) {
     const auto stride = static_cast<std::size_t>(PackedStride(a.N));
     const auto at = static_cast<std::size_t>(unit) * stride;
-    // 2 * (128 + L) * L stays below 2^15 for L up to 63, and the 32-bit sums
-    // below 2^31 for rows of up to 65536 bytes.
-    if (stride % 32 == 0 && stride <= 65536 && a.L <= 63 && HasAvx2()) {
-      return BlockProduct(a.Packed + at, b.Packed + at, stride);
-    }
     return PackedProduct(a.Packed + at, b.Packed + at, n);
   }
   const std::int32_t* x = a.Record + static_cast<std::size_t>(unit) * n;
@@ -106,6 +114,24 @@ std::int64_t UnitProduct(const tWeightRows& a, const tWeightRows& b, std::int32_
     sum += std::int64_t{x[j]} * y[j];
   }
   return sum;
+}
+
+UnitSums PairSums(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept {
+  if (a.Packed != nullptr) {
+    const auto stride = static_cast<std::size_t>(PackedStride(a.N));
+    // 2 * (128 + L) * L stays below 2^15 for L up to 63, and the 32-bit sums
+    // below 2^31 for rows of up to 65536 bytes.
+    if (stride % 32 == 0 && stride <= 65536 && a.L <= 63 && HasAvx2()) {
+      const auto at = static_cast<std::size_t>(unit) * stride;
+      return BlockSums(a.Packed + at, b.Packed + at, stride);
+    }
+  }
+  return {UnitProduct(a, a, unit), UnitProduct(b, b, unit), UnitProduct(a, b, unit)};
+}
+
+double PairOverlap(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept {
+  const UnitSums sums = PairSums(a, b, unit);
+  return UnitOverlap(sums.Xy, sums.Xx, sums.Yy);
 }
 
 void UnitRows::Take(const tWeightRows& rows) {
@@ -142,11 +168,7 @@ DynamicsTracker::DynamicsTracker(const DynamicsChoices& choices, bool followsEav
 
 void DynamicsTracker::Take(Network& network, const tWeightRows& rows) {
   network.Copy.Take(rows);
-  network.Norms.resize(static_cast<std::size_t>(rows.K));
   network.Moved.assign(static_cast<std::size_t>(rows.K), 0);
-  for (std::int32_t i = 0; i < rows.K; ++i) {
-    network.Norms[static_cast<std::size_t>(i)] = UnitProduct(rows, rows, i);
-  }
 }
 
 void DynamicsTracker::Step(Network& network, const tWeightRows& rows) {
@@ -155,17 +177,15 @@ void DynamicsTracker::Step(Network& network, const tWeightRows& rows) {
     network.Moved[at] = network.Copy.Moved(rows, i) ? 1 : 0;
     if (network.Moved[at] != 0) {
       network.Copy.Keep(rows, i);
-      network.Norms[at] = UnitProduct(rows, rows, i);
     }
   }
 }
 
-void DynamicsTracker::Measure(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y,
-                              const tWeightRows& yRows) {
+void DynamicsTracker::Measure(Pair& pair, const tWeightRows& xRows, const tWeightRows& yRows) {
   pair.Overlaps.resize(static_cast<std::size_t>(xRows.K));
   for (std::int32_t i = 0; i < xRows.K; ++i) {
     const auto at = static_cast<std::size_t>(i);
-    pair.Overlaps[at] = UnitOverlap(UnitProduct(xRows, yRows, i), x.Norms[at], y.Norms[at]);
+    pair.Overlaps[at] = PairOverlap(xRows, yRows, i);
   }
 }
 
@@ -177,7 +197,7 @@ void DynamicsTracker::Update(Pair& pair, const Network& x, const tWeightRows& xR
     const bool yMoved = y.Moved[at] != 0;
     const double before = pair.Overlaps[at];
     if (xMoved || yMoved) {
-      pair.Overlaps[at] = UnitOverlap(UnitProduct(xRows, yRows, i), x.Norms[at], y.Norms[at]);
+      pair.Overlaps[at] = PairOverlap(xRows, yRows, i);
     }
     if (bins != nullptr) {
       bins->Add(before, pair.Overlaps[at], ClassifyStep(xMoved, yMoved));
@@ -199,7 +219,7 @@ double DynamicsTracker::BestAe(const tRunMachines& run, const Attack* attack, bo
     ae_.resize(live);
     for (std::size_t m = 0; m < live; ++m) {
       Take(eves_[m], eves->Rows(m));
-      Measure(ae_[m], a_, a, eves_[m], eves->Rows(m));
+      Measure(ae_[m], a, eves->Rows(m));
     }
   } else {
     for (std::size_t m = 0; m < live; ++m) {
@@ -219,7 +239,7 @@ void DynamicsTracker::RunStarted(const tRunMachines& run, const Attack* attack) 
   const tWeightRows b = RowsOf(run, false);
   Take(a_, a);
   Take(b_, b);
-  Measure(ab_, a_, a, b_, b);
+  Measure(ab_, a, b);
   curve_.Start(Mean(ab_.Overlaps), BestAe(run, attack, true));
 }
 

@@ -16,6 +16,15 @@ namespace quorvan::lab {
 // weights, both of one shape and form.
 std::int64_t UnitProduct(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept;
 
+// A unit's sums a.a, b.b and a.b, in one pass where the form allows.
+struct UnitSums {
+  std::int64_t Xx = 0, Yy = 0, Xy = 0;
+};
+UnitSums PairSums(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept;
+
+// The unit's overlap (UnitOverlap) of two networks' weights.
+double PairOverlap(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept;
+
 // A copy of a network's weights, unit by unit, to tell which units a step moved.
 class UnitRows {
 public:
@@ -64,7 +73,6 @@ public:
 private:
   struct Network {
     UnitRows Copy;
-    std::vector<std::int64_t> Norms; // a unit's weights' sum of squares
     std::vector<char> Moved;         // by the last step
   };
   struct Pair {
@@ -72,8 +80,7 @@ private:
   };
   static void Take(Network& network, const tWeightRows& rows);
   static void Step(Network& network, const tWeightRows& rows);
-  static void Measure(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y,
-                      const tWeightRows& yRows);
+  static void Measure(Pair& pair, const tWeightRows& xRows, const tWeightRows& yRows);
   static void Update(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y, const tWeightRows& yRows,
                      OverlapBins* bins);
   double BestAe(const tRunMachines& run, const Attack* attack, bool fresh);
