@@ -32,26 +32,29 @@ int DynamicsMain(const ParsedCommandLine& parsed, const World& world, const std:
     Complain(std::string("cannot write the report: ") + std::strerror(errno));
     return 1;
   }
+  // Each cell is written as soon as it is done; a failed write stops the request.
+  bool written = true;
+  const auto stopped = [&] { return stopSignal() != 0 || !written; };
+  const auto cellDone = [&](const CellDynamics& cell) { written = written && write(writer.Cell(cell)); };
   DynamicsResult result;
   try {
-    result = RunDynamics(
-        settings, request.Choices, [&stopSignal] { return stopSignal() != 0; }, world);
+    result = RunDynamics(settings, request.Choices, stopped, world, cellDone);
   } catch (const std::system_error& e) {
     Complain(std::string("cannot start a worker thread: ") + e.what());
     return 1;
   }
+  const int stop = stopSignal();
   if (!first) {
-    return result.Complete ? 0 : stopSignal() != 0 ? 128 + stopSignal() : 1;
+    return result.Complete ? 0 : stop != 0 ? 128 + stop : 1;
   }
-  std::string text;
-  for (const auto& cell : result.Cells) {
-    text += writer.Cell(cell);
+  if (!written) {
+    Complain(std::string("cannot write the report: ") + std::strerror(errno));
+    return 1;
   }
   const std::string_view stoppedBy = result.OutOfMemory ? "out of memory"
                                      : result.Complete  ? std::string_view()
-                                                        : StopName(stopSignal());
-  text += writer.Finish({result.Complete, stoppedBy, static_cast<std::int64_t>(result.Cells.size())});
-  if (!write(text)) {
+                                                        : StopName(stop);
+  if (!write(writer.Finish({result.Complete, stoppedBy, static_cast<std::int64_t>(result.Cells.size())}))) {
     Complain(std::string("cannot write the report: ") + std::strerror(errno));
     return 1;
   }
@@ -60,7 +63,7 @@ int DynamicsMain(const ParsedCommandLine& parsed, const World& world, const std:
     return 1;
   }
   if (!result.Complete) {
-    return 128 + stopSignal();
+    return stop != 0 ? 128 + stop : 1;
   }
   if (!request.PlotPath.empty()) {
     if (const std::string error = PlotDynamics(request.PlotPath, settings, result.Cells); !error.empty()) {

@@ -92,7 +92,8 @@ CellDynamics FiguresOf(const GridCell& cell, const DynamicsTracker& tracker) {
 } // namespace
 
 DynamicsResult RunDynamics(const LabSettings& settings, const DynamicsChoices& choices,
-                           const std::function<bool()>& stopped, const World& world) {
+                           const std::function<bool()>& stopped, const World& world,
+                           const std::function<void(const CellDynamics&)>& cellDone) {
   DynamicsResult result;
   try {
     for (GridCell cell : CellGrid(settings)) {
@@ -114,6 +115,9 @@ DynamicsResult RunDynamics(const LabSettings& settings, const DynamicsChoices& c
       }
       if (world.Rank == 0) {
         result.Cells.push_back(FiguresOf(cell, tracker));
+        if (cellDone) {
+          cellDone(result.Cells.back());
+        }
       }
     }
   } catch (const std::bad_alloc&) {

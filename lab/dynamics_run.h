@@ -36,8 +36,10 @@ struct DynamicsResult {
 // dynamics on rank 0; every process calls it with the same settings. The
 // figures are the same for any number of threads and processes. stopped is
 // asked between runs; once it says true, the cell in progress is left and
-// the grid ends. Throws std::system_error when no thread can be started.
+// the grid ends. cellDone, when given, is told of each cell on rank 0 as soon
+// as it is complete. Throws std::system_error when no thread can be started.
 DynamicsResult RunDynamics(const LabSettings& settings, const DynamicsChoices& choices,
-                           const std::function<bool()>& stopped, const World& world = {});
+                           const std::function<bool()>& stopped, const World& world = {},
+                           const std::function<void(const CellDynamics&)>& cellDone = {});
 
 } // namespace quorvan::lab
