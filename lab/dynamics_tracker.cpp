@@ -69,8 +69,8 @@ __attribute__((target("avx2"))) UnitSums BlockSums(const std::uint8_t* x, const 
     yy = _mm256_add_epi32(yy, _mm256_madd_epi16(_mm256_maddubs_epi16(v, sv), ones));
     xy = _mm256_add_epi32(xy, _mm256_madd_epi16(_mm256_maddubs_epi16(u, sv), ones));
     // Byte sums of x in the even 64-bit lanes' low halves, of y shifted up.
-    bytes = _mm256_add_epi64(bytes, _mm256_add_epi64(_mm256_sad_epu8(u, zero),
-                                                     _mm256_slli_epi64(_mm256_sad_epu8(v, zero), 32)));
+    bytes = _mm256_add_epi64(
+        bytes, _mm256_add_epi64(_mm256_sad_epu8(u, zero), _mm256_slli_epi64(_mm256_sad_epu8(v, zero), 32)));
   }
   // The lanes of each 128-bit half summed: xx, yy and xy in lanes 0, 1 and 2
   // of the low half and 4, 5 and 6 of the high one.

@@ -73,7 +73,7 @@ public:
 private:
   struct Network {
     UnitRows Copy;
-    std::vector<char> Moved;         // by the last step
+    std::vector<char> Moved; // by the last step
   };
   struct Pair {
     std::vector<double> Overlaps; // of each unit

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "dynamics_run.h"
 #include "dynamics_steps.h"
 #include "dynamics_tracker.h"
+#include "dynamics_writer.h"
 #include "options.h"
 #include "random_source.h"
 
@@ -399,6 +402,112 @@ TEST(DynamicsCommand, TakesSyncsRequest) {
   EXPECT_EQ(dynamics.Dynamics->Choices.Until, 300);
   EXPECT_FALSE(sync.Dynamics);
 }
+
+} // namespace
+} // namespace quorvan::lab
+
+namespace quorvan::lab {
+namespace {
+
+// --- The outputs -------------------------------------------------------------
+
+struct Written {
+  std::vector<nlohmann::json> Steps, Rhos;
+  nlohmann::json Settings, End;
+};
+
+// The records of the text in the format, read back as a reader of that format reads them.
+Written ReadBack(OutputFormat format, const std::string& text) {
+  Written out;
+  std::istringstream lines(text);
+  std::string line;
+  if (format == OutputFormat::Json) {
+    const auto document = nlohmann::json::parse(text);
+    out.Settings = document.at("settings");
+    out.Steps = document.at("steps").get<std::vector<nlohmann::json>>();
+    out.Rhos = document.at("rho").get<std::vector<nlohmann::json>>();
+    out.End = document;
+    return out;
+  }
+  std::vector<std::string> keys;
+  while (std::getline(lines, line)) {
+    nlohmann::json record;
+    if (format == OutputFormat::JsonLines) {
+      record = nlohmann::json::parse(line);
+    } else if (line.starts_with("#")) {
+      continue;
+    } else {
+      std::vector<std::string> fields;
+      std::istringstream split(line);
+      for (std::string field; std::getline(split, field, ',');) {
+        fields.push_back(field);
+      }
+      fields.resize(std::max(fields.size(), keys.size()));
+      if (keys.empty()) {
+        keys = fields;
+        continue;
+      }
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!fields[i].empty()) {
+          record[keys[i]] = fields[i];
+        }
+      }
+    }
+    const std::string kind = record.value("record", "");
+    if (kind == "step") {
+      out.Steps.push_back(record);
+    } else if (kind == "rho") {
+      out.Rhos.push_back(record);
+    } else if (kind == "settings") {
+      out.Settings = record.at("settings");
+    } else if (kind == "end") {
+      out.End = record;
+    }
+  }
+  return out;
+}
+
+class Formats : public ::testing::TestWithParam<OutputFormat> {};
+
+TEST_P(Formats, HoldEveryStepAndBinOfEveryCellWithItsKeys) {
+  auto parsed = Parse({"-K", "3", "-N", "20", "-L", "2,3", "--attack", "geometric", "--runs", "15"});
+  ASSERT_TRUE(parsed.Run);
+  parsed.Settings.Format = GetParam();
+  const auto result = RunDynamics(parsed.Settings, parsed.Dynamics->Choices, {});
+  DynamicsWriter writer(parsed.Settings, *parsed.Dynamics);
+  std::string text = writer.Start();
+  std::size_t steps = 0, rhos = 0;
+  for (const auto& cell : result.Cells) {
+    text += writer.Cell(cell);
+    steps += cell.Steps.size();
+    rhos += cell.Ab.size() + cell.Ae.size();
+  }
+  text += writer.Finish({true, {}, 2});
+  const Written back = ReadBack(GetParam(), text);
+  ASSERT_EQ(back.Steps.size(), steps);
+  ASSERT_EQ(back.Rhos.size(), rhos);
+  const auto number = [](const nlohmann::json& value) {
+    return value.is_string() ? std::stod(value.get<std::string>()) : value.get<double>();
+  };
+  // The first step of the second cell, and the last bin of A with the eavesdropper.
+  const auto& step = back.Steps[result.Cells[0].Steps.size()];
+  EXPECT_EQ(number(step.at("L")), 3);
+  EXPECT_EQ(number(step.at("step")), 0);
+  EXPECT_EQ(number(step.at("rho_ab")), result.Cells[1].Steps[0].Ab);
+  EXPECT_EQ(number(step.at("rho_ae")), result.Cells[1].Steps[0].Ae);
+  const auto& bin = back.Rhos.back();
+  EXPECT_EQ(bin.at("pair"), "ae");
+  EXPECT_EQ(number(bin.at("count")), static_cast<double>(result.Cells[1].Ae.back().Count));
+  EXPECT_EQ(number(bin.at("p_repulsive")), result.Cells[1].Ae.back().Repulsive);
+  if (GetParam() != OutputFormat::Csv) {
+    EXPECT_EQ(back.Settings.at("L"), nlohmann::json::array({2, 3}));
+    EXPECT_EQ(back.End.at("complete"), true);
+    EXPECT_EQ(back.End.at("cells_done"), 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Formats,
+                         ::testing::Values(OutputFormat::JsonLines, OutputFormat::Json, OutputFormat::Csv));
 
 } // namespace
 } // namespace quorvan::lab
