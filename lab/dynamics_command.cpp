@@ -1,7 +1,9 @@
 #include "dynamics_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace quorvan::lab {
@@ -10,17 +12,14 @@ namespace {
 
 constexpr std::int64_t MostPoints = 100'000;
 
-// The options of sync that ask for what dynamics does not write.
-struct SyncOnly {
-  const char* Option;
-  bool (*Given)(const LabSettings&);
-};
-constexpr SyncOnly SyncOnlyOptions[] = {
-    {"--runs-out", [](const LabSettings& s) { return !s.RunsPath.empty(); }},
-    {"--fits-out", [](const LabSettings& s) { return !s.FitsPath.empty(); }},
-    {"--columns", [](const LabSettings& s) { return !s.TableColumns.empty(); }},
-    {"--stop-if-longer", [](const LabSettings& s) { return s.StopIfLonger > 0; }},
-};
+// The options of sync that ask for what dynamics does not write: run
+// records, fits, the table's columns, a plot over L, an estimate's stop.
+constexpr std::string_view SyncOnlyOptions[] = {"--runs-out",  "--fits-out", "--columns", "--stop-if-longer",
+                                                "--plot-axis", "--fit-l",    "--plateau"};
+
+bool SyncOnly(std::string_view name) {
+  return std::find(std::begin(SyncOnlyOptions), std::end(SyncOnlyOptions), name) != std::end(SyncOnlyOptions);
+}
 
 } // namespace
 
@@ -59,42 +58,45 @@ CLI::App* AddDynamicsCommand(CLI::App& app, const CLI::App& sync, DynamicsTexts&
     const CLI::Option* of = sync.get_option(name);
     *slot = command->add_option(name, *text, of->get_description())->type_name(of->get_type_name());
   }
-  std::string shared;
+  std::string shared, refused;
+  for (const auto name : SyncOnlyOptions) {
+    refused += refused.empty() ? "" : ", ";
+    refused += name;
+  }
   for (const CLI::Option* option : sync.get_options()) {
-    if (!option->get_name().empty() && option->get_name() != "--help" && option->get_name() != "--plot" &&
+    if (!option->get_name().empty() && option->get_name() != "--help" && !SyncOnly(option->get_name()) &&
         command->get_option_no_throw(option->get_name()) == nullptr) {
       shared += shared.empty() ? "" : ", ";
       shared += option->get_name();
     }
   }
   command->footer("Every option of sync sets the request as it does there (see quorvan-lab sync --help): " + shared +
-                  ". The runs are sync's runs, seeded alike, so that the end figures are those sync gives; only "
-                  "--runs-out, --fits-out, --columns and --stop-if-longer, which ask for what dynamics does not "
-                  "write, are refused.\n\nExample:\n  $ quorvan-lab dynamics -K 3 -N 100 -L 3,6 --attack geometric "
+                  ". The runs are sync's runs, seeded alike, so that the end figures are those sync gives. " + refused +
+                  ", which ask for what dynamics does not write, are refused.\n\nExample:\n  $ quorvan-lab dynamics -K "
+                  "3 -N 100 -L 3,6 --attack geometric "
                   "--runs 1000 --plot dynamics.png");
   return command;
 }
 
 ParsedCommandLine ReadDynamicsCommand(const CLI::App& dynamics, const DynamicsTexts& texts,
                                       const MachineResources& machine, std::size_t helpWidth) {
-  std::vector<std::string> args{"sync"};
-  for (const auto& extra : dynamics.remaining()) {
-    args.push_back(extra);
-  }
-  ParsedCommandLine parsed = ParseCommandLine(args, machine, helpWidth);
-  if (!parsed.Run) {
-    return parsed;
-  }
+  ParsedCommandLine parsed;
   const auto refuse = [&parsed](const std::string& message) {
     parsed.Run = false;
     parsed.ExitStatus = 2;
     parsed.Message = OneLine(message);
     return parsed;
   };
-  for (const auto& [option, given] : SyncOnlyOptions) {
-    if (given(parsed.Settings)) {
-      return refuse(std::string(option) + " is sync's; dynamics writes its own figures alone");
+  std::vector<std::string> args{"sync"};
+  for (const auto& extra : dynamics.remaining()) {
+    if (const std::string name = extra.substr(0, extra.find('=')); SyncOnly(name)) {
+      return refuse(name + " asks sync for what dynamics does not write");
     }
+    args.push_back(extra);
+  }
+  parsed = ParseCommandLine(args, machine, helpWidth);
+  if (!parsed.Run) {
+    return parsed;
   }
   DynamicsRequest request;
   const auto points = ParseNumber(texts.Points);
