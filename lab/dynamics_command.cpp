@@ -128,6 +128,16 @@ ParsedCommandLine ReadDynamicsCommand(const CLI::App& dynamics, const DynamicsTe
     }
     request.PlotPath = texts.Plot;
   }
+  // Every thread holds a tracker, its grid of steps and the bins of both
+  // pairs, and a cell's sum of them another.
+  const double trackerBytes =
+      (static_cast<double>(request.Choices.Points) + 1) * 2 * 6 * 8 + (2.0 / request.Choices.BinWidth + 2) * 2 * 56;
+  const double trackersBytes = trackerBytes * static_cast<double>(parsed.Settings.Batch.Threads) * 2;
+  if (trackersBytes > static_cast<double>(machine.MemoryBytes)) {
+    return refuse("--step-points and --bin-width make the figures of " + std::to_string(parsed.Settings.Batch.Threads) +
+                  " threads need about " + ByteText(static_cast<std::uint64_t>(trackersBytes)) + ", more than the " +
+                  ByteText(machine.MemoryBytes) + " available");
+  }
   parsed.Settings.PlotPath = request.PlotPath;
   const auto given = [](const CLI::Option* option, const std::string& text) {
     return option->count() > 0 ? std::optional(text) : std::nullopt;

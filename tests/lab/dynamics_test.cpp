@@ -374,22 +374,23 @@ TEST_P(DynamicsRefusals, AreSaidOnOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, DynamicsRefusals,
-    ::testing::Values(Refusal{"TooFewPoints", {"--step-points", "1"}, "--step-points"},
-                      Refusal{"PointsNotANumber", {"--step-points", "x"}, "--step-points"},
-                      Refusal{"ZeroWidth", {"--bin-width", "0"}, "--bin-width"},
-                      Refusal{"WideWidth", {"--bin-width", "2.5"}, "--bin-width"},
-                      Refusal{"NoStep", {"--until", "0"}, "--until"},
-                      Refusal{"PlotName", {"--plot", "figure.txt"}, "--plot"},
-                      Refusal{"RunsOut", {"--runs-out", "runs.jsonl"}, "--runs-out"},
-                      Refusal{"FitsOut", {"-L", "2..3", "--fits-out", "fits.csv"}, "--fits-out"},
-                      Refusal{"Columns", {"--columns", "K"}, "--columns"},
-                      Refusal{"SyncsOwnRefusal", {"--runs", "0"}, "--runs"},
-                      Refusal{"UnknownOption", {"--bogus"}, "--bogus"},
-                      Refusal{"PlotDpiWithoutPlot", {"--plot-dpi", "100"}, "--plot-dpi"},
-                      Refusal{"StopIfLonger", {"--stop-if-longer", "10"}, "--stop-if-longer"},
-                      Refusal{"PlotAxis", {"--plot", "a.png", "--plot-axis", "log"}, "--plot-axis"},
-                      Refusal{"FitL", {"-L", "2..4", "--fit-l=2..3"}, "--fit-l"},
-                      Refusal{"Plateau", {"--attack", "geometric", "--plateau", "0.3"}, "--plateau"}),
+    ::testing::Values(
+        Refusal{"TooFewPoints", {"--step-points", "1"}, "--step-points"},
+        Refusal{"PointsNotANumber", {"--step-points", "x"}, "--step-points"},
+        Refusal{"ZeroWidth", {"--bin-width", "0"}, "--bin-width"},
+        Refusal{"WideWidth", {"--bin-width", "2.5"}, "--bin-width"}, Refusal{"NoStep", {"--until", "0"}, "--until"},
+        Refusal{"PlotName", {"--plot", "figure.txt"}, "--plot"},
+        Refusal{"RunsOut", {"--runs-out", "runs.jsonl"}, "--runs-out"},
+        Refusal{"FitsOut", {"-L", "2..3", "--fits-out", "fits.csv"}, "--fits-out"},
+        Refusal{"Columns", {"--columns", "K"}, "--columns"}, Refusal{"SyncsOwnRefusal", {"--runs", "0"}, "--runs"},
+        Refusal{"UnknownOption", {"--bogus"}, "--bogus"},
+        Refusal{"PlotDpiWithoutPlot", {"--plot-dpi", "100"}, "--plot-dpi"},
+        Refusal{
+            "TooMuchMemory", {"--threads", "16", "--step-points", "100000", "--bin-width", "0.000002"}, "available"},
+        Refusal{"StopIfLonger", {"--stop-if-longer", "10"}, "--stop-if-longer"},
+        Refusal{"PlotAxis", {"--plot", "a.png", "--plot-axis", "log"}, "--plot-axis"},
+        Refusal{"FitL", {"-L", "2..4", "--fit-l=2..3"}, "--fit-l"},
+        Refusal{"Plateau", {"--attack", "geometric", "--plateau", "0.3"}, "--plateau"}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 TEST(DynamicsCommand, TakesSyncsRequest) {
