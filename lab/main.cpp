@@ -460,11 +460,11 @@ int main(int argc, char* argv[]) {
   if (!parsed.MergeFiles.empty()) {
     return Leave(world, first ? Merge(parsed, report) : 0);
   }
-  if (parsed.Dynamics) {
-    return Leave(world, DynamicsMain(parsed, world, [] { return TakenStop.load(); }));
-  }
   if (first && !parsed.Warning.empty()) {
     Complain(parsed.Warning);
+  }
+  if (parsed.Dynamics) {
+    return Leave(world, DynamicsMain(parsed, world, [] { return TakenStop.load(); }));
   }
   LabSettings settings = parsed.Settings;
   settings.Batch.Processes = world.Size;
