@@ -281,17 +281,21 @@ TEST_P(SeededRuns, FollowTheOverlapsOfTheRunsOwnMachines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, SeededRuns,
-    ::testing::Values(RunCase{"Geometric", {"-K", "3", "-N", "100", "-L", "3", "--attack", "geometric"}},
-                      RunCase{"AntiHebbianSimple",
-                              {"-K", "3", "-N", "20", "-L", "2", "--rule", "anti-hebbian", "--attack", "simple"}},
-                      RunCase{"RandomWalkMajority",
-                              {"-K", "3", "-N", "30", "-L", "2", "--rule", "random-walk", "--attack", "majority:5",
-                               "--majority-start", "10"}},
-                      RunCase{"Genetic", {"-K", "3", "-N", "20", "-L", "2", "--attack", "genetic:8"}},
-                      RunCase{"Queries", {"-K", "3", "-N", "50", "-L", "3", "--queries", "0.5"}},
-                      // Beyond the fast form: the runs step on the records.
-                      RunCase{"Records",
-                              {"-K", "2", "-N", "3", "-L", "130", "--attack", "geometric", "--max-steps", "3000"}}),
+    ::testing::Values(
+        RunCase{"Geometric", {"-K", "3", "-N", "100", "-L", "3", "--attack", "geometric"}},
+        RunCase{"AntiHebbianSimple",
+                {"-K", "3", "-N", "20", "-L", "2", "--rule", "anti-hebbian", "--attack", "simple"}},
+        RunCase{"RandomWalkMajority",
+                {"-K", "3", "-N", "30", "-L", "2", "--rule", "random-walk", "--attack", "majority:5",
+                 "--majority-start", "10"}},
+        RunCase{"Genetic", {"-K", "3", "-N", "20", "-L", "2", "--attack", "genetic:8"}},
+        RunCase{"Queries", {"-K", "3", "-N", "50", "-L", "3", "--queries", "0.5"}},
+        // Rows of 16 bytes, two units to a block of the fast form.
+        RunCase{"ShortRows", {"-K", "4", "-N", "8", "-L", "3", "--attack", "geometric"}},
+        // Weights beyond 63, still in the fast form.
+        RunCase{"WideWeights", {"-K", "2", "-N", "40", "-L", "80", "--attack", "geometric", "--max-steps", "400"}},
+        // Beyond the fast form: the runs step on the records.
+        RunCase{"Records", {"-K", "2", "-N", "3", "-L", "130", "--attack", "geometric", "--max-steps", "3000"}}),
     [](const auto& test) { return std::string(test.param.Name); });
 
 // --- Whole requests ----------------------------------------------------------
