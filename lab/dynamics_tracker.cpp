@@ -207,8 +207,8 @@ void DynamicsTracker::Update(Pair& pair, const Network& x, const tWeightRows& xR
 
 // The best mean overlap with A of a live eavesdropper; with fresh, each
 // eavesdropper's overlaps are measured anew rather than followed.
-double DynamicsTracker::BestAe(const tRunMachines& run, const Attack* attack, bool fresh) {
-  const auto* eves = dynamic_cast<const EavesdropperAttack*>(attack);
+double DynamicsTracker::BestAe(const tRunMachines& run, bool fresh) {
+  const EavesdropperAttack* eves = eavesdroppers_;
   if (eves == nullptr) {
     return 0.0;
   }
@@ -218,13 +218,15 @@ double DynamicsTracker::BestAe(const tRunMachines& run, const Attack* attack, bo
     eves_.resize(live);
     ae_.resize(live);
     for (std::size_t m = 0; m < live; ++m) {
-      Take(eves_[m], eves->Rows(m));
-      Measure(ae_[m], a, eves->Rows(m));
+      const tWeightRows e = eves->Rows(m);
+      Take(eves_[m], e);
+      Measure(ae_[m], a, e);
     }
   } else {
     for (std::size_t m = 0; m < live; ++m) {
-      Step(eves_[m], eves->Rows(m));
-      Update(ae_[m], a_, a, eves_[m], eves->Rows(m), &binsAe_);
+      const tWeightRows e = eves->Rows(m);
+      Step(eves_[m], e);
+      Update(ae_[m], a_, a, eves_[m], e, &binsAe_);
     }
   }
   double best = live > 0 ? -1.0 : 0.0;
@@ -240,16 +242,18 @@ void DynamicsTracker::RunStarted(const tRunMachines& run, const Attack* attack) 
   Take(a_, a);
   Take(b_, b);
   Measure(ab_, a, b);
-  curve_.Start(Mean(ab_.Overlaps), BestAe(run, attack, true));
+  // The attack is the run's for all its steps.
+  eavesdroppers_ = dynamic_cast<const EavesdropperAttack*>(attack);
+  curve_.Start(Mean(ab_.Overlaps), BestAe(run, true));
 }
 
-void DynamicsTracker::StepAgreed(const AgreeingStep& step, const Attack* attack) {
+void DynamicsTracker::StepAgreed(const AgreeingStep& step, const Attack*) {
   const tWeightRows a = RowsOf(step.Run, true);
   const tWeightRows b = RowsOf(step.Run, false);
   Step(a_, a);
   Step(b_, b);
   Update(ab_, a_, a, b_, b, &binsAb_);
-  const double ae = BestAe(step.Run, attack, !followsEavesdroppers_);
+  const double ae = BestAe(step.Run, !followsEavesdroppers_);
   curve_.Move(step.Iteration, Mean(ab_.Overlaps), ae);
 }
 

@@ -12,6 +12,8 @@
 
 namespace quorvan::lab {
 
+class EavesdropperAttack;
+
 // The sum over a hidden unit's N inputs of the products of two networks'
 // weights, both of one shape and form.
 std::int64_t UnitProduct(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept;
@@ -83,9 +85,10 @@ private:
   static void Measure(Pair& pair, const tWeightRows& xRows, const tWeightRows& yRows);
   static void Update(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y, const tWeightRows& yRows,
                      OverlapBins* bins);
-  double BestAe(const tRunMachines& run, const Attack* attack, bool fresh);
+  double BestAe(const tRunMachines& run, bool fresh);
 
   bool followsEavesdroppers_;
+  const EavesdropperAttack* eavesdroppers_ = nullptr; // the run's, null without networks
   StepCurve curve_;
   OverlapBins binsAb_;
   OverlapBins binsAe_;
