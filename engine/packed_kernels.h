@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
+#include <type_traits>
 
 #include "packed_tpm.h"
 #include "run.h"
@@ -54,8 +57,52 @@ const tPackedKernels& PlainKernels() noexcept;
 // AVX2 loops, or null when the processor or the build has none.
 const tPackedKernels* VectorKernels() noexcept;
 
-// The set the operations use: the vector one where there is one.
+// AVX-512 loops (F, BW, VL and BMI2), or null when the processor or the build has none.
+const tPackedKernels* WideKernels() noexcept;
+
+// Every kernel set this processor runs, the plain one first and the widest last.
+std::span<const tPackedKernels* const> RunnableKernels() noexcept;
+
+// The kernel set named (plain, avx2 or avx512), or why it is refused: a
+// name that is none of them, or a set this processor or build lacks.
+struct tKernelChoice {
+  const tPackedKernels* Kernels = nullptr;
+  std::string Refusal; // one line, empty when Kernels is set
+};
+tKernelChoice KernelsNamed(std::string_view name);
+
+// The set the operations use, chosen as the program starts: the one the
+// environment variable QUORVAN_KERNELS names, else the widest the processor
+// runs. A refused name ends the program with its refusal on standard error.
 const tPackedKernels& ChosenKernels() noexcept;
+
+// How the rows of N inputs lie: 16-byte rows two to a block, rows of one
+// block, or rows of several blocks.
+enum class tRows { Pairs, Block, Blocks };
+
+constexpr tRows RowsOf(std::int32_t N) noexcept {
+  const std::int32_t stride = PackedStride(N);
+  return stride == BlockBytes / 2 ? tRows::Pairs : stride == BlockBytes ? tRows::Block : tRows::Blocks;
+}
+
+// Calls body with a tRows constant for the layout of rows of N inputs.
+template <class Body>
+inline auto ByRows(std::int32_t N, Body body) noexcept(noexcept(body(std::integral_constant<tRows, tRows::Pairs>{}))) {
+  switch (RowsOf(N)) {
+  case tRows::Pairs:
+    return body(std::integral_constant<tRows, tRows::Pairs>{});
+  case tRows::Block:
+    return body(std::integral_constant<tRows, tRows::Block>{});
+  case tRows::Blocks:
+    break;
+  }
+  return body(std::integral_constant<tRows, tRows::Blocks>{});
+}
+
+// Calls body with a bool constant: whether weights bounded by L fill their bytes.
+template <class Body> inline auto ByBound(std::int32_t L, Body body) noexcept(noexcept(body(std::true_type{}))) {
+  return L >= 127 ? body(std::true_type{}) : body(std::false_type{});
+}
 
 // The eight bytes at the given byte offset, with no alignment asked.
 inline std::uint64_t LoadWord(const std::uint64_t* words, std::size_t byteOffset) noexcept {

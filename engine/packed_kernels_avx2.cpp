@@ -16,6 +16,7 @@
 #pragma GCC target("avx2,bmi,bmi2")
 #endif
 
+#include "packed_entry_points.h"
 #include "packed_steps.h"
 
 // The building blocks are inlined into each kernel that uses them.
@@ -34,15 +35,7 @@ namespace quorvan::detail {
 
 namespace {
 
-constexpr std::int32_t Half = BlockBytes / 2;
 constexpr std::int32_t Group = 8;
-
-enum class tRows { Pairs, Block, Blocks };
-
-tRows RowsOf(std::int32_t N) noexcept {
-  const std::int32_t stride = PackedStride(N);
-  return stride == Half ? tRows::Pairs : stride == BlockBytes ? tRows::Block : tRows::Blocks;
-}
 
 // Blocks of a group of eight units.
 template <tRows R> constexpr std::int32_t GroupBlocks = R == tRows::Pairs ? Group / 2 : Group;
@@ -524,94 +517,149 @@ private:
   std::int32_t tauB_ = 0;
 };
 
-// The steps of a run on rows longer than a block, with the single operations.
+// The steps of a run on rows longer than a block, one unit at a time: its
+// input blocks are expanded once, stored and summed against both machines'
+// rows while they are in registers; on agreeing steps only the rows of the
+// units that learn move, and the distance is kept per unit.
 template <bool Widest> class tLongRowSteps {
 public:
-  tLongRowSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept : a_(a), b_(b), input_(input) {}
+  tLongRowSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept
+      : a_(a), b_(b), K_(input.K), N_(input.N), stride_(PackedStride(input.N)),
+        lastBlock_((input.N - 1) / BlockBytes * BlockBytes), zero_(ZeroField(input.N)), lanes_(BlockLanes(input.N)),
+        x_(input.Values.data()), wa_(a.Weights.data()), wb_(b.Weights.data()), bounds_(a.L),
+        positive_(static_cast<std::size_t>(input.K)), apart_(static_cast<std::size_t>(input.K)) {
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::int64_t at = std::int64_t{i} * stride_;
+      __m256i apart = _mm256_setzero_si256();
+      for (std::int32_t j = 0; j < stride_; j += BlockBytes) {
+        apart = _mm256_add_epi64(apart, Apart(Load(wa_ + at + j), Load(wb_ + at + j)));
+      }
+      apart_[static_cast<std::size_t>(i)] = SumLanes(apart);
+      distance_ += apart_[static_cast<std::size_t>(i)];
+    }
+  }
+
   QUORVAN_INLINE bool Look(const std::uint64_t* bits) noexcept {
-    LongRowsExpand(bits, input_);
-    OutputOf<tRows::Blocks>(a_, input_);
-    OutputOf<tRows::Blocks>(b_, input_);
-    return a_.Tau == b_.Tau;
+    std::uint32_t negatives = 0; // parity of A's units of output -1 in bit 0, of B's in bit 1
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::int64_t at = std::int64_t{i} * stride_;
+      const std::int64_t first = std::int64_t{i} * N_;
+      __m256i sumA = _mm256_setzero_si256();
+      __m256i sumB = _mm256_setzero_si256();
+      const auto block = [&](std::int32_t j, __m256i used) {
+        const __m256i x = _mm256_and_si256(Signs(BitsAt(bits, first + j), lanes_), used);
+        Store(x_ + at + j, x);
+        sumA = _mm256_add_epi64(sumA, RowSums(wa_ + at + j, x));
+        sumB = _mm256_add_epi64(sumB, RowSums(wb_ + at + j, x));
+      };
+      for (std::int32_t j = 0; j < lastBlock_; j += BlockBytes) {
+        block(j, _mm256_set1_epi8(-1));
+      }
+      block(lastBlock_, lanes_.Used);
+      const std::uint32_t positive = static_cast<std::uint32_t>(SumLanes(sumA) > zero_) |
+                                     (static_cast<std::uint32_t>(SumLanes(sumB) > zero_) << 1);
+      positive_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(positive);
+      negatives ^= ~positive & 3U;
+    }
+    tauA_ = 1 - 2 * static_cast<std::int32_t>(negatives & 1U);
+    tauB_ = 1 - 2 * static_cast<std::int32_t>(negatives >> 1);
+    return tauA_ == tauB_;
   }
+
+  // On agreeing steps only, where both outputs are the same Tau.
   QUORVAN_INLINE std::int32_t Learn(tLearningRule rule) noexcept {
-    LearnOf<tRows::Blocks, Widest>(a_, input_, rule);
-    LearnOf<tRows::Blocks, Widest>(b_, input_, rule);
-    return DistanceOf(a_, b_);
+    const __m256i by = _mm256_set1_epi8(static_cast<char>(LearnerStep(rule, tauA_)));
+    // The units that learn have the output Tau: the positive ones or the others.
+    const std::uint32_t learns = tauA_ > 0 ? 0U : 3U;
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::uint32_t learning = positive_[static_cast<std::size_t>(i)] ^ learns;
+      if (learning == 0) {
+        continue;
+      }
+      const std::int32_t d = learning == 3U   ? MoveRows<true, true>(i, by)
+                             : learning == 1U ? MoveRows<true, false>(i, by)
+                                              : MoveRows<false, true>(i, by);
+      distance_ += d - apart_[static_cast<std::size_t>(i)];
+      apart_[static_cast<std::size_t>(i)] = d;
+    }
+    return distance_;
   }
-  std::int32_t Tau() const noexcept { return a_.Tau; }
-  void WriteOutputs() noexcept {}
+
+  std::int32_t Tau() const noexcept { return tauA_; }
+
+  void WriteOutputs() noexcept {
+    for (std::int32_t i = 0; i < K_; ++i) {
+      a_.Sigma[static_cast<std::size_t>(i)] = (positive_[static_cast<std::size_t>(i)] & 1U) != 0 ? 1 : -1;
+      b_.Sigma[static_cast<std::size_t>(i)] = (positive_[static_cast<std::size_t>(i)] & 2U) != 0 ? 1 : -1;
+    }
+    a_.Tau = tauA_;
+    b_.Tau = tauB_;
+  }
 
 private:
+  // Moves unit i's row in A, in B or in both by the step times its inputs;
+  // returns the rows' distance.
+  template <bool InA, bool InB> QUORVAN_INLINE std::int32_t MoveRows(std::int32_t i, __m256i by) noexcept {
+    const std::int64_t at = std::int64_t{i} * stride_;
+    __m256i apart = _mm256_setzero_si256();
+    for (std::int32_t j = 0; j < stride_; j += BlockBytes) {
+      const __m256i step = _mm256_sign_epi8(Load(x_ + at + j), by);
+      __m256i a = Load(wa_ + at + j);
+      __m256i b = Load(wb_ + at + j);
+      if constexpr (InA) {
+        a = bounds_.Move(a, step);
+        Store(wa_ + at + j, a);
+      }
+      if constexpr (InB) {
+        b = bounds_.Move(b, step);
+        Store(wb_ + at + j, b);
+      }
+      apart = _mm256_add_epi64(apart, Apart(a, b));
+    }
+    return SumLanes(apart);
+  }
+
   tPackedTPM& a_;
   tPackedTPM& b_;
-  tPackedInput& input_;
+  std::int32_t K_;
+  std::int32_t N_;
+  std::int32_t stride_;
+  std::int32_t lastBlock_; // byte offset of a row's last block
+  std::int32_t zero_;      // the row sum of a zero field
+  tLanes lanes_;
+  std::int8_t* x_;
+  std::uint8_t* wa_;
+  std::uint8_t* wb_;
+  tBounds<Widest> bounds_;
+  std::vector<std::uint8_t> positive_; // per unit: A's output is +1 in bit 0, B's in bit 1
+  std::vector<std::int32_t> apart_;    // distance of each unit's rows
+  std::int32_t distance_ = 0;
+  std::int32_t tauA_ = 0;
+  std::int32_t tauB_ = 0;
 };
 
-// Calls body with a tRows constant for the layout of rows of N inputs.
-template <class Body> QUORVAN_INLINE auto ByRows(std::int32_t N, Body body) noexcept {
-  switch (RowsOf(N)) {
-  case tRows::Pairs:
-    return body(std::integral_constant<tRows, tRows::Pairs>{});
-  case tRows::Block:
-    return body(std::integral_constant<tRows, tRows::Block>{});
-  case tRows::Blocks:
-    break;
+// The loops of each layout and bound, for the entry points.
+struct tVectorOps {
+  template <tRows R> QUORVAN_INLINE static void Expand(tPackedInput& input) noexcept { ExpandOf<R>(input); }
+  template <tRows R> QUORVAN_INLINE static void Output(tPackedTPM& machine, const tPackedInput& input) noexcept {
+    OutputOf<R>(machine, input);
   }
-  return body(std::integral_constant<tRows, tRows::Blocks>{});
-}
+  template <tRows R, bool Widest>
+  QUORVAN_INLINE static void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept {
+    LearnOf<R, Widest>(machine, input, rule);
+  }
+};
 
-// Calls body with a bool constant: whether weights bounded by L fill their bytes.
-template <class Body>
-QUORVAN_INLINE auto ByBound(std::int32_t L, Body body) noexcept(noexcept(body(std::true_type{}))) {
-  return L >= 127 ? body(std::true_type{}) : body(std::false_type{});
-}
-
-void Expand(tPackedInput& input) noexcept {
-  ByRows(input.N, [&](auto rows) { ExpandOf<rows.value>(input); });
-}
-
-void Output(tPackedTPM& machine, const tPackedInput& input) noexcept {
-  ByRows(machine.N, [&](auto rows) { OutputOf<rows.value>(machine, input); });
-}
-
-void Learn(tPackedTPM& machine, const tPackedInput& input, tLearningRule rule) noexcept {
-  ByRows(machine.N, [&](auto rows) {
-    ByBound(machine.L, [&](auto widest) { LearnOf<rows.value, widest.value>(machine, input, rule); });
-  });
-}
+using tEntries = tEntryPoints<tVectorOps>;
 
 std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcept { return DistanceOf(first, second); }
-
-// The layout and the bound are chosen once for all the machines.
-void Outputs(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept {
-  ByRows(input.N, [&](auto rows) {
-    for (std::size_t m = 0; m < count; ++m) {
-      OutputOf<rows.value>(machines[m], input);
-    }
-  });
-}
-
-void Learns(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept {
-  if (count == 0) {
-    return;
-  }
-  ByRows(input.N, [&](auto rows) {
-    ByBound(machines[0].L, [&](auto widest) {
-      for (std::size_t m = 0; m < count; ++m) {
-        LearnOf<rows.value, widest.value>(machines[m], input, rule);
-      }
-    });
-  });
-}
 
 std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
                  std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                  tAgreeingSteps& shown) {
   return ByBound(a.L, [&](auto widest) {
     const auto run = [&](auto& steps) {
-      return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), a.Sigma, b.Sigma,
-                      outputsWhenShown, distance, shown);
+      return RunPackedSteps(steps, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
     };
     switch (RowsOf(input.N)) {
     case tRows::Pairs: {
@@ -630,7 +678,8 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
   });
 }
 
-constexpr tPackedKernels Vector{"avx2", Expand, Output, Learn, Distance, Outputs, Learns, Run};
+constexpr tPackedKernels Vector{"avx2",   tEntries::Expand,  tEntries::Output, tEntries::Learn,
+                                Distance, tEntries::Outputs, tEntries::Learns, Run};
 
 } // namespace
 
@@ -647,6 +696,7 @@ namespace quorvan::detail {
 // Built for the baseline instruction set: it runs before anything knows
 // whether the processor has AVX2.
 const tPackedKernels* VectorKernels() noexcept {
+  __builtin_cpu_init(); // this may run before the library's own start-up code
   static const bool runs =
       __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("bmi") != 0;
   return runs ? &Vector : nullptr;

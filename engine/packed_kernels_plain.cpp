@@ -148,8 +148,7 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
                  std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                  tAgreeingSteps& shown) {
   tPlainSteps steps(a, b, input);
-  return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), a.Sigma, b.Sigma,
-                  outputsWhenShown, distance, shown);
+  return RunPackedSteps(steps, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
 }
 
 constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Outputs, Learns, Run};

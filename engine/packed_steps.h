@@ -83,4 +83,13 @@ std::int64_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, t
   return taken;
 }
 
+// RunSteps for the fast form's machines a and b, the source shown their rows.
+template <class Steps>
+std::int64_t RunPackedSteps(Steps& steps, tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random,
+                            tLearningRule rule, std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown,
+                            std::int32_t& distance, tAgreeingSteps& shown) {
+  return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), a.Sigma, b.Sigma,
+                  outputsWhenShown, distance, shown);
+}
+
 } // namespace quorvan::detail

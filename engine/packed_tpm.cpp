@@ -156,13 +156,4 @@ std::int32_t PackedDistance(const tPackedTPM& first, const tPackedTPM& second) n
   return detail::ChosenKernels().Distance(first, second);
 }
 
-namespace detail {
-
-const tPackedKernels& ChosenKernels() noexcept {
-  static const tPackedKernels& chosen = VectorKernels() != nullptr ? *VectorKernels() : PlainKernels();
-  return chosen;
-}
-
-} // namespace detail
-
 } // namespace quorvan

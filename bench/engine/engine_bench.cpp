@@ -43,6 +43,8 @@ void BM_RunSync(benchmark::State& state) {
 BENCHMARK(BM_RunSync)
     ->Args({4, 4, 3})
     ->Args({8, 12, 4})
+    ->Args({3, 100, 3})
+    ->Args({3, 1000, 5})
     ->Args({30, 30, 3})
     ->Args({30, 30, 6})
     ->Unit(benchmark::kMillisecond);

@@ -4,10 +4,14 @@
 #include "sync_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,13 +78,7 @@ tVector Fields(const tTPM& machine, const tVector& values) {
 
 tVector FirstK(const tVector& entries, std::int32_t K) { return {entries.begin(), entries.begin() + K}; }
 
-std::vector<const tPackedKernels*> KernelSets() {
-  std::vector<const tPackedKernels*> sets{&detail::PlainKernels()};
-  if (detail::VectorKernels() != nullptr) {
-    sets.push_back(detail::VectorKernels());
-  }
-  return sets;
-}
+std::span<const tPackedKernels* const> KernelSets() { return detail::RunnableKernels(); }
 
 TEST(PackedForm, LayoutOfRows) {
   EXPECT_EQ(PackedStride(0), 16);
@@ -234,44 +232,46 @@ TEST(PackedKernels, AgreeWithTheRecordOperations) {
   }
 }
 
-// The plain and the vector kernels leave the same machines, and the same
-// inputs with their zeros past N, on random shapes.
-TEST(PackedKernels, PlainAndVectorKernelsFillEveryEntryAlike) {
-  if (detail::VectorKernels() == nullptr) {
+// Every vector kernel set leaves the same machines as the plain one, and the
+// same inputs with their zeros past N, on random shapes.
+TEST(PackedKernels, VectorKernelsFillEveryEntryAsThePlainOnes) {
+  if (KernelSets().size() < 2) {
     GTEST_SKIP() << "this processor has no vector kernels";
   }
   const tPackedKernels& plain = detail::PlainKernels();
-  const tPackedKernels& vector = *detail::VectorKernels();
-  tRandomState random;
-  SeedState(random, 31);
-  for (const Shape& s : Shapes()) {
-    const std::string what = std::to_string(s.K) + "x" + std::to_string(s.N) + " L=" + std::to_string(s.L);
-    tPackedTPM a, b;
-    PackMachine(RandomMachine(s, random), a);
-    PackMachine(RandomMachine(s, random), b);
-    tPackedInput input;
-    PackedInputInit(input, s.K, s.N);
-    tPackedTPM va = a, vb = b, pa = a, pb = b;
-    tPackedInput vInput = input, pInput = input;
-    for (int step = 0; step < 20; ++step) {
-      tRandomState copy = random;
-      DrawSignBits(random, vInput.Bits.data(), s.K * s.N);
-      DrawSignBits(copy, pInput.Bits.data(), s.K * s.N);
-      vector.Expand(vInput);
-      plain.Expand(pInput);
-      ASSERT_EQ(vInput.Values, pInput.Values) << what;
-      const auto rule = static_cast<tLearningRule>(step % 3);
-      for (const auto& [v, p] : {std::pair{&va, &pa}, std::pair{&vb, &pb}}) {
-        vector.Output(*v, vInput);
-        plain.Output(*p, pInput);
-        ASSERT_EQ(FirstK(v->Field, s.K), FirstK(p->Field, s.K)) << what;
-        ASSERT_EQ(FirstK(v->Sigma, s.K), FirstK(p->Sigma, s.K)) << what;
-        ASSERT_EQ(v->Tau, p->Tau) << what;
-        vector.Learn(*v, vInput, rule);
-        plain.Learn(*p, pInput, rule);
-        ASSERT_EQ(v->Weights, p->Weights) << what;
+  for (const tPackedKernels* kernels : KernelSets().subspan(1)) {
+    const tPackedKernels& vector = *kernels;
+    tRandomState random;
+    SeedState(random, 31);
+    for (const Shape& s : Shapes()) {
+      const std::string what = Describe(vector, s);
+      tPackedTPM a, b;
+      PackMachine(RandomMachine(s, random), a);
+      PackMachine(RandomMachine(s, random), b);
+      tPackedInput input;
+      PackedInputInit(input, s.K, s.N);
+      tPackedTPM va = a, vb = b, pa = a, pb = b;
+      tPackedInput vInput = input, pInput = input;
+      for (int step = 0; step < 20; ++step) {
+        tRandomState copy = random;
+        DrawSignBits(random, vInput.Bits.data(), s.K * s.N);
+        DrawSignBits(copy, pInput.Bits.data(), s.K * s.N);
+        vector.Expand(vInput);
+        plain.Expand(pInput);
+        ASSERT_EQ(vInput.Values, pInput.Values) << what;
+        const auto rule = static_cast<tLearningRule>(step % 3);
+        for (const auto& [v, p] : {std::pair{&va, &pa}, std::pair{&vb, &pb}}) {
+          vector.Output(*v, vInput);
+          plain.Output(*p, pInput);
+          ASSERT_EQ(FirstK(v->Field, s.K), FirstK(p->Field, s.K)) << what;
+          ASSERT_EQ(FirstK(v->Sigma, s.K), FirstK(p->Sigma, s.K)) << what;
+          ASSERT_EQ(v->Tau, p->Tau) << what;
+          vector.Learn(*v, vInput, rule);
+          plain.Learn(*p, pInput, rule);
+          ASSERT_EQ(v->Weights, p->Weights) << what;
+        }
+        ASSERT_EQ(vector.Distance(va, vb), plain.Distance(pa, pb)) << what;
       }
-      ASSERT_EQ(vector.Distance(va, vb), plain.Distance(pa, pb)) << what;
     }
   }
 }
@@ -319,9 +319,56 @@ TEST(PackedKernels, ManyMachinesAsOneByOne) {
   }
 }
 
+// Each name is taken where the processor has its set, else refused with a
+// line that names it; other texts are refused with the names there are.
+TEST(KernelChoice, NamesAreTakenOrRefused) {
+  struct Case {
+    std::string name;
+    const tPackedKernels* runnable; // null when the processor lacks the set, or the name is none
+    std::string refusal;
+  };
+  const std::string none = "' is none of plain, avx2, avx512";
+  const std::vector<Case> cases{
+      {"plain", &detail::PlainKernels(), ""},
+      {"avx2", detail::VectorKernels(), "QUORVAN_KERNELS=avx2: this processor or build has no avx2 kernels"},
+      {"avx512", detail::WideKernels(), "QUORVAN_KERNELS=avx512: this processor or build has no avx512 kernels"},
+      {"AVX2", nullptr, "QUORVAN_KERNELS='AVX2" + none},
+      {"avx2 ", nullptr, "QUORVAN_KERNELS='avx2 " + none},
+      {"sse", nullptr, "QUORVAN_KERNELS='sse" + none},
+      {std::string(50, 'x'), nullptr, "QUORVAN_KERNELS='" + std::string(40, 'x') + none},
+  };
+  for (const Case& c : cases) {
+    const detail::tKernelChoice choice = detail::KernelsNamed(c.name);
+    EXPECT_EQ(choice.Kernels, c.runnable) << c.name;
+    EXPECT_EQ(choice.Refusal, c.runnable != nullptr ? "" : c.refusal) << c.name;
+    if (choice.Kernels != nullptr) {
+      EXPECT_EQ(choice.Kernels->Name, c.name);
+    }
+  }
+}
+
+// A refused name ends a program as it starts, with its one line and status 2.
+TEST(KernelChoice, ARefusedNameEndsTheProgramAsItStarts) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  FILE* program = popen(("QUORVAN_KERNELS=sse '" + self + "' --gtest_list_tests 2>&1").c_str(), "r");
+  ASSERT_NE(program, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, program) != nullptr) {
+    output += buffer;
+  }
+  const int status = pclose(program);
+  EXPECT_EQ(output, "QUORVAN_KERNELS='sse' is none of plain, avx2, avx512\n");
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// The operations use the widest set, or the one the environment names (as
+// the benchmarks do).
 TEST(PackedKernels, TheOperationsUseTheChosenSet) {
+  const char* named = std::getenv("QUORVAN_KERNELS");
   const tPackedKernels* expected =
-      detail::VectorKernels() != nullptr ? detail::VectorKernels() : &detail::PlainKernels();
+      named != nullptr && *named != '\0' ? detail::KernelsNamed(named).Kernels : detail::RunnableKernels().back();
   EXPECT_EQ(&detail::ChosenKernels(), expected);
 }
 

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,13 +142,7 @@ Outcome RunRow(const detail::tPackedKernels& kernels, const SeededRun& run, Step
 
 // Every row runs with the plain kernels and with the vector ones where the
 // processor has them.
-std::vector<const detail::tPackedKernels*> KernelSets() {
-  std::vector<const detail::tPackedKernels*> sets{&detail::PlainKernels()};
-  if (detail::VectorKernels() != nullptr) {
-    sets.push_back(detail::VectorKernels());
-  }
-  return sets;
-}
+std::span<const detail::tPackedKernels* const> KernelSets() { return detail::RunnableKernels(); }
 
 class SeededRuns : public testing::TestWithParam<SeededRun> {};
 
@@ -163,10 +159,10 @@ TEST_P(SeededRuns, GiveTheRecordedOutcome) {
   }
 }
 
-// Whole runs with the plain and the vector kernels on random shapes, rules
-// and seeds: every observer call, the records it can read and the outcome.
+// Whole runs with the plain kernels and every vector set on random shapes,
+// rules and seeds: every observer call, the records it can read and the outcome.
 TEST(RandomRuns, PlainAndVectorKernelsAgree) {
-  if (detail::VectorKernels() == nullptr) {
+  if (KernelSets().size() < 2) {
     GTEST_SKIP() << "this processor has no vector kernels";
   }
   tRandomState random;
@@ -182,9 +178,12 @@ TEST(RandomRuns, PlainAndVectorKernelsAgree) {
                         0,
                         0};
     const Outcome plain = RunRow(detail::PlainKernels(), run);
-    const Outcome vector = RunRow(*detail::VectorKernels(), run);
-    EXPECT_EQ(plain.iterations, vector.iterations) << run.K << "x" << run.N << " L=" << run.L;
-    EXPECT_EQ(plain.shown, vector.shown) << run.K << "x" << run.N << " L=" << run.L << " seed " << run.seed;
+    for (const detail::tPackedKernels* kernels : KernelSets().subspan(1)) {
+      const Outcome vector = RunRow(*kernels, run);
+      EXPECT_EQ(plain.iterations, vector.iterations) << kernels->Name << " " << run.K << "x" << run.N << " L=" << run.L;
+      EXPECT_EQ(plain.shown, vector.shown)
+          << kernels->Name << " " << run.K << "x" << run.N << " L=" << run.L << " seed " << run.seed;
+    }
   }
 }
 
@@ -283,6 +282,107 @@ TEST(OneRun, ASourceThatDrawsAsTheRunDoesMakesTheSameRun) {
 constexpr auto Hebbian = tLearningRule::Hebbian;
 constexpr auto AntiHebbian = tLearningRule::AntiHebbian;
 constexpr auto RandomWalk = tLearningRule::RandomWalk;
+
+// Steps a pair of records on the inputs a run draws, one step ahead of the
+// run's learning: each step's weights before it are held to the records',
+// and each agreeing step's outputs and distance.
+class RecordsAlongside final : public tInputSource, public tRunListener {
+public:
+  void Started(const tRunMachines& run) override {
+    a = run.A;
+    b = run.B;
+  }
+  void MakeInput(std::int64_t iteration, const tWeightRows& wa, const tWeightRows& wb, std::uint64_t* bits,
+                 tRandomState& random) override {
+    EXPECT_TRUE(Holds(wa, a) && Holds(wb, b)) << "before step " << iteration;
+    DrawSignBits(random, bits, a.K * a.N);
+    values_.resize(static_cast<std::size_t>(a.K) * static_cast<std::size_t>(a.N));
+    SpreadSignBits(bits, a.K * a.N, values_.data());
+    TPMOutput(a, values_);
+    TPMOutput(b, values_);
+    agreed_ = a.Tau == b.Tau;
+    ++steps;
+  }
+  void Learned(const tLearnedStep& step) noexcept override {
+    EXPECT_TRUE(agreed_);
+    EXPECT_EQ(step.Tau, a.Tau);
+    EXPECT_TRUE(std::equal(a.Sigma.begin(), a.Sigma.end(), step.SigmaA));
+    EXPECT_TRUE(std::equal(b.Sigma.begin(), b.Sigma.end(), step.SigmaB));
+    TPMLearnRule(a, values_, step.Rule);
+    TPMLearnRule(b, values_, step.Rule);
+  }
+  void Agreed(const tAgreedStep& step, const tRunMachines&) override {
+    EXPECT_EQ(step.Distance, TPMDistance(a, b)) << "step " << step.Iteration;
+  }
+  bool ReadsRecords() const noexcept override { return false; }
+
+  tTPM a, b;
+  std::int64_t steps = 0;
+
+private:
+  static bool Holds(const tWeightRows& rows, const tTPM& record) {
+    tVector row(static_cast<std::size_t>(record.N));
+    for (std::int32_t i = 0; i < record.K; ++i) {
+      rows.Unit(i, row.data());
+      if (!std::equal(row.begin(), row.end(), record.Weights.begin() + std::ptrdiff_t{i} * record.N)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  tVector values_;
+  bool agreed_ = false;
+};
+
+struct StepShape {
+  std::int32_t K, N, L;
+  std::int64_t Steps;
+  tLearningRule Rule;
+};
+
+// Every kernel set by name, skipped where the processor lacks it.
+class EveryKernelSet : public testing::TestWithParam<const char*> {
+protected:
+  const detail::tPackedKernels& Kernels() const { return *detail::KernelsNamed(GetParam()).Kernels; }
+  void SetUp() override {
+    if (detail::KernelsNamed(GetParam()).Kernels == nullptr) {
+      GTEST_SKIP() << detail::KernelsNamed(GetParam()).Refusal;
+    }
+  }
+};
+
+// A run with each kernel set is the run of the 32-bit records on every
+// step, on shapes of one unit, of rows that are no whole number of
+// registers, of the widest weight bounds and of the largest sizes.
+TEST_P(EveryKernelSet, StepsAsTheRecordsOnEveryStep) {
+  for (const StepShape s :
+       {StepShape{1, 1, 1, 50, Hebbian}, StepShape{1, 1000, 5, 2000, Hebbian}, StepShape{3, 1000, 5, 2000, Hebbian},
+        StepShape{2, 65, 127, 3000, AntiHebbian}, StepShape{5, 17, 127, 3000, Hebbian},
+        StepShape{9, 33, 126, 2000, RandomWalk}, StepShape{13, 96, 7, 2000, Hebbian},
+        StepShape{3, 100, 3, 2000, Hebbian}, StepShape{8, 12, 4, 3000, Hebbian}, StepShape{30, 30, 6, 2000, Hebbian},
+        StepShape{31, 16, 3, 2000, AntiHebbian}, StepShape{100, 1, 3, 500, RandomWalk},
+        StepShape{1, 8'000'000, 127, 6, Hebbian}, StepShape{8'000'000, 1, 3, 6, Hebbian},
+        StepShape{8000, 1000, 127, 3, Hebbian}}) {
+    SCOPED_TRACE(std::to_string(s.K) + "x" + std::to_string(s.N) + " L=" + std::to_string(s.L));
+    tRandomState random;
+    SeedState(random, static_cast<std::uint64_t>(s.K) * 7919U + static_cast<std::uint64_t>(s.N));
+    tTPM a, b;
+    tInputVector inputs;
+    tSyncRun run;
+    RecordsAlongside records;
+    const tRunOutcome outcome =
+        run.RunWith(Kernels(), s.K, s.N, s.L, {s.Rule, s.Steps}, a, b, inputs, random, records, &records);
+    EXPECT_EQ(records.steps, outcome.IterationCount);
+    EXPECT_EQ(a.Weights, records.a.Weights);
+    EXPECT_EQ(b.Weights, records.b.Weights);
+    EXPECT_EQ(a.Sigma, records.a.Sigma);
+    EXPECT_EQ(b.Tau, records.b.Tau);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByName, EveryKernelSet, testing::Values("plain", "avx2", "avx512"),
+                         [](const testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SeededRuns,

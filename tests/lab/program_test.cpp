@@ -599,8 +599,8 @@ TEST_F(ProgramTest, TheRunsFilesOfTwoPartsMergeIntoTheWholeBatch) {
 // standard error and goes on; with --stop-if-longer it stops as a stop
 // signal does, its rows written, with a status of its own.
 TEST_F(ProgramTest, ALongRequestSaysItsEstimateAndGoesOnOrStops) {
-  const std::vector<std::string> args{"sync",   "-K",       "3",         "-N", "1000",     "-L",   "6",
-                                      "--runs", "20000000", "--threads", "2",  "--format", "jsonl"};
+  const std::vector<std::string> args{"sync",   "-K",        "3",         "-N", "1000",     "-L",   "6",
+                                      "--runs", "100000000", "--threads", "2",  "--format", "jsonl"};
   std::filesystem::create_directory(folder_ / "on");
   std::filesystem::create_directory(folder_ / "stop");
   Program goesOn(folder_ / "on", args);
