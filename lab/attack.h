@@ -291,6 +291,8 @@ public:
   virtual std::size_t Live() const noexcept = 0;
   // Live eavesdropper m as a record: its weights, Sigma and Tau.
   virtual tTPM Record(std::size_t m) const = 0;
+  // Live eavesdropper m's weights as the run's form holds them, valid until its next step.
+  virtual tWeightRows Rows(std::size_t m) const = 0;
   // Gives live eavesdropper m the weights (K*N entries laid out as tTPM::Weights).
   virtual void SetWeights(std::size_t m, const tVector& weights) = 0;
   // From the next run on, steps the networks on 32-bit records whatever the
@@ -330,6 +332,9 @@ public:
   }
   tTPM Record(std::size_t m) const override {
     return packedRun_ ? PackedForm::Unpacked(packed_.Machines()[m]) : RecordForm::Unpacked(records_.Machines()[m]);
+  }
+  tWeightRows Rows(std::size_t m) const override {
+    return packedRun_ ? WeightRowsOf(packed_.Machines()[m]) : WeightRowsOf(records_.Machines()[m]);
   }
   void SetWeights(std::size_t m, const tVector& weights) override {
     packedRun_ ? PackedForm::SetWeights(packed_.Machines()[m], weights)

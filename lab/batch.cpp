@@ -45,6 +45,12 @@ public:
     }
   }
 
+  void MachinesDrawn(const tRunMachines& run) override {
+    if (observer_ != nullptr) {
+      observer_->RunStarted(run, attack_.get());
+    }
+  }
+
   void StepAgreed(const AgreeingStep& step) override {
     if (stop_.load(std::memory_order_relaxed)) {
       throw RunAbandoned{};

@@ -51,6 +51,8 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
 class RunObserver {
 public:
   virtual ~RunObserver() = default;
+  // The run's machines as drawn, before any step, after its eavesdroppers drew theirs.
+  virtual void RunStarted(const tRunMachines&, const Attack*) {}
   // attack: the run's eavesdroppers, null when the settings have none.
   virtual void StepAgreed(const AgreeingStep& step, const Attack* attack) = 0;
   // Whether StepAgreed reads the run's records (run_events.h), which the run then keeps up to date.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cluster.h"
+#include "dynamics_main.h"
 #include "lab_run.h"
 #include "merge.h"
 #include "options.h"
@@ -475,6 +476,9 @@ int main(int argc, char* argv[]) {
   }
   if (first && !parsed.Warning.empty()) {
     Complain(parsed.Warning);
+  }
+  if (parsed.Dynamics) {
+    return Leave(world, DynamicsMain(parsed, world, [] { return TakenStop.load(); }));
   }
   LabSettings settings = parsed.Settings;
   settings.Batch.Processes = world.Size;

@@ -21,6 +21,7 @@
 
 #include "attack.h"
 #include "columns.h"
+#include "dynamics_command.h"
 
 namespace quorvan::lab {
 
@@ -1264,6 +1265,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                            ->allow_extra_args(false)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                            ->type_name("NAMES");
+  DynamicsTexts dynamicsTexts;
+  const auto* dynamics = AddDynamicsCommand(app, *sync, dynamicsTexts);
   // A value that is one of the options, as in --runs --seed 3, means the
   // option before it was given none.
   const CLI::Validator notAnOption(
@@ -1319,7 +1322,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    parsed.Message = sync->parsed() || merge->parsed() ? app.help() : app.help("", CLI::AppFormatMode::All);
+    parsed.Message =
+        sync->parsed() || merge->parsed() || dynamics->parsed() ? app.help() : app.help("", CLI::AppFormatMode::All);
     return parsed;
   } catch (const CLI::CallForVersion& version) {
     parsed.Message = std::string(version.what()) + "\n";
@@ -1337,7 +1341,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     }
     return refuse(e.what());
   } catch (const CLI::ParseError& e) {
-    return refuse(sync->parsed() || merge->parsed() ? e.what() : CommandProblem(app));
+    return refuse(sync->parsed() || merge->parsed() || dynamics->parsed() ? e.what() : CommandProblem(app));
+  }
+  if (dynamics->parsed()) {
+    return ReadDynamicsCommand(*dynamics, dynamicsTexts, machine, helpWidth);
   }
   if (!sync->parsed() && !merge->parsed()) {
     return refuse(CommandProblem(app));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dynamics_request.h"
 #include "resources.h"
 #include "settings.h"
 
@@ -46,6 +47,8 @@ struct ParsedCommandLine {
   std::vector<std::string> MergeFiles; // when Run: the files to merge, for the merge command; empty for sync
   FigureTexts Figures;                 // for merge: the plot and fit options, read once the merged grid is known
   std::vector<OptionHelp> SyncOptions; // every option of sync, in the help's order, whatever the arguments
+  // When Run: what the dynamics command asks beyond its request; empty for sync.
+  std::optional<DynamicsRequest> Dynamics;
 };
 
 // An argument in single quotes for a message, cut after 40 bytes (at a

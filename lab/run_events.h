@@ -22,6 +22,8 @@ public:
   virtual ~RunListener() = default;
   // Both machines hold fresh weights of this shape; no step has been made.
   virtual void RunStarted(const MachineShape& shape) = 0;
+  // Right after RunStarted: the machines as the run drew them, before any step.
+  virtual void MachinesDrawn(const tRunMachines&) {}
   // A and B agreed on a step and learned.
   virtual void StepAgreed(const AgreeingStep& step) = 0;
   // Whether StepAgreed reads the records of the run (its machines and input

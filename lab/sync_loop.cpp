@@ -10,7 +10,10 @@ namespace {
 class Told final : public tRunListener {
 public:
   Told(RunListener& listener, const MachineShape& shape) noexcept : listener_(listener), shape_(shape) {}
-  void Started(const tRunMachines&) override { listener_.RunStarted(shape_); }
+  void Started(const tRunMachines& run) override {
+    listener_.RunStarted(shape_);
+    listener_.MachinesDrawn(run);
+  }
   void Agreed(const tAgreedStep& step, const tRunMachines& run) override {
     listener_.StepAgreed({step.Iteration, step.Output, step.Distance, run});
   }

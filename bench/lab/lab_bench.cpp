@@ -1,5 +1,7 @@
 #include "attack.h"
 #include "batch.h"
+#include "dynamics_run.h"
+#include "lab_run.h"
 #include "random_source.h"
 #include "sync_loop.h"
 
@@ -237,6 +239,38 @@ void BM_RunSteps(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RunSteps)->Args({3, 1000, 10, 0})->Args({3, 1000, 10, 420})->Unit(benchmark::kMillisecond);
+
+// The runs of one request on one thread as sync makes them (dynamics 0) and
+// as dynamics follows them (1), a batch of 500 runs of the geometric attack
+// per iteration, in wall time (sync's batch runs on a thread of its own).
+// Arguments: dynamics, N, L.
+void BM_Dynamics(benchmark::State& state) {
+  LabSettings settings;
+  settings.Ks = {3};
+  settings.Ns = {static_cast<std::int32_t>(state.range(1))};
+  settings.Ls = {static_cast<std::int32_t>(state.range(2))};
+  settings.Attacks = {FindAttack("geometric")};
+  settings.AttackersOf = {0};
+  settings.Batch.Runs = 500;
+  settings.Batch.Threads = 1;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(RunLab(settings).Rows.data());
+    } else {
+      benchmark::DoNotOptimize(RunDynamics(settings, DynamicsChoices{}, {}).Cells.data());
+    }
+    ++settings.Batch.Seed;
+  }
+  state.counters["runs_per_s"] =
+      benchmark::Counter(static_cast<double>(settings.Batch.Runs), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_Dynamics)
+    ->ArgsProduct({{0, 1}, {100, 1000}, {3}})
+    ->Args({0, 100, 6})
+    ->Args({1, 100, 6})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

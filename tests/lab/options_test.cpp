@@ -261,7 +261,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
     const char* Says;
   };
   const std::vector<Case> cases{
-      {"NoSubcommand", {}, "expected a command: sync or merge (quorvan-lab --help tells more)"},
+      {"NoSubcommand", {}, "expected a command: sync, merge or dynamics (quorvan-lab --help tells more)"},
       {"UnknownCommand", {"frobnicate"}, "unknown command 'frobnicate'; expected a command: sync"},
       {"CommandInCapitals", {"SYNC"}, "unknown command 'SYNC' (did you mean sync?); expected a command: sync"},
       {"CommandMisspelt", {"snyc", "--runs", "3"}, "(did you mean sync?)"},
