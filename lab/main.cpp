@@ -91,6 +91,21 @@ std::atomic<int> TakenStop{0}; // the first stop signal taken, 0 until one comes
 std::atomic<Stage> CurrentStage{Stage::Joining};
 std::atomic<std::int64_t> StageStart{0}; // when the stage began, in steady-clock ticks
 sigset_t Watched;                        // what the watcher waits for
+std::atomic<bool> Writing{false};        // the main thread is in a write of the report or the runs
+pthread_t MainThread;                    // the thread that writes them
+
+// The signal the watcher ends a blocked write of the main thread by, once a
+// stop has come: a pipe that no one reads would hold it for ever.
+constexpr int WriteInterrupt = SIGURG;
+
+// Writes to the report or the runs file; a stop ends a write that blocks,
+// with EINTR, and what went before it is whole lines.
+int WriteStoppably(int fd, std::string_view text) {
+  Writing.store(true);
+  const int error = WriteAll(fd, text, &TakenStop);
+  Writing.store(false);
+  return error;
+}
 
 std::int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -120,6 +135,10 @@ void* WatchStops(void*) {
     std::_Exit(128 + number);
   }
   for (;;) {
+    if (Writing.load()) {
+      // Again each time round, in case the write had not begun the last time.
+      pthread_kill(MainThread, WriteInterrupt);
+    }
     const Stage stage = CurrentStage.load();
     const std::int64_t since = std::max(taken, StageStart.load());
     if (Now() - since >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(Grace(stage)).count()) {
@@ -177,11 +196,13 @@ public:
   explicit Report(bool writes) : writes_(writes) {}
   bool Write(const std::string& text) {
     if (writes_ && error_ == 0 && !text.empty()) {
-      error_ = WriteAll(STDOUT_FILENO, text);
+      error_ = WriteStoppably(STDOUT_FILENO, text);
     }
     return error_ == 0;
   }
   bool Failed() const noexcept { return error_ != 0; }
+  // Whether a stop ended a write, which is no failure to tell of.
+  bool Stopped() const noexcept { return error_ == EINTR; }
   int Error() const noexcept { return error_; }
 
 private:
@@ -212,6 +233,9 @@ private:
 };
 
 int CannotWriteReport(const Report& report) {
+  if (report.Stopped()) {
+    return 128 + TakenStop.load();
+  }
   Complain(std::string("cannot write the report: ") + std::strerror(report.Error()));
   return 1;
 }
@@ -236,17 +260,18 @@ public:
 
   bool Write(const std::string& text) {
     if (fd_ >= 0 && error_ == 0) {
-      error_ = WriteAll(fd_, text);
+      error_ = WriteStoppably(fd_, text);
     }
     return error_ == 0;
   }
-  // Closes the file: false, after saying why, when anything went wrong.
+  // Closes the file: false when anything went wrong, after saying why
+  // unless a stop ended a write.
   bool Close() {
     if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) {
       error_ = errno;
     }
     fd_ = -1;
-    if (error_ != 0) {
+    if (error_ != 0 && error_ != EINTR) {
       Complain(OneLine("cannot write the runs to " + Quoted(path_) + ": " + std::strerror(error_)));
     }
     return error_ == 0;
@@ -287,6 +312,26 @@ int Leave(const World& world, int status, Ending ending = Ending::WithTheJob) {
     status = AwaitLeave(world);
   }
   std::_Exit(status);
+}
+
+// Refuses a request two of whose files are one, by any name: two outputs,
+// an output and standard output, or an output and a file merge reads.
+void RefuseSharedFiles(ParsedCommandLine& parsed) {
+  if (!parsed.Run) {
+    return;
+  }
+  std::vector<NamedFile> files;
+  for (const auto& [role, path] : OutputFiles(parsed.Settings)) {
+    files.push_back({std::string(role), path, false});
+  }
+  for (const auto& input : parsed.MergeFiles) {
+    files.push_back({"the input", input, true});
+  }
+  if (const std::string problem = SameFileProblem(files, STDOUT_FILENO); !problem.empty()) {
+    parsed.Run = false;
+    parsed.ExitStatus = 2;
+    parsed.Message = OneLine(problem);
+  }
 }
 
 // Writes the plot of the rows and fits the settings ask for; 0 when written
@@ -370,12 +415,18 @@ int main(int argc, char* argv[]) {
     Complain("cannot write the report: standard output is closed");
     return 1;
   }
+  MainThread = pthread_self();
+  if (const int error = InterruptWritesBy(WriteInterrupt); error != 0) {
+    Complain(std::string("cannot take a signal: ") + std::strerror(error));
+    return 1;
+  }
   if (const int error = StartWatcher(); error != 0) {
     Complain(std::string("cannot start a thread: ") + std::strerror(error));
     return 1;
   }
   ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
   parsed.Settings.Origin = ProvenanceOf(std::vector<std::string>(argv, argv + argc), std::time(nullptr));
+  RefuseSharedFiles(parsed);
   if (const World launched = LaunchedWorld(); parsed.Run && launched.Rank == 0) {
     LabSettings settings = parsed.Settings;
     settings.Batch.Processes = launched.Size;

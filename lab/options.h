@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "resources.h"
@@ -32,6 +33,10 @@ struct ParsedCommandLine {
   std::vector<std::string> MergeFiles; // when Run: the files to merge, for the merge command; empty for sync
   FigureTexts Figures;                 // for merge: the plot and fit options, read once the merged grid is known
 };
+
+// The files a request writes besides its report, each with the option that
+// names it; only those given.
+std::vector<std::pair<std::string_view, std::string>> OutputFiles(const LabSettings& settings);
 
 // An argument in single quotes for a message, cut after 40 bytes (at a
 // character boundary) with its size, so that a huge one does not flood it.
