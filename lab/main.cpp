@@ -541,7 +541,8 @@ int main(int argc, char* argv[]) {
   }
   EnterStage(Stage::Reporting);
   progress.Clear();
-  if (report.Failed()) {
+  // A report a stop cut short still leaves the runs file ended as a stop ends it.
+  if (report.Failed() && !report.Stopped()) {
     return Leave(world, CannotWriteReport(report));
   }
   // A stop after the last batch leaves the grid complete, and the report
@@ -557,7 +558,7 @@ int main(int argc, char* argv[]) {
   } catch (const std::bad_alloc&) {
     result.OutOfMemory = true;
   }
-  if (!report.Write(ending)) {
+  if (!report.Write(ending) && !report.Stopped()) {
     return Leave(world, CannotWriteReport(report));
   }
   runs.Write(runsWriter.Finish(reportEnding));
