@@ -60,6 +60,7 @@ std::string_view StopName(int number) {
 
 // Where the program is, for what a stop signal does there.
 enum class Stage {
+  Starting,  // reading the command line: a stop waits for the report of no shapes
   Joining,   // starting MPI, which waits for every process and for ever for one that died
   Working,   // in the batches, which take a stop at their next poll
   Reporting, // writing the end of the report, which a stop lets finish
@@ -77,6 +78,7 @@ std::chrono::milliseconds Grace(Stage stage) {
   case Stage::Reporting:
     return std::chrono::seconds(2);
   case Stage::Waiting:
+  case Stage::Starting:
     return std::chrono::seconds(10);
   case Stage::Joining:
   case Stage::Finishing:
@@ -88,7 +90,7 @@ std::chrono::milliseconds Grace(Stage stage) {
 // Shared with the watcher thread; plain atomics, so that nothing is torn
 // down under it when the process ends.
 std::atomic<int> TakenStop{0}; // the first stop signal taken, 0 until one comes
-std::atomic<Stage> CurrentStage{Stage::Joining};
+std::atomic<Stage> CurrentStage{Stage::Starting};
 std::atomic<std::int64_t> StageStart{0}; // when the stage began, in steady-clock ticks
 sigset_t Watched;                        // what the watcher waits for
 std::atomic<bool> Writing{false};        // the main thread is in a write of the report or the runs
@@ -121,6 +123,33 @@ auto* const StoppedWhileJoining = new std::array<std::string, 2>;
 
 std::string& StoppedWhileJoiningBy(int number) { return (*StoppedWhileJoining)[number == SIGINT ? 0 : 1]; }
 
+// Writes the report of no shapes and ends the process, after a stop before
+// the batches.
+[[noreturn]] void EndStoppedWhileJoining(int number) {
+  WriteAll(STDOUT_FILENO, StoppedWhileJoiningBy(number));
+  std::_Exit(128 + number);
+}
+
+std::int64_t Ticks(std::chrono::milliseconds duration) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration).count();
+}
+
+// Whether the stop taken at `taken` came before the batches, and so is the
+// watcher's to end with the report of no shapes: one while MPI starts, or
+// one while the command line is read, whose report is ready once MPI starts.
+bool StoppedBeforeTheBatches(std::int64_t taken) {
+  for (;;) {
+    Stage stage = Stage::Joining;
+    if (CurrentStage.compare_exchange_strong(stage, Stage::Finishing)) {
+      return true;
+    }
+    if (stage != Stage::Starting || Now() - taken >= Ticks(Grace(Stage::Starting))) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Takes the first stop signal and then ends the process with 128 + its
 // number once the program has spent its stage's grace without leaving. A stop
 // while MPI starts ends the process at once, with the report of no shapes.
@@ -130,9 +159,8 @@ void* WatchStops(void*) {
   }
   TakenStop.store(number);
   const std::int64_t taken = Now();
-  if (Stage joining = Stage::Joining; CurrentStage.compare_exchange_strong(joining, Stage::Finishing)) {
-    WriteAll(STDOUT_FILENO, StoppedWhileJoiningBy(number));
-    std::_Exit(128 + number);
+  if (StoppedBeforeTheBatches(taken)) {
+    EndStoppedWhileJoining(number);
   }
   for (;;) {
     if (Writing.load()) {
@@ -141,7 +169,7 @@ void* WatchStops(void*) {
     }
     const Stage stage = CurrentStage.load();
     const std::int64_t since = std::max(taken, StageStart.load());
-    if (Now() - since >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(Grace(stage)).count()) {
+    if (Now() - since >= Ticks(Grace(stage))) {
       std::_Exit(128 + number);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -435,6 +463,8 @@ int main(int argc, char* argv[]) {
       StoppedWhileJoiningBy(number) = writer->Start() + writer->Finish({{}, false, StopName(number), 0});
     }
   }
+  // The report of a stop from here until the batches is ready.
+  EnterStage(Stage::Joining);
   // Under mpirun or srun this is one process of a job; its threads, MPI's
   // own among them, inherit the blocked stop signals.
   const World world = JoinWorld(argc, argv);

@@ -43,15 +43,33 @@ start_job() {
   fail "the job did not start three processes within 60 s"
 }
 
-# The pid of the process of the given rank.
+# The pid of the process of the given rank, once it runs the program (until
+# then it has mpirun's environment); RANK_PID.
 rank_pid() {
-  for pid in "${RANKS[@]}"; do
-    if tr '\0' '\n' <"/proc/$pid/environ" | grep -qx "OMPI_COMM_WORLD_RANK=$1"; then
-      echo "$pid"
-      return
-    fi
+  for _ in $(seq 1200); do
+    for pid in "${RANKS[@]}"; do
+      if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$1"; then
+        RANK_PID=$pid
+        return
+      fi
+    done
+    sleep 0.05
   done
-  fail "found no process of rank $1"
+  fail "found no process of rank $1 within 60 s"
+}
+
+# Waits until the process of the given rank takes the stop signals itself:
+# its main thread blocks SIGTERM (bit 15 of the mask), which it does first
+# thing. Before that, the launcher's SIGTERM would end it as it ends any
+# program, before any of its code could write a word.
+await_stops_taken() {
+  rank_pid "$1"
+  for _ in $(seq 6000); do
+    mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$RANK_PID/status" 2>/dev/null || true)
+    (((16#${mask:-0} >> 14) & 1)) && return
+    sleep 0.01
+  done
+  fail "rank $1 did not block SIGTERM within 60 s"
 }
 
 # Waits until the output holds a line matching the pattern.
@@ -63,9 +81,24 @@ await_line() {
   fail "no line matching '$1' within 60 s"
 }
 
-# Waits for the job; STATUS is its exit status. No process of it may be left.
+# Waits for the job; STATUS is its exit status. No process of it may be left,
+# and it must end within 60 s: a job that hangs is ended, with what its
+# processes wait in, and the test fails instead of hanging.
 finish_job() {
   STATUS=0
+  for _ in $(seq 1200); do
+    kill -0 "$JOB" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$JOB" 2>/dev/null; then
+    ps -o pid,stat,wchan:32,args -p "$JOB,$(
+      IFS=,
+      echo "${RANKS[*]}"
+    )" >&2 || true
+    kill -KILL "$JOB" "${RANKS[@]}" 2>/dev/null || true
+    wait "$JOB" || true
+    fail "the job still ran 60 s after it was to end"
+  fi
   wait "$JOB" || STATUS=$?
   for pid in "${RANKS[@]}"; do
     if kill -0 "$pid" 2>/dev/null && [[ $(ps -o stat= -p "$pid") != Z* ]]; then
@@ -142,7 +175,8 @@ rank-killed)
   start_job -K 3 -N 100 -L 3..9 --runs 50000 --threads 2
   # Wait for the first shape's row, so that the job is well into its batch.
   await_line '^ *3 *100 *3 '
-  kill -KILL "$(rank_pid 2)"
+  rank_pid 2
+  kill -KILL "$RANK_PID"
   finish_job
   ((STATUS != 0)) || fail "the job ended with status 0 after a process was killed"
   grep -q 'process rank 2 .*exited on signal 9' "$work/err" || fail "no line names the killed process"
@@ -152,9 +186,13 @@ rank-killed)
   grep -q 'stopped by SIGTERM' "$work/out" || fail "the output does not say it was stopped"
   echo "killed rank 2: status $STATUS, $(grep -c 'exited on signal 9' "$work/err") line naming it"
   # The JSON document is written at the end, whenever the kill comes: while
-  # MPI starts or in a batch.
+  # MPI starts or in a batch; here as soon as rank 0 can take the launcher's
+  # stop, with rank 2 as soon as it runs the program, before or while MPI
+  # starts.
   start_job -K 3 -N 100 -L 3..9 --runs 50000 --threads 2 --format json
-  kill -KILL "$(rank_pid 2)"
+  await_stops_taken 0
+  rank_pid 2
+  kill -KILL "$RANK_PID"
   finish_job
   ((STATUS != 0)) || fail "the job ended with status 0 after a process was killed"
   python3 -c '
@@ -190,7 +228,8 @@ assert stopped == alone, (stopped, alone)
 rank-stopped)
   start_job -K 3 -N 100 -L 3,9 --runs 50000 --threads 2 --format jsonl
   await_line '"record":"shape","K":3,"N":100,"L":3,'
-  kill -INT "$(rank_pid 2)"
+  rank_pid 2
+  kill -INT "$RANK_PID"
   finish_job
   ((STATUS != 0)) || fail "the job ended with status 0 after SIGINT"
   check_jsonl SIGINT 9 >/dev/null
