@@ -863,8 +863,9 @@ FitRange ParseFitRange(std::string_view text) {
 
 std::vector<std::pair<std::string_view, std::string>> OutputFiles(const LabSettings& settings) {
   std::vector<std::pair<std::string_view, std::string>> files;
-  for (const auto& [option, path] : {std::pair{"--plot", &settings.PlotPath}, std::pair{"--runs-out", &settings.RunsPath},
-                                     std::pair{"--fits-out", &settings.FitsPath}}) {
+  for (const auto& [option, path] :
+       {std::pair{"--plot", &settings.PlotPath}, std::pair{"--runs-out", &settings.RunsPath},
+        std::pair{"--fits-out", &settings.FitsPath}}) {
     if (!path->empty()) {
       files.emplace_back(option, *path);
     }
@@ -1306,7 +1307,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     return std::string();
   };
   if (const auto error = sync->parsed() ? EmptyListItem(*sync, args, {rule, attack, queries, columns})
-                                         : EmptyListItem(*merge, args, {mergeColumns});
+                                        : EmptyListItem(*merge, args, {mergeColumns});
       !error.empty()) {
     return refuse(error);
   }
@@ -1480,8 +1481,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     for (std::size_t j = i + 1; j < outputs.size(); ++j) {
       if (outputs[i].second == outputs[j].second) {
-        return refuse(std::string(outputs[i].first) + " and " + std::string(outputs[j].first) +
-                      " name the same file " + Quoted(outputs[i].second));
+        return refuse(std::string(outputs[i].first) + " and " + std::string(outputs[j].first) + " name the same file " +
+                      Quoted(outputs[i].second));
       }
     }
   }

@@ -1108,8 +1108,8 @@ std::map<std::string, std::string> FilesIn(const std::filesystem::path& folder) 
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (name != "err.txt") {
-      files[name] = entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string()
-                                       : ReadAll(entry.path());
+      files[name] =
+          entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string() : ReadAll(entry.path());
     }
   }
   return files;
@@ -1455,7 +1455,8 @@ TEST_F(ProgramTest, AStopEndsAWriteThatNoOneReads) {
       EXPECT_EQ(program.Err, "");
       EXPECT_TRUE(WholeJsonLines(program.Out));
       const std::string records = ReadAll(runs);
-      ASSERT_TRUE(WholeJsonLines(records)) << records.substr(records.size() - std::min<std::size_t>(records.size(), 300));
+      ASSERT_TRUE(WholeJsonLines(records))
+          << records.substr(records.size() - std::min<std::size_t>(records.size(), 300));
       const auto end = Json::parse(Lines(records).back());
       EXPECT_EQ(end["record"], "end");
       EXPECT_EQ(end["stopped_by"], name);
