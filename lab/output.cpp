@@ -143,6 +143,12 @@ std::string WriteInPlace(const std::string& path, std::string_view bytes) {
   return writeError != 0 || closeError != 0 ? std::strerror(writeError != 0 ? writeError : closeError) : std::string();
 }
 
+// The name of a file of this process beside the target, hidden as its
+// name begins with a dot, for the given attempt at one that is free.
+std::string HiddenName(const std::string& folder, const std::string& name, int attempt) {
+  return folder + "/." + name + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
+}
+
 // A file beside the target that no one else has: one without a name where
 // the file system makes them (named only once whole, so that a process ended
 // meanwhile leaves nothing behind), else a hidden name of its own. The
@@ -153,7 +159,7 @@ int OpenBeside(const std::string& folder, const std::string& name, std::string& 
     return unnamed;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = folder + "/." + name + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
+    temporary = HiddenName(folder, name, attempt);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) {
       return fd;
@@ -166,7 +172,7 @@ int OpenBeside(const std::string& folder, const std::string& name, std::string& 
 int NameUnnamed(int fd, const std::string& folder, const std::string& name, std::string& temporary) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = folder + "/." + name + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
+    temporary = HiddenName(folder, name, attempt);
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       return 0;
     }
