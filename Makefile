@@ -1,7 +1,8 @@
 # make run: set up, build and open the window. make test: set up, build, run every test.
+# make docs: set up and build the HTML manual into build/release/docs/html.
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test bench asan clean
+.PHONY: setup build run test docs bench asan clean
 
 setup:
 	bash scripts/setup.sh
@@ -16,6 +17,11 @@ run: build
 
 test: build
 	ctest --preset release -j $(JOBS)
+
+docs: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target docs
+	@echo "The manual: build/release/docs/html/index.html"
 
 bench: build
 	build/release/bench/engine/engine_bench

@@ -175,10 +175,14 @@ constexpr std::array Table{
            Span::Percent, 6, true, "attack_interval"},
     Column{"attack_success_rate_high", "", [](S, R r) { return OfAttack(r.Batch, r.Summary.AttackInterval.High); },
            nullptr, 6, 2, true},
-    Column{"wall_s", "wall s", [](S, R r) -> Cell { return r.WallSeconds; }, nullptr, 3, 3, false, false, Span::Seconds,
-           11},
+    Column{"wall_s", "wall s", [](S, R r) { return r.WallSeconds ? Cell(*r.WallSeconds) : Cell(); }, nullptr, 3, 3,
+           false, false, Span::Seconds, 11},
     Column{"runs_per_s", "runs/s",
-           [](S, R r) -> Cell { return r.WallSeconds > 0 ? static_cast<double>(r.Summary.Runs) / r.WallSeconds : 0.0; },
+           [](S, R r) -> Cell {
+             return !r.WallSeconds       ? Cell()
+                    : *r.WallSeconds > 0 ? static_cast<double>(r.Summary.Runs) / *r.WallSeconds
+                                         : 0.0;
+           },
            nullptr, 1, 0, false, false, Span::PerSecond, 17},
     Column{"fit", "", nullptr, [](S, F f) -> Cell { return FitName(f.Kind); }},
     Column{"fit_reason", "", nullptr, [](S, F f) -> Cell { return FitValid(f) ? Cell() : Cell(FitMissing(f)); }},

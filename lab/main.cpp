@@ -378,15 +378,61 @@ int WritePlot(const LabSettings& settings, const std::vector<ShapeRow>& rows, co
   return 0;
 }
 
+// The status of a merge whose parts do not hold every run of their grid.
+constexpr int MergedIncomplete = 4;
+
+// The merged rows and fits in the format asked for, as sync writes them:
+// each series' fits after its last row.
+std::string MergedReport(const LabSettings& settings, const MergedOutput& merged, const std::vector<SeriesFit>& fits,
+                         std::string_view stoppedBy) {
+  const auto writer = MakeReportWriter(settings);
+  std::string text = writer->Start();
+  std::size_t fit = 0;
+  std::int64_t done = 0;
+  for (std::size_t i = 0; i < merged.Rows.size(); ++i) {
+    const ShapeRow& row = merged.Rows[i];
+    text += writer->Shape(row);
+    done += row.Complete ? 1 : 0;
+    if (fit < fits.size() && InSeries(row, fits[fit]) &&
+        (i + 1 == merged.Rows.size() || !InSeries(merged.Rows[i + 1], fits[fit]))) {
+      text += writer->Series(fits[fit++]);
+    }
+  }
+  return text + writer->Finish({fits, merged.Complete, stoppedBy, done});
+}
+
+// Why the plot asked for cannot be drawn from the merged parts; empty when it can.
+std::string MergedPlotProblem(const LabSettings& settings, const std::vector<SeriesFit>& fits,
+                              const MergedOutput& merged) {
+  if (settings.PlotPath.empty()) {
+    return {};
+  }
+  if (RangesOverL(settings)) {
+    return fits.empty() || fits.size() > static_cast<std::size_t>(MostPlotSeries)
+               ? "--plot draws a range over L of at most " + std::to_string(MostPlotSeries) + " series"
+               : std::string();
+  }
+  if (ShapeCount(settings) != 1) {
+    return "--plot draws a range over L, or the steps of one shape";
+  }
+  return merged.Records.empty()
+             ? "--plot of one shape draws the steps of its runs, which --runs-out records give and rows do not"
+             : std::string();
+}
+
 // Merges saved outputs into the rows of one request, fits them again and
 // writes them in the format asked for, with their plot.
 int Merge(const ParsedCommandLine& parsed, Report& report) {
-  const MergedOutput merged = MergeOutputs(parsed.MergeFiles);
-  if (!merged.Error.empty()) {
-    Complain(OneLine(merged.Error));
-    return 2;
+  const auto merged = MergeOutputs(parsed.MergeFiles, [] { return TakenStop.load() != 0; });
+  if (!merged) {
+    Complain(OneLine(merged.error()));
+    return merged.refusal().Status;
   }
-  LabSettings settings = merged.Settings;
+  if (merged->Stopped && !merged->RequestRead) {
+    Complain("merge: stopped by " + std::string(StopName(TakenStop.load())) + " before a settings record was read");
+    return 128 + TakenStop.load();
+  }
+  LabSettings settings = merged->Settings;
   settings.Format = parsed.Settings.Format;
   settings.TableColumns = parsed.Settings.TableColumns;
   settings.PlotPath = parsed.Settings.PlotPath;
@@ -399,25 +445,24 @@ int Merge(const ParsedCommandLine& parsed, Report& report) {
     Complain(OneLine("merge: " + error));
     return 2;
   }
+  // Fits and plots take the complete rows alone, as a stopped sync's do.
+  std::vector<ShapeRow> complete;
+  std::copy_if(merged->Rows.begin(), merged->Rows.end(), std::back_inserter(complete),
+               [](const ShapeRow& row) { return row.Complete; });
   const std::vector<SeriesFit> fits =
-      RangesOverL(settings) ? FitOverL(merged.Rows, settings.Fit) : std::vector<SeriesFit>{};
-  if (!settings.PlotPath.empty() && (fits.empty() || fits.size() > static_cast<std::size_t>(MostPlotSeries))) {
-    Complain("merge: --plot draws a range over L of at most " + std::to_string(MostPlotSeries) + " series");
+      RangesOverL(settings) ? FitOverL(complete, settings.Fit) : std::vector<SeriesFit>{};
+  if (const std::string problem = merged->Complete ? MergedPlotProblem(settings, fits, *merged) : std::string();
+      !problem.empty()) {
+    Complain("merge: " + problem);
     return 2;
   }
-  // As sync writes them: each series' fits after its last row.
-  const auto writer = MakeReportWriter(settings);
-  std::string text = writer->Start();
-  std::size_t fit = 0;
-  for (std::size_t i = 0; i < merged.Rows.size(); ++i) {
-    text += writer->Shape(merged.Rows[i]);
-    if (fit < fits.size() && (i + 1 == merged.Rows.size() || !InSeries(merged.Rows[i + 1], fits[fit]))) {
-      text += writer->Series(fits[fit++]);
-    }
-  }
-  text += writer->Finish({fits, true, "", static_cast<std::int64_t>(merged.Rows.size())});
-  if (!report.Write(text)) {
+  const std::string stoppedBy = merged->Stopped ? std::string(StopName(TakenStop.load())) : merged->StoppedBy;
+  EnterStage(Stage::Reporting);
+  if (!report.Write(MergedReport(settings, *merged, fits, merged->Complete ? std::string_view() : stoppedBy))) {
     return CannotWriteReport(report);
+  }
+  if (merged->Stopped) {
+    return 128 + TakenStop.load();
   }
   if (!settings.FitsPath.empty()) {
     if (const std::string error = WriteFile(settings.FitsPath, FitsCsv(settings, fits)); !error.empty()) {
@@ -425,7 +470,12 @@ int Merge(const ParsedCommandLine& parsed, Report& report) {
       return 1;
     }
   }
-  return WritePlot(settings, merged.Rows, fits, {});
+  if (!merged->Complete) {
+    Complain(OneLine("merge: the parts do not hold every run of their grid (" + merged->Missing +
+                     "); the rows they hold are written, marked incomplete"));
+    return MergedIncomplete;
+  }
+  return WritePlot(settings, complete, fits, merged->Records);
 }
 
 } // namespace

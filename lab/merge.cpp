@@ -4,18 +4,29 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstring>
 #include <map>
+#include <new>
 #include <optional>
+#include <span>
 
-#include "attack.h"
+#include "columns.h"
+#include "line_reader.h"
 #include "options.h"
+#include "record_fields.h"
+#include "report.h"
+#include "saved_records.h"
+#include "saved_request.h"
 
 namespace quorvan::lab {
 
 namespace {
 
 using Json = nlohmann::json;
+
+// The oldest layout whose settings, shape and run records merge reads as
+// they are; later versions changed only the fit records, which merge makes again.
+constexpr int OldestReadableSchema = 3;
 
 // Keys of the settings record that parts of one request may differ in: the
 // runs each part took, how they were spread and where its plot went, and when,
@@ -24,86 +35,73 @@ constexpr std::string_view PartKeys[] = {"first",      "runs",     "threads",   
                                          "started_at", "host",     "command_line", "argv",      "version",
                                          "commit",     "runs_out", "fits_out"};
 
-// The keys of a shape or run record that tell its cell of the grid.
-constexpr std::string_view CellKeys[] = {"K", "N", "L", "rule", "attack", "attackers", "queries_from", "max_steps"};
+// The keys of a shape record, beyond CellKeys, that its settings record decides.
+constexpr std::string_view ChoiceKeys[] = {"first", "majority_start", "majority_period", "success", "success_overlap"};
 
-// One part's record of a cell: its figures, or its runs by index.
-struct CellPart {
-  ShapeRow Row;
-  std::map<std::int64_t, RunRecord> Runs;
+// The runs First .. First + Runs - 1 of a part.
+struct RunRange {
+  std::int64_t First = 0;
+  std::int64_t Runs = 0;
+  std::int64_t End() const noexcept { return First + Runs; }
 };
 
-// A cell of the merged grid and every part's record of it.
-struct MergedCell {
-  Json Key;
-  ShapeRow First; // the cell as the first part gives it
-  std::vector<ShapeRow> Rows;
-  std::map<std::int64_t, RunRecord> Runs;
+// One input file of the merge.
+struct Part {
+  std::string File;
+  RunRange Range;
+  bool Ended = false;    // its end record was read
+  bool Finished = false; // its end record says complete
+  std::string StoppedBy; // why it ended early: the end record's stop, or that it was cut short
+  std::int64_t Records = 0;
+  bool Partial = false; // it holds a partial row
 };
 
-// A record's value as a number, a truth value or a text, whatever the file
-// holds there: a value of another type (null where a figure does not apply)
-// reads as the default.
-double Real(const Json& value) { return value.is_number() ? value.get<double>() : 0.0; }
-std::int64_t Whole(const Json& value) { return value.is_number_integer() ? value.get<std::int64_t>() : 0; }
-bool Flag(const Json& value, bool otherwise) { return value.is_boolean() ? value.get<bool>() : otherwise; }
-std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+// A cell of the grid and what the parts hold of it.
+struct CellHeld {
+  GridCell Cell;
+  Json Names; // the values its records have of CellKeys and ChoiceKeys, as the writers give them
+  std::vector<std::pair<RunRange, ShapeRow>> Rows;                // complete rows, with their parts' runs
+  std::map<std::int64_t, std::pair<RunRecord, std::size_t>> Runs; // by index: the record and its part
+  std::optional<double> FoundH;                                   // an automatic H, as the parts found it
+};
 
-// The cell's key: the record's values of CellKeys, and H unless it was found per shape.
-Json CellKey(const Json& record) {
+std::string ShapeText(const MachineShape& shape) {
+  return "K=" + std::to_string(shape.K) + " N=" + std::to_string(shape.N) + " L=" + std::to_string(shape.L);
+}
+
+// The values of the keys of a record, as one text that two records share
+// exactly when they name one cell.
+std::string CellText(const Json& record) {
   Json key = Json::object();
   for (const auto name : CellKeys) {
-    key[std::string(name)] = record.value(std::string(name), Json());
+    // An automatic H is each shape's own.
+    if (name != "queries" || record.value("queries_from", Json()) != "auto") {
+      key[std::string(name)] = record.value(std::string(name), Json());
+    }
   }
-  if (record.value("queries_from", Json()) != "auto") {
-    key["queries"] = record.value("queries", Json());
-  }
-  return key;
+  return key.dump();
 }
 
-// The batch of a record's cell: the request's, with the record's choices.
-BatchSettings BatchOf(const Json& record, const BatchSettings& request) {
-  BatchSettings batch = request;
-  batch.Rule = ValueOf(RuleNames, Text(record.value("rule", Json()))).value_or(tLearningRule::Hebbian);
-  const auto attack = record.value("attack", Json());
-  batch.Attack = attack.is_string() ? FindAttack(attack.get<std::string>()) : nullptr;
-  batch.Attackers =
-      batch.Attack != nullptr ? static_cast<std::int32_t>(Whole(record.value("attackers", Json()))) : request.Attackers;
-  const auto queries = record.value("queries", Json());
-  batch.Queries = queries.is_number();
-  batch.QueryField = Real(queries);
-  const auto from = record.value("queries_from", Json());
-  batch.QueryFrom = from == "auto" ? QueryPick::Auto : from == "per_L" ? QueryPick::PerL : QueryPick::Fixed;
-  batch.MaxSteps = Whole(record.value("max_steps", Json()));
-  return batch;
+// Whether the record's values of CellKeys are those of a cell's names.
+bool NamesCell(const Json& record, const Json& names) {
+  const bool automatic = record.value("queries_from", Json()) == "auto";
+  return std::all_of(std::begin(CellKeys), std::end(CellKeys), [&](std::string_view name) {
+    const std::string key(name);
+    const auto found = record.find(key);
+    return (automatic && name == "queries") || (found != record.end() && *found == names[key]);
+  });
 }
 
-ShapeRow RowOf(const Json& r, const BatchSettings& request) {
-  ShapeRow row;
-  row.Shape = {static_cast<std::int32_t>(Whole(r.value("K", Json()))),
-               static_cast<std::int32_t>(Whole(r.value("N", Json()))),
-               static_cast<std::int32_t>(Whole(r.value("L", Json())))};
-  row.Batch = BatchOf(r, request);
-  auto& s = row.Summary;
-  s.Runs = Whole(r.value("runs", Json()));
-  s.Successes = Whole(r.value("successes", Json()));
-  s.SuccessRate = Real(r.value("success_rate", Json()));
-  s.SuccessInterval = {Real(r.value("success_rate_low", Json())), Real(r.value("success_rate_high", Json()))};
-  s.StepsMean = Real(r.value("steps_mean", Json()));
-  s.StepsSd = Real(r.value("steps_sd", Json()));
-  s.StepsMedian = Real(r.value("steps_median", Json()));
-  s.StepsP90 = Whole(r.value("steps_p90", Json()));
-  s.StepsMax = Whole(r.value("steps_max", Json()));
-  s.RanksExact = !r.value("steps_median", Json()).is_null() || s.Successes == 0;
-  s.AgreeingMean = Real(r.value("agreeing_mean", Json()));
-  s.DataKbMean = Real(r.value("data_kbit_mean", Json()));
-  s.AttackSuccesses = Whole(r.value("attack_successes", Json()));
-  s.AttackSuccessRate = Real(r.value("attack_success_rate", Json()));
-  s.AttackInterval = {Real(r.value("attack_success_rate_low", Json())),
-                      Real(r.value("attack_success_rate_high", Json()))};
-  row.WallSeconds = Real(r.value("wall_s", Json()));
-  row.Complete = Flag(r.value("complete", Json()), true);
-  return row;
+// The name of the first field, in key order, in which two settings records
+// differ: a key of their settings, or of the record itself.
+std::string FirstDifference(const Json& a, const Json& b) {
+  const Json patch = Json::diff(a, b);
+  std::string path = patch.empty() ? std::string() : patch.front().value("path", std::string());
+  if (path.rfind("/settings/", 0) == 0) {
+    path.erase(0, std::string_view("/settings").size());
+  }
+  // The key under the root: "/rules/0" names rules.
+  return path.size() < 2 ? std::string("the record") : path.substr(1, path.find('/', 1) - 1);
 }
 
 // The sum of integers whose mean over `count` is `mean`, as the batch added them.
@@ -149,236 +147,445 @@ BatchSummary MergeRows(const std::vector<ShapeRow>& rows) {
   return s;
 }
 
-// The name of the first field, in key order, in which two settings records
-// differ: a key of their settings, or of the record itself.
-std::string FirstDifference(const Json& a, const Json& b) {
-  const Json patch = Json::diff(a, b);
-  std::string path = patch.empty() ? std::string() : patch.front().value("path", std::string());
-  if (path.rfind("/settings/", 0) == 0) {
-    path.erase(0, std::string_view("/settings").size());
-  }
-  // The key under the root: "/rules/0" names rules.
-  return path.size() < 2 ? std::string("the record") : path.substr(1, path.find('/', 1) - 1);
+// Runs a .. b as a message names them.
+std::string RunsText(std::int64_t a, std::int64_t b) {
+  return a == b ? "run " + std::to_string(a) : "runs " + std::to_string(a) + ".." + std::to_string(b);
 }
 
-// The settings record's request: the lists of the grid and the batch.
-std::optional<LabSettings> RequestOf(const Json& settings) {
-  LabSettings request;
-  const auto values = [&](const char* key) { return settings.value(key, Json::array()); };
-  try {
-    request.Ks = values("K").get<std::vector<std::int32_t>>();
-    request.Ns = values("N").get<std::vector<std::int32_t>>();
-    request.Ls = values("L").get<std::vector<std::int32_t>>();
-    for (const auto& rule : values("rule")) {
-      if (const auto named = ValueOf(RuleNames, Text(rule))) {
-        request.Rules.push_back(*named);
-      }
-    }
-    for (const auto& attack : values("attack")) {
-      const std::string item = Text(attack);
-      const auto colon = item.find(':');
-      request.Attacks.push_back(FindAttack(item.substr(0, colon)));
-      request.AttackersOf.push_back(colon == std::string::npos ? 0 : std::stoi(item.substr(colon + 1)));
-    }
-    for (const auto& m : settings.value("attackers", Json::array({1}))) {
-      request.AttackerCounts.push_back(m.get<std::int32_t>());
-    }
-    for (const auto& q : values("queries")) {
-      QueryChoice choice;
-      choice.On = !q.is_null();
-      if (q == "auto") {
-        choice.Pick = QueryPick::Auto;
-      } else if (q.is_object()) {
-        choice.Pick = QueryPick::PerL;
-        for (const auto& [L, field] : q.items()) {
-          choice.PerL.emplace_back(std::stoi(L), field.get<double>());
-        }
-      } else if (q.is_number()) {
-        choice.Field = q.get<double>();
-      }
-      request.Queries.push_back(choice);
-    }
-    for (const auto& m : values("max_steps")) {
-      request.StepLimits.push_back(m.is_null() ? 0 : m.get<std::int64_t>());
-    }
-    request.PilotRuns = settings.value("pilot_runs", request.PilotRuns);
-    request.Pilot =
-        ValueOf(PilotMeasureNames, settings.value("pilot_measure", std::string())).value_or(PilotMeasure::Median);
-    request.Batch.Seed = settings.at("seed").get<std::uint64_t>();
-    request.Batch.First = settings.at("first").get<std::int64_t>();
-    request.Batch.Runs = settings.at("runs").get<std::int64_t>();
-    request.Batch.Threads = settings.value("threads", 1);
-    request.Batch.Processes = settings.value("processes", 1);
-  } catch (const std::exception&) { // a value of another type, or an attack's M that is no number
-    return std::nullopt;
+// Reads the parts one after the other into the cells of their one grid.
+class Merger {
+public:
+  explicit Merger(const std::function<bool()>& stopped) : stopped_(stopped) {}
+
+  // Reads one part; false when a stop came.
+  Expected<bool> Read(const std::string& file);
+  Expected<MergedOutput> Result();
+  // What a stop while reading leaves: the request of the first part, if one was read.
+  MergedOutput Stopped() const;
+
+private:
+  Expected<void> Record(const Json& record, Part& part);
+  Expected<void> Settings(const Json& record, Part& part);
+  Expected<CellHeld*> CellOf(const Json& record, const Part& part);
+  Expected<void> Shape(const Json& record, Part& part);
+  Expected<void> Run(const Json& record, Part& part);
+  Expected<void> End(const Json& record, Part& part);
+  Expected<void> Close(Part& part);
+  Expected<ShapeRow> CellRow(CellHeld& cell, const RunRange& range);
+
+  const std::function<bool()>& stopped_;
+  std::vector<Part> parts_;
+  Json identity_; // the first part's settings record, without what parts may differ in
+  LabSettings request_;
+  std::vector<CellHeld> cells_;
+  std::map<std::string, std::size_t> byText_; // cells by CellText
+  std::optional<bool> byRuns_;                // whether the parts hold runs, once one record says
+  bool settingsRead_ = false;                 // of the part being read
+  std::vector<RunRecord> records_;            // the runs of a grid of one cell
+  std::size_t last_ = 0;                      // the cell of the last record
+};
+
+Expected<bool> Merger::Read(const std::string& file) {
+  const auto refuse = [&file](const std::string& why, int status = 2) {
+    return Refuse("merge: " + Quoted(file) + ": " + why, status);
+  };
+  LineReader reader(stopped_);
+  if (!reader.Open(file)) {
+    return refuse(std::string("cannot be read: ") + std::strerror(reader.Error()));
   }
-  CollapseSingleChoices(request);
-  return request;
+  Part& part = parts_.emplace_back();
+  part.File = file;
+  settingsRead_ = false;
+  std::string line;
+  for (std::size_t number = 1;; ++number) {
+    const auto got = reader.Next(line);
+    const std::string where = "line " + std::to_string(number) + ": ";
+    if (got == LineReader::Got::Stopped) {
+      return false;
+    }
+    if (got == LineReader::Got::TooLong) {
+      return refuse(where + "longer than " + std::to_string(MostRecordBytes >> 20) +
+                        " MiB, which no record of quorvan-lab is",
+                    1);
+    }
+    if (got == LineReader::Got::Failed) {
+      return refuse(where + "cannot be read: " + std::strerror(reader.Error()), 1);
+    }
+    if (got == LineReader::Got::End) {
+      break;
+    }
+    if (line.empty()) {
+      continue;
+    }
+    const auto record = ParseRecord(line);
+    if (!record && !reader.LastLineEnded() && settingsRead_) {
+      break; // the last record, cut as it was written: the part ends before it
+    }
+    if (!record) {
+      const bool json = record.error() != "not a JSON object";
+      return refuse(where + record.error() +
+                    (json ? "" : "; merge reads the --format jsonl output or --runs-out records"));
+    }
+    if (const auto read = Record(*record, part); !read) {
+      return refuse(where + read.error());
+    }
+  }
+  if (!settingsRead_) {
+    return refuse("no settings record; merge reads the --format jsonl output or --runs-out records");
+  }
+  if (const auto closed = Close(part); !closed) {
+    return refuse(closed.error());
+  }
+  return true;
+}
+
+Expected<void> Merger::Record(const Json& record, Part& part) {
+  const auto kind = record.value("record", Json());
+  if (kind == "settings") {
+    return settingsRead_ ? Refuse("a second settings record") : Settings(record, part);
+  }
+  if (!settingsRead_) {
+    return Refuse("a record before the settings record");
+  }
+  if (part.Ended) {
+    return Refuse("a record after the end record");
+  }
+  if (kind == "shape" || kind == "run") {
+    const bool runs = kind == "run";
+    if (byRuns_ && *byRuns_ != runs) {
+      return Refuse(std::string("a ") + (runs ? "run" : "shape") + " record among parts of " +
+                    (runs ? "shape" : "run") + " records; merge either rows or runs");
+    }
+    byRuns_ = runs;
+    ++part.Records;
+    return runs ? Run(record, part) : Shape(record, part);
+  }
+  if (kind == "end") {
+    return End(record, part);
+  }
+  if (kind == "fit") {
+    return {}; // fits are made again
+  }
+  return Refuse("the record " + kind.dump() + " is not one of sync's (settings, shape, fit, run, end)");
+}
+
+Expected<void> Merger::Settings(const Json& record, Part& part) {
+  settingsRead_ = true;
+  RecordFields fields(record);
+  fields.Count("schema_version", OldestReadableSchema, SchemaVersion);
+  if (fields.Problem()) {
+    return Refuse(*fields.Problem() + ": this quorvan-lab reads the layouts " + std::to_string(OldestReadableSchema) +
+                  ".." + std::to_string(SchemaVersion));
+  }
+  auto request = SavedRequest(record.value("settings", Json()));
+  if (!request) {
+    return Refuse("the settings record: " + request.error());
+  }
+  Json settings = record.value("settings", Json::object());
+  Json identity = record;
+  identity.erase("settings");
+  for (const auto key : PartKeys) {
+    settings.erase(std::string(key));
+    identity.erase(std::string(key));
+  }
+  identity["settings"] = settings;
+  part.Range = {request->Batch.First, request->Batch.Runs};
+  // The settings must be those the writers give the request they hold, so
+  // that no value the request does not read goes unchecked.
+  LabSettings echoed = *request;
+  echoed.Format = OutputFormat::JsonLines;
+  Json given = Json::parse(MakeReportWriter(echoed)->Start()).value("settings", Json::object());
+  for (const auto key : PartKeys) {
+    given.erase(std::string(key));
+  }
+  if (given != settings) {
+    return Refuse("the settings record: " + FirstDifference(given, settings) + " is not what the rest of it gives");
+  }
+  if (parts_.size() > 1) {
+    if (identity != identity_) {
+      return Refuse("its request differs from that of " + Quoted(parts_.front().File) + " in " +
+                    FirstDifference(identity_, identity));
+    }
+    return {};
+  }
+  identity_ = identity;
+  request_ = *request;
+  for (const auto& cell : CellGrid(request_)) {
+    const ShapeRow row{cell.Shape, cell.Batch, {}, std::nullopt, true};
+    const Json expected = Json::parse(ShapeRecordText(request_, row));
+    Json names = Json::object();
+    for (const auto keys :
+         {std::span<const std::string_view>(CellKeys), std::span<const std::string_view>(ChoiceKeys)}) {
+      for (const auto key : keys) {
+        names[std::string(key)] = expected.value(std::string(key), Json());
+      }
+    }
+    byText_.emplace(CellText(names), cells_.size());
+    cells_.push_back({cell, std::move(names), {}, {}, {}});
+  }
+  return {};
+}
+
+Expected<CellHeld*> Merger::CellOf(const Json& record, const Part&) {
+  RecordFields fields(record);
+  if (const std::uint64_t seed = fields.Seed("seed"); !fields.Problem() && seed != request_.Batch.Seed) {
+    return Refuse("seed " + std::to_string(seed) + " is not the settings record's " +
+                  std::to_string(request_.Batch.Seed));
+  }
+  if (!fields.Problem() && record.value("seed_text", Json()) != std::to_string(request_.Batch.Seed)) {
+    fields.Fault("seed_text", "is not seed's text");
+  }
+  for (const auto name : CellKeys) {
+    if (!record.contains(name)) {
+      fields.Fault(name, "is missing");
+    }
+  }
+  if (fields.Problem()) {
+    return Refuse(*fields.Problem());
+  }
+  // Records come cell after cell: the last one's cell is asked first.
+  if (last_ < cells_.size() && NamesCell(record, cells_[last_].Names)) {
+    return &cells_[last_];
+  }
+  if (const auto found = byText_.find(CellText(record)); found != byText_.end()) {
+    last_ = found->second;
+    return &cells_[found->second];
+  }
+  // Name the first key whose value no cell of the grid has.
+  for (const auto name : CellKeys) {
+    const std::string key(name);
+    const Json value = record.value(key, Json());
+    if (std::none_of(cells_.begin(), cells_.end(),
+                     [&](const CellHeld& c) { return c.Names.value(key, Json()) == value; }) &&
+        !(key == "queries" && record.value("queries_from", Json()) == "auto")) {
+      return Refuse(key + " " + value.dump() + " is not in the settings record's grid");
+    }
+  }
+  return Refuse("its cell is not in the settings record's grid");
+}
+
+Expected<void> Merger::Shape(const Json& record, Part& part) {
+  auto cell = CellOf(record, part);
+  if (!cell) {
+    return cell.refusal();
+  }
+  CellHeld& held = **cell;
+  for (const auto name : ChoiceKeys) {
+    const std::string key(name);
+    const Json want = key == "first" ? Json(part.Range.First) : held.Names.value(key, Json());
+    if (!record.contains(key)) {
+      return Refuse(key + " is missing");
+    }
+    if (record.value(key, Json()) != want) {
+      return Refuse(key + " " + record.value(key, Json()).dump() + " is not the settings record's " + want.dump());
+    }
+  }
+  if (record.value("complete", Json()) == false) {
+    part.Partial = true;
+    return {}; // a stopped batch's row: which runs it holds, only a runs file tells
+  }
+  auto row = SavedRow(record, held.Cell, part.Range.Runs);
+  if (!row) {
+    return row.refusal();
+  }
+  if (held.Cell.Batch.QueryFrom == QueryPick::Auto) {
+    RecordFields fields(record);
+    const double found = fields.Real("queries", 0.0, MostQueryField);
+    if (fields.Problem()) {
+      return Refuse(*fields.Problem());
+    }
+    if (held.FoundH && *held.FoundH != found) {
+      return Refuse("queries " + Json(found).dump() + " of " + ShapeText(held.Cell.Shape) +
+                    " is not the H another part found, " + Json(*held.FoundH).dump());
+    }
+    held.FoundH = found;
+    row->Batch.QueryField = found;
+  }
+  held.Rows.emplace_back(part.Range, *row);
+  return {};
+}
+
+Expected<void> Merger::Run(const Json& record, Part& part) {
+  auto cell = CellOf(record, part);
+  if (!cell) {
+    return cell.refusal();
+  }
+  CellHeld& held = **cell;
+  RecordFields fields(record);
+  const std::int64_t index = fields.Count("run", part.Range.First, part.Range.End() - 1);
+  const std::uint64_t seed = fields.Seed("run_seed");
+  if (!fields.Problem() && seed != RunSeed(request_.Batch.Seed, index)) {
+    fields.Fault("run_seed", std::to_string(seed) + " is not the seed of run " + std::to_string(index));
+  }
+  if (!fields.Problem() && record.value("run_seed_text", Json()) != std::to_string(seed)) {
+    fields.Fault("run_seed_text", "is not run_seed's text");
+  }
+  if (fields.Problem()) {
+    return Refuse(*fields.Problem());
+  }
+  const auto run = SavedRun(record, held.Cell);
+  if (!run) {
+    return run.refusal();
+  }
+  const std::size_t partIndex = parts_.size() - 1;
+  const auto [at, added] = held.Runs.try_emplace(index, *run, partIndex);
+  if (!added && at->second.second == partIndex) {
+    return Refuse("run " + std::to_string(index) + " of " + ShapeText(held.Cell.Shape) + " is given twice");
+  }
+  // The same run made by two parts is the same run: the seed decides it.
+  if (!added && at->second.first != *run) {
+    return Refuse("run " + std::to_string(index) + " of " + ShapeText(held.Cell.Shape) + " differs from that of " +
+                  Quoted(parts_[at->second.second].File));
+  }
+  return {};
+}
+
+Expected<void> Merger::End(const Json& record, Part& part) {
+  RecordFields fields(record);
+  part.Ended = true;
+  part.Finished = fields.Flag("complete");
+  fields.Count("shapes_done", 0, static_cast<std::int64_t>(cells_.size()));
+  const Json stop = record.value("stopped_by", Json());
+  if (!fields.Problem() && (part.Finished ? !stop.is_null() : !stop.is_string() || stop.get<std::string>().empty())) {
+    fields.Fault("stopped_by", stop.dump() + (part.Finished ? " is given for a complete part" : " names no stop"));
+  }
+  if (fields.Problem()) {
+    return Refuse(*fields.Problem());
+  }
+  part.StoppedBy = stop.is_string() ? stop.get<std::string>() : part.Finished ? "" : "a stop";
+  return {};
+}
+
+// Checks that a part that says it is complete holds every record of its grid.
+Expected<void> Merger::Close(Part& part) {
+  if (!part.Ended) {
+    part.StoppedBy = "a part cut short";
+  }
+  const auto wanted = static_cast<std::int64_t>(cells_.size()) * (byRuns_.value_or(false) ? part.Range.Runs : 1);
+  if (part.Finished && (part.Partial || part.Records != wanted)) {
+    return Refuse("its end record says it is complete, but it holds " + std::to_string(part.Records) + " of the " +
+                  std::to_string(wanted) + " " + (byRuns_.value_or(false) ? "runs" : "rows") + " of its grid");
+  }
+  return {};
+}
+
+// The cell's row over the runs of the parts' range: complete when the parts
+// hold every run of it, else partial over those they hold.
+Expected<ShapeRow> Merger::CellRow(CellHeld& cell, const RunRange& range) {
+  ShapeRow row{cell.Cell.Shape, cell.Cell.Batch, {}, std::nullopt, false};
+  row.Batch.First = range.First;
+  row.Batch.Runs = range.Runs;
+  if (cell.FoundH) {
+    row.Batch.QueryField = *cell.FoundH;
+  }
+  if (byRuns_.value_or(false)) {
+    std::vector<RunRecord> records;
+    records.reserve(cell.Runs.size());
+    for (const auto& [index, held] : cell.Runs) {
+      records.push_back(held.first);
+    }
+    row.Summary = Summarise(records, row.Shape);
+    row.Complete = static_cast<std::int64_t>(records.size()) == range.Runs;
+    if (cells_.size() == 1) {
+      records_ = std::move(records);
+    }
+    return row;
+  }
+  std::sort(cell.Rows.begin(), cell.Rows.end(),
+            [](const auto& a, const auto& b) { return a.first.First < b.first.First; });
+  std::vector<ShapeRow> rows;
+  std::int64_t held = 0;
+  for (std::size_t i = 0; i < cell.Rows.size(); ++i) {
+    if (i > 0 && cell.Rows[i].first.First < cell.Rows[i - 1].first.End()) {
+      return Refuse("merge: " + Quoted(parts_.front().File) + ": runs from " +
+                    std::to_string(cell.Rows[i].first.First) + " of " + ShapeText(row.Shape) + " are in two parts");
+    }
+    held += cell.Rows[i].first.Runs;
+    rows.push_back(cell.Rows[i].second);
+    if (rows.back().WallSeconds) {
+      row.WallSeconds = row.WallSeconds.value_or(0.0) + *rows.back().WallSeconds;
+    }
+  }
+  row.Summary = rows.empty() ? BatchSummary{} : MergeRows(rows);
+  row.Complete = held == range.Runs;
+  return row;
+}
+
+Expected<MergedOutput> Merger::Result() {
+  MergedOutput out;
+  out.Settings = request_;
+  // The parts' runs, in order, must make one range without a gap.
+  std::vector<RunRange> ranges;
+  for (const auto& part : parts_) {
+    ranges.push_back(part.Range);
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const RunRange& a, const RunRange& b) { return a.First < b.First; });
+  RunRange whole = ranges.front();
+  for (const auto& range : ranges) {
+    if (range.First > whole.End()) {
+      return Refuse("merge: " + Quoted(parts_.front().File) + ": " + RunsText(whole.End(), range.First - 1) +
+                    " are in no part");
+    }
+    whole.Runs = std::max(whole.End(), range.End()) - whole.First;
+  }
+  out.Settings.Batch.First = whole.First;
+  out.Settings.Batch.Runs = whole.Runs;
+  for (auto& cell : cells_) {
+    auto row = CellRow(cell, whole);
+    if (!row) {
+      return row.refusal();
+    }
+    if (!row->Complete && out.Missing.empty()) {
+      out.Missing = ShapeText(row->Shape) + " has " + std::to_string(row->Summary.Runs) + " of the " +
+                    std::to_string(whole.Runs) + " runs from " + std::to_string(whole.First);
+    }
+    out.Complete = out.Complete && row->Complete;
+    if (row->Summary.Runs > 0) {
+      out.Rows.push_back(*row);
+    }
+  }
+  for (const auto& part : parts_) {
+    if (!out.Complete && out.StoppedBy.empty()) {
+      out.StoppedBy = part.StoppedBy;
+    }
+  }
+  if (!out.Complete && out.StoppedBy.empty()) {
+    out.StoppedBy = "runs in no part";
+  }
+  out.Records = std::move(records_);
+  return out;
+}
+
+MergedOutput Merger::Stopped() const {
+  MergedOutput out;
+  out.Settings = request_;
+  out.Stopped = true;
+  out.Complete = false;
+  out.RequestRead = !cells_.empty();
+  return out;
 }
 
 } // namespace
 
-MergedOutput MergeOutputs(const std::vector<std::string>& files) {
-  MergedOutput out;
-  const auto refuse = [&out](const std::string& file, const std::string& why) {
-    out.Error = "merge: " + Quoted(file) + ": " + why;
-    out.Rows.clear();
-    return out;
-  };
-  Json firstSettings;
-  std::string firstFile;
-  std::vector<std::pair<std::int64_t, std::int64_t>> ranges; // first and runs of each part
-  std::vector<MergedCell> cells;
-  bool byRuns = false;
-  for (const auto& file : files) {
-    std::ifstream in(file);
-    if (!in) {
-      return refuse(file, "cannot be read");
-    }
-    std::string line;
-    std::size_t number = 0;
-    std::optional<LabSettings> request;
-    std::size_t seen = 0; // cells of this part, in grid order
-    bool runs = false;
-    while (std::getline(in, line)) {
-      ++number;
-      if (line.empty()) {
-        continue;
-      }
-      const Json record = Json::parse(line, nullptr, false);
-      const std::string where = "line " + std::to_string(number) + ": ";
-      if (record.is_discarded() || !record.is_object()) {
-        return refuse(file, where + "not a JSON object; merge reads the --format jsonl output or --runs-out records");
-      }
-      const std::string kind = Text(record.value("record", Json()));
-      if (kind == "settings") {
-        if (request) {
-          return refuse(file, where + "a second settings record");
-        }
-        Json settings = record.value("settings", Json::object());
-        request = RequestOf(settings);
-        if (!request) {
-          return refuse(file, where + "the settings record does not give a request");
-        }
-        Json identity = record;
-        identity.erase("settings");
-        for (const auto key : PartKeys) {
-          settings.erase(std::string(key));
-          identity.erase(std::string(key));
-        }
-        identity["settings"] = settings;
-        if (firstFile.empty()) {
-          firstSettings = identity;
-          firstFile = file;
-          out.Settings = *request;
-        } else if (identity != firstSettings) {
-          return refuse(file, "its request differs from that of " + Quoted(firstFile) + " in " +
-                                  FirstDifference(firstSettings, identity));
-        }
-        ranges.emplace_back(request->Batch.First, request->Batch.Runs);
-        continue;
-      }
-      if (kind != "shape" && kind != "run") {
-        continue; // fits are made again; the end record tells nothing the rows do not
-      }
-      if (!request) {
-        return refuse(file, where + "a " + kind + " record before the settings record");
-      }
-      runs = runs || kind == "run";
-      const Json key = CellKey(record);
-      const ShapeRow row = RowOf(record, request->Batch);
-      auto cell = std::find_if(cells.begin(), cells.end(), [&key](const MergedCell& c) { return c.Key == key; });
-      if (cell == cells.end()) {
-        if (&file != &files.front()) {
-          return refuse(file, where + "a cell that " + Quoted(firstFile) + " does not have");
-        }
-        cells.push_back({key, row, {}, {}});
-        cell = cells.end() - 1;
-      }
-      if (kind == "shape") {
-        if (!row.Complete) {
-          return refuse(file, where + "a partial row (a stopped batch) cannot be merged");
-        }
-        cell->Rows.push_back(row);
-        cell->First.Batch.QueryField = row.Batch.QueryField;
-        ++seen;
-        continue;
-      }
-      const auto run = record.value("run", Json());
-      if (!run.is_number_integer()) {
-        return refuse(file, where + "a run record without its run index");
-      }
-      RunRecord r;
-      r.Succeeded = Flag(record.value("success", Json()), false);
-      r.AttackSucceeded = Flag(record.value("attack_success", Json()), false);
-      r.IterationCount = Whole(record.value("steps", Json()));
-      r.AgreeingSteps = Whole(record.value("agreeing_steps", Json()));
-      if (!cell->Runs.emplace(run.get<std::int64_t>(), r).second) {
-        return refuse(file, where + "run " + std::to_string(run.get<std::int64_t>()) + " is given twice");
-      }
-    }
-    if (!request) {
-      return refuse(file, "no settings record; merge reads the --format jsonl output or --runs-out records");
-    }
-    if (&file != &files.front() && runs != byRuns) {
-      return refuse(file, "holds " + std::string(runs ? "runs" : "rows") + " and " + Quoted(firstFile) + " " +
-                              (byRuns ? "runs" : "rows") + "; merge either");
-    }
-    byRuns = runs;
-    if (!runs && seen != cells.size()) {
-      return refuse(file, "has " + std::to_string(seen) + " complete rows of the " + std::to_string(cells.size()) +
-                              " of " + Quoted(firstFile));
-    }
+Expected<MergedOutput> MergeOutputs(const std::vector<std::string>& files, const std::function<bool()>& stopped) {
+  if (files.empty()) {
+    return Refuse("merge: no files to merge");
   }
-  if (files.empty() || cells.empty()) {
-    return refuse(files.empty() ? std::string() : files.front(), "no rows or runs to merge");
-  }
-  // The parts' runs, in order, must make one range without a gap or an overlap.
-  std::sort(ranges.begin(), ranges.end());
-  for (std::size_t i = 1; i < ranges.size(); ++i) {
-    const auto end = ranges[i - 1].first + ranges[i - 1].second;
-    if (ranges[i].first != end) {
-      return refuse(files.front(), ranges[i].first < end
-                                       ? "runs from " + std::to_string(ranges[i].first) + " are in two parts"
-                                       : "runs " + std::to_string(end) + ".." + std::to_string(ranges[i].first - 1) +
-                                             " are in no part");
-    }
-  }
-  out.Settings.Batch.First = ranges.front().first;
-  out.Settings.Batch.Runs = ranges.back().first + ranges.back().second - ranges.front().first;
-  for (auto& cell : cells) {
-    ShapeRow row = cell.First;
-    row.Batch.Seed = out.Settings.Batch.Seed;
-    row.Batch.First = out.Settings.Batch.First;
-    row.Batch.Runs = out.Settings.Batch.Runs;
-    if (byRuns) {
-      // Tallied in run order, as the whole batch tallies them.
-      const std::int64_t expected = out.Settings.Batch.First;
-      if (cell.Runs.empty() || cell.Runs.begin()->first != expected ||
-          static_cast<std::int64_t>(cell.Runs.size()) != out.Settings.Batch.Runs ||
-          cell.Runs.rbegin()->first != expected + out.Settings.Batch.Runs - 1) {
-        return refuse(files.front(), "the runs of K=" + std::to_string(row.Shape.K) +
-                                         " N=" + std::to_string(row.Shape.N) + " L=" + std::to_string(row.Shape.L) +
-                                         " are not every run of the parts' range");
+  try {
+    Merger merger(stopped);
+    for (const auto& file : files) {
+      const auto read = merger.Read(file);
+      if (!read) {
+        return read.refusal();
       }
-      std::vector<RunRecord> records;
-      records.reserve(cell.Runs.size());
-      for (const auto& [index, record] : cell.Runs) {
-        records.push_back(record);
-      }
-      row.Summary = Summarise(records, row.Shape);
-      row.WallSeconds = 0;
-    } else {
-      row.Summary = MergeRows(cell.Rows);
-      row.WallSeconds = 0;
-      for (const auto& part : cell.Rows) {
-        row.WallSeconds += part.WallSeconds;
+      if (!*read) {
+        return merger.Stopped();
       }
     }
-    row.Complete = true;
-    out.Rows.push_back(row);
+    return merger.Result();
+  } catch (const std::bad_alloc&) {
+    return Refuse("merge: out of memory", 1);
   }
-  return out;
 }
 
 } // namespace quorvan::lab

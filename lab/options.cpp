@@ -26,11 +26,6 @@ namespace quorvan::lab {
 
 namespace {
 
-inline constexpr std::int32_t MostAttackers = 65536;
-// The largest H of --queries; far beyond it every input agrees with its weight anyway.
-inline constexpr double MostQueryField = 1e6;
-// Every run keeps a record until its batch is summarised.
-inline constexpr std::int64_t MostRuns = 100'000'000;
 // The most seconds of --stop-if-longer: a year.
 inline constexpr std::int64_t MostSeconds = 31'536'000;
 // How much of an argument a message quotes.
@@ -459,6 +454,24 @@ std::string OptionSuggestion(const CLI::App& command, const std::vector<std::str
   return {};
 }
 
+// When an argument is an option of another command of the program, and not
+// of this one, says whose it is: merge takes the request from its parts.
+std::string OtherCommandsOption(const CLI::App& command, const std::vector<std::string>& arguments) {
+  const CLI::App* program = command.get_parent();
+  for (const auto& argument : arguments) {
+    std::string name, value;
+    if (program == nullptr || !CLI::detail::split_long(argument, name, value)) {
+      continue;
+    }
+    for (const CLI::App* other : program->get_subcommands([](const CLI::App*) { return true; })) {
+      if (other != &command && other->get_option_no_throw("--" + name) != nullptr) {
+        return " (--" + name + " is an option of " + other->get_name() + ", not of " + command.get_name() + ")";
+      }
+    }
+  }
+  return {};
+}
+
 // A validator that takes one of the names and refuses anything else, saying
 // which it expected and the nearest when it is a slip of the keys away.
 template <class Names> CLI::Validator OneOf(const Names& names) {
@@ -593,7 +606,7 @@ std::string ExtrasProblem(const CLI::App& command, const std::vector<std::string
   if (extras.size() > ExtrasNamed) {
     message += " and " + std::to_string(extras.size() - ExtrasNamed) + " more";
   }
-  return message + OptionSuggestion(command, extras);
+  return message + OptionSuggestion(command, extras) + OtherCommandsOption(command, extras);
 }
 
 std::string CheckMemory(const LabSettings& settings, const MachineResources& machine) {
@@ -874,7 +887,7 @@ std::vector<std::pair<std::string_view, std::string>> OutputFiles(const LabSetti
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine,
-                                   std::size_t helpWidth) {
+                                   std::size_t helpWidth, const std::function<void(const CLI::App&)>& inspect) {
   ParsedCommandLine parsed;
   LabSettings& settings = parsed.Settings;
   BatchSettings& batch = settings.Batch;
@@ -1185,12 +1198,33 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
                "batch; fit and plot them again and write them in any format, running nothing. Runs give every "
                "figure exactly as the whole batch gives it; rows every figure but the median and p90, which "
                "need the runs' steps (they are left empty), and the sd to rounding. Parts whose requests differ "
-               "in more than their runs are refused, naming the field.");
+               "in more than their runs, and records that do not belong to their settings record or hold "
+               "figures their runs cannot have, are refused, naming the file, line and field. A stopped or cut "
+               "part gives its finished rows and runs; when the parts lack runs of the grid, the rows they "
+               "hold are written marked incomplete and the status is 4.");
   merge->formatter(app.get_formatter());
-  merge->add_option("FILE", mergeFiles, "a JSON Lines file of sync's rows or runs")
-      ->required()
-      ->check(CLI::ExistingFile)
-      ->type_name("FILE...");
+  merge->footer(
+      "Exit status: 0 when the parts hold every run of their grid; 4 when they do not, after the rows they hold "
+      "(cells they hold only some runs of marked partial; one line on standard error names the first such "
+      "cell); 2 for a refused request or part, a file that cannot be opened among them (one line on standard "
+      "error naming the file, its line and the field, nothing on standard output); 1 for a line longer than "
+      "any record, memory running out, a read that fails part way, or a report, fits file or plot that cannot "
+      "be written; 130 or 143 when stopped by SIGINT or SIGTERM, even while waiting for a part's writer (the "
+      "output one document marked stopped); 141, silently, when the reader of standard output goes away.\n"
+      "\n"
+      "Examples:\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 1..5 --attack geometric --runs 1000 --runs-out a.runs\n"
+      "  $ quorvan-lab sync -K 3 -N 100 -L 1..5 --attack geometric --first 1000 --runs 1000 --runs-out b.runs\n"
+      "  $ quorvan-lab merge a.runs b.runs --plot attack.pdf\n"
+      "  Two batches of one request made apart, merged into 2000 runs a shape, fitted and drawn as a PDF.\n"
+      "\n"
+      "  $ quorvan-lab merge a.runs\n"
+      "  What a stopped study holds, and the first cell that lacks runs, to be made with --first.\n"
+      "\n"
+      "  $ quorvan-lab merge docs/queries-study.jsonl --fit-l 2..8 --fits-out fits.csv\n"
+      "  Saved rows fitted again over other values of L, the fits written as CSV.");
+  // A file that cannot be read is named by merge as it opens it, after every option is checked.
+  merge->add_option("FILE", mergeFiles, "a JSON Lines file of sync's rows or runs")->required()->type_name("FILE...");
   auto* mergeFormat = merge->add_option("--format", formatText, format->get_description())->type_name("FORMAT");
   auto* mergePlot = merge->add_option("--plot", settings.PlotPath, plot->get_description())->type_name("FILE");
   auto* mergeFitsOut =
@@ -1255,6 +1289,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     parsed.Message = OneLine(message);
     return parsed;
   };
+  if (inspect) {
+    inspect(app);
+  }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 
 #include "resources.h"
 #include "settings.h"
+
+namespace CLI {
+class App;
+}
 
 namespace quorvan::lab {
 
@@ -109,8 +114,11 @@ std::size_t TerminalWidth();
 // Reads the arguments after the program name and checks every value and the
 // memory the request needs against the machine, so that a request that runs
 // can run to its end. The threads default to the machine's cores. The help
-// is wrapped to helpWidth columns (at least MinimumHelpWidth).
+// is wrapped to helpWidth columns (at least MinimumHelpWidth). When given,
+// inspect is shown the whole command line's definition before the arguments
+// are read: the manual's reference of the options is made from it.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine,
-                                   std::size_t helpWidth = TerminalWidth());
+                                   std::size_t helpWidth = TerminalWidth(),
+                                   const std::function<void(const CLI::App&)>& inspect = {});
 
 } // namespace quorvan::lab

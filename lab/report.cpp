@@ -698,6 +698,10 @@ std::string FitsCsv(const LabSettings& settings, const std::vector<SeriesFit>& f
   return out;
 }
 
+std::string ShapeRecordText(const LabSettings& settings, const ShapeRow& row) {
+  return Dump(ShapeObject(settings, row));
+}
+
 std::string RunsWriter::Start() const {
   Json line{{"record", "settings"}};
   line.update(Header(settings_));
@@ -706,14 +710,11 @@ std::string RunsWriter::Start() const {
 
 bool RunsWriter::Shape(const ShapeRow& row, const std::vector<RunRecord>& records,
                        const std::function<bool(const std::string& text)>& write) const {
-  // The shape and the batch that identify the run, as the row has them.
-  static constexpr std::string_view Identity[] = {
-      "K", "N", "L", "rule", "attack", "attackers", "queries", "queries_from", "max_steps", "seed", "seed_text"};
   // The lines given to write at a time.
   constexpr std::size_t Piece = 4096;
   const Json shape = ShapeObject(settings_, row);
   Json identity{{"record", "run"}};
-  for (const auto key : Identity) {
+  for (const auto key : CellKeys) {
     identity[std::string(key)] = shape[std::string(key)];
   }
   const bool attack = row.Batch.Attack != nullptr;

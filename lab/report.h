@@ -67,6 +67,14 @@ private:
   const LabSettings& settings_;
 };
 
+// The keys of a run record, which a shape record has too, that name its cell
+// of the grid: the shape and the choices of its batch, and the batch's seed.
+inline constexpr std::string_view CellKeys[] = {
+    "K", "N", "L", "rule", "attack", "attackers", "queries", "queries_from", "max_steps", "seed", "seed_text"};
+
+// The shape record of the row, as the JSON Lines output writes it, on one line.
+std::string ShapeRecordText(const LabSettings& settings, const ShapeRow& row);
+
 // The argument as a POSIX shell reads it back: bare when it holds only
 // characters no shell treats apart, else in single quotes, or as $'...'
 // with \xNN escapes when it holds control characters.

@@ -26,6 +26,13 @@ struct MachineShape {
 // The largest K, N or L of any shape that fits: 2*L*K*N < 2^31 with the other two at 1.
 inline constexpr std::int32_t MostShapeValue = (std::int32_t{1} << 30) - 1;
 
+// The most eavesdroppers one attack may take a run.
+inline constexpr std::int32_t MostAttackers = 65536;
+// The largest H of queries; far beyond it every input agrees with its weight anyway.
+inline constexpr double MostQueryField = 1e6;
+// The most runs of a batch: every run keeps a record until its batch is summarised.
+inline constexpr std::int64_t MostRuns = 100'000'000;
+
 // Stream constant that keeps the eavesdroppers' generator apart from the run's.
 inline constexpr std::uint64_t AttackStream = 0x6561766573647270ULL;
 

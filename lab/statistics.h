@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,8 +88,8 @@ struct ShapeRow {
   MachineShape Shape;
   BatchSettings Batch; // the batch run for it: its rule, attack, queries and step limit among the request's
   BatchSummary Summary;
-  double WallSeconds = 0.0;
-  bool Complete = true; // false: the batch was stopped, Summary covers its first Summary.Runs runs
+  std::optional<double> WallSeconds = 0.0; // nothing where not measured, as in rows merged from runs
+  bool Complete = true;                    // false: the batch was stopped, Summary covers its first Summary.Runs runs
 };
 
 // A fitted parameter and its standard error.

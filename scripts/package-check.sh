@@ -41,7 +41,8 @@ for path in usr/bin/quorvan usr/bin/quorvan-lab usr/share/man/man1/quorvan-lab.1
   usr/share/bash-completion/completions/quorvan-lab usr/share/applications/quorvan.desktop \
   usr/share/applications/quorvan-lecture.desktop \
   usr/share/metainfo/org.quorvan.Quorvan.metainfo.xml usr/share/icons/hicolor/scalable/apps/quorvan.svg \
-  usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/quorvan.png; do
+  usr/share/icons/hicolor/{48x48,128x128,256x256}/apps/quorvan.png \
+  usr/share/doc/quorvan/html/index.html usr/share/doc/quorvan/html/reference/lab.html; do
   grep -qx "\./$path" "$XW_WORK/contents" || fail "the package lacks /$path"
 done
 python_dir=usr/lib/python3/dist-packages/quorvan

@@ -5,7 +5,8 @@
 # Build side: configures the release preset afresh with a CMake trace,
 # builds it, and collects every file outside the source and build trees
 # that the build read: the CMake files that ran (the trace), the headers
-# (the compiler's dependency files) and the libraries (the link lines). Each
+# (the compiler's dependency files), the libraries (the link lines) and the
+# Python modules and libraries the manual's build loaded (Sphinx). Each
 # is mapped to its Debian package with dpkg -S. A package passes when it is
 # in the set-up list, in what that list depends on (recursively, without
 # recommends or suggests), or of priority required or important; the base
@@ -103,6 +104,8 @@ cmake --build "$build" -j "$(nproc)" >"$work/build.log" 2>&1 ||
         [[ "$path" == /* ]] && { echo "$path"; break; }
       done
     done
+  # What the manual's build loaded (docs/tools/build_manual.py lists it).
+  if [[ -f "$build/docs/files-read.txt" ]]; then cat "$build/docs/files-read.txt"; fi
 } | sed 's|/[^/]*/\.\./|/|g' | outside >"$work/build.files"
 
 mapfile -t listed < <(bash scripts/setup.sh --list)

@@ -23,10 +23,12 @@ packages=(
   # and the completion functions its bash completion is tested with.
   help2man man-db bash-completion
   # The Python module: built with pybind11, tested with pytest, its tables
-  # as pandas DataFrames, its bar by tqdm, the README's figure by matplotlib;
-  # pandas and jq also read the lab's outputs in their test, as the README
+  # as pandas DataFrames, its bar by tqdm, the manual's Python figure by matplotlib;
+  # pandas and jq also read the lab's outputs in their test, as the manual
   # shows them.
   pybind11-dev python3-dev python3-numpy python3-pytest python3-pandas python3-tqdm python3-matplotlib jq
+  # The HTML manual: Sphinx, its Markdown reader and its theme.
+  python3-sphinx python3-myst-parser furo
 )
 if [[ "${1:-}" == "--list" ]]; then
   printf '%s\n' "${packages[@]}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual page made from quorvan-lab's help: man renders it without a
-# warning, with its sections, every option the help lists, the examples'
-# commands whole on a line, and none of the figures of the machine that
+# warning, with its sections, every option the help lists, the merge
+# command's section with every option of its help, the examples' commands
+# whole on a line, and none of the figures of the machine that
 # built it.
 # Usage: tests/lab/manual_test.sh MANUAL PROGRAM
 set -euo pipefail
@@ -25,6 +26,13 @@ while read -r option; do
     grep -q -- "$option" <<<"$page" || fail "the page lacks $option"
     checks=$((checks + 1))
 done < <(COLUMNS=80 "$program" sync --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n')
+# The merge command's section, from its heading to the next section's.
+merge_section=$(sed -n '/^MERGE COMMAND$/,/^[A-Z]/p' <<<"$page")
+[[ -n $merge_section ]] || fail "no section MERGE COMMAND"
+while read -r option; do
+    grep -q -- "$option" <<<"$merge_section" || fail "the merge section lacks $option"
+    checks=$((checks + 1))
+done < <(COLUMNS=80 "$program" merge --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n')
 while read -r command; do
     grep -qF -- "$command" <<<"$page" || fail "the page lacks the example '$command'"
     checks=$((checks + 1))

@@ -905,8 +905,8 @@ TEST(ParseCommandLine, MergeKeepsTheFigureOptionsForTheMergedGrid) {
   const auto badPlot = Parse({"merge", path, "--plot", "fig.gif"});
   EXPECT_EQ(badPlot.ExitStatus, 2);
   EXPECT_NE(badPlot.Message.find("--plot: the file name must end in .png, .svg or .pdf"), std::string::npos);
-  const auto missing = Parse({"merge", path + ".gone"});
-  EXPECT_EQ(missing.ExitStatus, 2);
+  // A file that is not there is named as merge opens it, after every option is checked.
+  EXPECT_TRUE(Parse({"merge", path + ".gone"}).Run);
   std::filesystem::remove(path);
 }
 

@@ -1000,6 +1000,80 @@ TEST_F(ProgramTest, AStopEndsTheLabWhereverItIsStuck) {
   close(reader);
 }
 
+// A stop while merge waits for a part ends it at once, as a stop ends sync:
+// status 128 + the signal, the output one valid document marked stopped.
+TEST_F(ProgramTest, MergeStopsAsSyncDoes) {
+  const auto part = (folder_ / "part.jsonl").string();
+  ASSERT_EQ(Run({"sync", "-K", "2", "-N", "4", "-L", "1..2", "--runs", "10", "--format", "jsonl"}), 0) << err_;
+  std::ofstream(part) << out_;
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    const auto fifo = folder_ / ("waits-" + std::to_string(number));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Program program(folder_, {"merge", part, fifo.string(), "--format", "jsonl"});
+    // Opening a FIFO to write without waiting succeeds once its reader has it open.
+    int writer = -1;
+    ASSERT_TRUE(Within(30, [&] { return (writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    program.Signal(number);
+    EXPECT_EQ(program.Wait(), 128 + number);
+    close(writer);
+    const auto lines = Lines(program.Out);
+    ASSERT_EQ(lines.size(), 2U) << program.Out;
+    EXPECT_EQ(Json::parse(lines[0])["record"], "settings");
+    EXPECT_EQ(Json::parse(lines[1]), Json::parse(std::string(R"({"record":"end","complete":false,"stopped_by":")") +
+                                                 (number == SIGINT ? "SIGINT" : "SIGTERM") + R"(","shapes_done":0})"));
+  }
+}
+
+// What merge's parts hold decides its status: every run 0, a part stopped
+// before its end 4 (its finished rows written, marked incomplete), a line
+// longer than any record 1, and a one-shape plot needs the runs.
+TEST_F(ProgramTest, MergeSaysWhatItsPartsHold) {
+  const auto runs = (folder_ / "one.runs").string();
+  const auto rows = (folder_ / "one.jsonl").string();
+  ASSERT_EQ(Run({"sync", "-K", "2", "-N", "4", "-L", "2", "--runs", "12", "--seed", "3", "--format", "jsonl",
+                 "--runs-out", runs}),
+            0)
+      << err_;
+  std::ofstream(rows) << out_;
+  auto lines = Lines(ReadAll(runs));
+  lines.resize(6); // the settings record and five runs, as a killed sync leaves them
+  const auto cut = (folder_ / "cut.runs").string();
+  std::ofstream cutFile(cut);
+  for (const auto& line : lines) {
+    cutFile << line << "\n";
+  }
+  cutFile.close();
+  const auto png = (folder_ / "one.png").string();
+  const auto refusedPng = (folder_ / "refused.png").string();
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Says; // on standard error; empty: nothing
+  };
+  const std::vector<Case> cases{
+      {{"merge", runs, "--format", "jsonl", "--plot", png}, 0, ""},
+      {{"merge", cut, "--format", "jsonl"}, 4, "(K=2 N=4 L=2 has 5 of the 12 runs from 0)"},
+      {{"merge", "/dev/zero"}, 1, "line 1: longer than 16 MiB"},
+      {{"merge", rows, "--plot", refusedPng}, 2, "--plot of one shape draws the steps of its runs"},
+      {{"merge", rows, "--seed", "5"}, 2, "(--seed is an option of sync, not of merge)"},
+      {{"merge", rows + ".gone"}, 2, ": cannot be read: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args[1]);
+    EXPECT_EQ(Run(c.Args), c.Status) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), std::string_view(c.Says).empty() ? 0 : 1) << err_;
+    EXPECT_NE(err_.find(c.Says), std::string::npos) << err_;
+  }
+  EXPECT_TRUE(std::filesystem::exists(png));
+  EXPECT_FALSE(std::filesystem::exists(refusedPng));
+  ASSERT_EQ(Run({"merge", cut, "--format", "jsonl"}), 4);
+  const auto merged = Lines(out_);
+  EXPECT_EQ(Json::parse(merged[1])["complete"], false);
+  EXPECT_EQ(Json::parse(merged.back()), Json::parse(R"({"record":"end","complete":false,)"
+                                                    R"("stopped_by":"a part cut short","shapes_done":0})"));
+}
+
 } // namespace
 
 // Whether the text is one line of printable characters and its newline.
