@@ -172,6 +172,13 @@ else:
   echo "same figures and run records on 1, 2 and 3 processes (JSON lines and CSV)"
   ;;
 rank-killed)
+  # When one process of the job dies, mpirun ends the others with SIGTERM
+  # and, this many seconds later, SIGKILL: the time rank 0 has to write its
+  # report marked stopped. The default second is too short on a loaded
+  # machine, where a process may wait longer than that for a CPU. (It is
+  # also how long mpirun takes to pass SIGINT on, which the other cases
+  # keep at its default.)
+  export OMPI_MCA_odls_base_sigkill_timeout=5
   start_job -K 3 -N 100 -L 3..9 --runs 50000 --threads 2
   # Wait for the first shape's row, so that the job is well into its batch.
   await_line '^ *3 *100 *3 '
