@@ -211,22 +211,23 @@ assert all(s["complete"] == (s["runs"] == 50000) for s in document["shapes"]), d
   echo "killed rank 2 at once: a whole JSON document of $(wc -c <"$work/out") bytes"
   ;;
 interrupted)
-  # The first shape takes a second or so, the second ten times longer: the
-  # stop, which mpirun passes on a second after SIGINT, comes in it.
-  start_job -K 3 -N 100 -L 3,9 --runs 50000 --threads 2 --format jsonl
+  # The first shape takes a second or less, the second (about 40 times the
+  # steps a run) several seconds even on an idle machine: the stop, which
+  # mpirun passes on a second after SIGINT, comes in it.
+  start_job -K 3 -N 100 -L 3,24 --runs 50000 --threads 2 --format jsonl
   await_line '"record":"shape","K":3,"N":100,"L":3,'
   kill -INT "$JOB"
   finish_job
   ((STATUS != 0)) || fail "the job ended with status 0 after SIGINT"
-  runs=$(check_jsonl SIGTERM 9)
+  runs=$(check_jsonl SIGTERM 24)
   [[ -n "$runs" ]] || fail "no partial row after SIGINT"
   # The same runs on one process give the same figures.
-  "$program" sync -K 3 -N 100 -L 9 --runs "$runs" --threads 2 --format jsonl >"$work/alone" ||
+  "$program" sync -K 3 -N 100 -L 24 --runs "$runs" --threads 2 --format jsonl >"$work/alone" ||
     fail "one process, $runs runs"
   python3 -c '
 import json, sys
 varying = {"wall_s", "runs_per_s", "complete"}
-shape = lambda path: next(r for r in map(json.loads, open(path)) if r["record"] == "shape" and r["L"] == 9)
+shape = lambda path: next(r for r in map(json.loads, open(path)) if r["record"] == "shape" and r["L"] == 24)
 stopped, alone = ({k: v for k, v in shape(p).items() if k not in varying} for p in sys.argv[1:])
 assert stopped == alone, (stopped, alone)
 ' "$work/out" "$work/alone" || fail "the partial row differs from $runs runs on one process"
