@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the lecture window on a virtual X server
-# under openbox: a paused K = 3, N = 4, L = 3 step with its outputs marked,
-# and the window zoomed to 150 % with an eavesdropper.
+# Takes the pictures of the lecture window on a virtual X server of
+# 1024 x 768 under openbox, as a lecturer sees it on a small projector: the
+# README's step 4 of K = 3, N = 4, L = 3 at 100 %; a step with a geometric
+# eavesdropper's network correcting itself at 200 %; and the end of a run
+# that the eavesdropper loses, with its banner, at 200 %.
 # Usage: docs/lecture-screenshots.sh path/to/quorvan   (from the top of the tree)
 set -euo pipefail
 
@@ -36,5 +38,6 @@ shot() {
   wait_exit 10
 }
 
-shot docs/lecture-step.png "Right Right Right Right Right Right Right" -K 3 -N 4 -L 3 --seed 5 --paused
-shot docs/lecture-zoom.png "F5 sleep space" -K 3 -N 4 -L 3 --seed 5 --attack geometric --speed 50 --zoom 150
+shot docs/lecture-step.png "" -K 3 -N 4 -L 3 --seed 5 --paused --steps 4
+shot docs/lecture-zoom.png "" --preset eavesdropper-wins --paused --steps 5 --zoom 200
+shot docs/lecture-end.png "sleep" --preset eavesdropper-fails --speed 0 --run --zoom 200

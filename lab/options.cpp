@@ -1258,6 +1258,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       option->check(notAnOption);
     }
   }
+  for (const auto* option : sync->get_options()) {
+    parsed.SyncOptions.push_back(
+        {option->get_name(), option->get_type_name(), option->get_default_str(), option->get_description()});
+  }
   // After that check, so that an option taken for a value is named as such.
   rule->check(OneOf(NamesOf(RuleNames)));
   auto attackChoices = AttackNames();

@@ -28,6 +28,15 @@ struct FigureTexts {
 // they hold, else the refusal.
 std::string ReadFigureOptions(const FigureTexts& texts, LabSettings& settings);
 
+// One option of the sync command as its help gives it, for callers that
+// offer the same options in another form (the Python module's keywords).
+struct OptionHelp {
+  std::string Name;        // such as -K or --max-steps
+  std::string TypeName;    // the help's word for its value, such as VALUES or NUMBER
+  std::string DefaultText; // the default the help shows after '=', or empty
+  std::string Description;
+};
+
 // The outcome of reading a command line.
 struct ParsedCommandLine {
   bool Run = false;    // Settings hold a request that can run to its end
@@ -37,6 +46,7 @@ struct ParsedCommandLine {
   LabSettings Settings;
   std::vector<std::string> MergeFiles; // when Run: the files to merge, for the merge command; empty for sync
   FigureTexts Figures;                 // for merge: the plot and fit options, read once the merged grid is known
+  std::vector<OptionHelp> SyncOptions; // every option of sync, in the help's order, whatever the arguments
 };
 
 // The files a request writes besides its report, each with the option that

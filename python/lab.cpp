@@ -13,6 +13,7 @@
 
 #include "attack.h"
 #include "batch.h"
+#include "calibrate.h"
 #include "lab_run.h"
 #include "machine.h"
 #include "options.h"
@@ -24,20 +25,38 @@ namespace quorvan::python {
 namespace py = pybind11;
 using namespace quorvan::lab;
 
-namespace {
+LabSettings Request(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed = ParseCommandLine(args, ThisMachine(), 80);
+  if (!parsed.Run) {
+    throw py::value_error(parsed.ExitStatus != 0 ? parsed.Message : "the arguments ask for the help text");
+  }
+  if (!parsed.Warning.empty()) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, parsed.Warning.c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  return std::move(parsed.Settings);
+}
 
-// One run's record as the records array holds it.
-struct RecordRow {
-  std::int64_t row; // the index of its row among the rows, which tells apart the cells of one shape in a sweep
-  std::int32_t K;
-  std::int32_t N;
-  std::int32_t L;
-  std::int64_t run;
-  bool succeeded;
-  bool attack_succeeded;
-  std::int64_t steps;
-  std::int64_t agreeing;
-};
+GridCell OneCell(const LabSettings& settings) {
+  const auto shapes = settings.Ks.size() * settings.Ns.size() * settings.Ls.size();
+  if (shapes != 1) {
+    throw py::value_error("one run has one shape: -K, -N and -L must be one value each, not " + std::to_string(shapes) +
+                          " shapes");
+  }
+  if (const auto cells = ShapeCount(settings); cells != 1) {
+    throw py::value_error("one run has one value of each choice: the request sweeps " + std::to_string(cells) +
+                          " choices of --rule, --attack, --attackers, --queries or --max-steps");
+  }
+  GridCell cell = CellGrid(settings).front();
+  if (cell.Batch.Queries && cell.Batch.QueryFrom == QueryPick::Auto) {
+    const py::gil_scoped_release released;
+    cell.Batch.QueryField = CalibrateQueryField(cell.Shape, cell.Batch, settings.PilotRuns, {}, settings.Pilot).value();
+  }
+  return cell;
+}
+
+namespace {
 
 // One agreeing step of a traced run.
 struct TraceRow {
@@ -48,18 +67,13 @@ struct TraceRow {
   double eve_overlap;
 };
 
-// The request the command line makes of the arguments after the program's
-// name; ValueError with the command line's one line when it refuses them.
-ParsedCommandLine Request(const std::vector<std::string>& args) {
-  ParsedCommandLine parsed = ParseCommandLine(args, ThisMachine(), 80);
-  if (!parsed.Run) {
-    throw py::value_error(parsed.ExitStatus != 0 ? parsed.Message : "the arguments ask for the help text");
-  }
-  return parsed;
-}
-
 // How often a run or a batch looks for a stop from the interpreter.
 constexpr auto CheckPeriod = std::chrono::milliseconds(100);
+
+// The best eavesdropper's overlap as the records give it: NaN for none.
+double OverlapOrNan(double overlap) noexcept {
+  return overlap == NoOverlap ? std::numeric_limits<double>::quiet_NaN() : overlap;
+}
 
 // Collects the steps of a traced run, and every 100 ms lets the interpreter
 // take its signals: a KeyboardInterrupt leaves the run as a Python error.
@@ -70,8 +84,7 @@ public:
   void StepAgreed(const AgreeingStep& step, const Attack* attack) override {
     ++agreeing_;
     if (trace_) {
-      const double overlap = attack != nullptr ? attack->BestOverlap(step.Run) : NoOverlap;
-      const double best = overlap == NoOverlap ? std::numeric_limits<double>::quiet_NaN() : overlap;
+      const double best = OverlapOrNan(attack != nullptr ? attack->BestOverlap(step.Run) : NoOverlap);
       rows_.push_back({step.Iteration, agreeing_, step.Distance, Overlap(step.Run.A, step.Run.B), best});
     }
     if (agreeing_ % 64 == 0 && std::chrono::steady_clock::now() >= nextCheck_) {
@@ -93,81 +106,173 @@ private:
   std::chrono::steady_clock::time_point nextCheck_ = std::chrono::steady_clock::now() + CheckPeriod;
 };
 
-template <class Row> py::array_t<Row> ArrayOfRows(const std::vector<Row>& rows) {
-  py::array_t<Row> array(static_cast<py::ssize_t>(rows.size()));
+py::array_t<TraceRow> ArrayOfRows(const std::vector<TraceRow>& rows) {
+  py::array_t<TraceRow> array(static_cast<py::ssize_t>(rows.size()));
   std::copy(rows.begin(), rows.end(), array.mutable_data());
   return array;
 }
 
 py::dict SyncRun(const std::vector<std::string>& args, bool trace) {
-  const ParsedCommandLine parsed = Request(args);
-  const LabSettings& settings = parsed.Settings;
-  if (ShapeCount(settings) != 1) {
-    throw py::value_error("one run has one shape: -K, -N and -L must be one value each, not " +
-                          std::to_string(ShapeCount(settings)) + " shapes");
-  }
-  const MachineShape shape{settings.Ks[0], settings.Ns[0], settings.Ls[0]};
+  const LabSettings settings = Request(args);
+  const GridCell cell = OneCell(settings);
   Tracer tracer(trace);
   tTPM A, B;
   RunRecord record;
   {
     const py::gil_scoped_release released;
-    record = RunAlone(shape, settings.Batch, settings.Batch.First, A, B, &tracer);
+    record = RunAlone(cell.Shape, cell.Batch, cell.Batch.First, A, B, &tracer);
   }
   py::dict result;
-  result["succeeded"] = record.Succeeded;
+  result["run"] = cell.Batch.First;
+  result["run_seed"] = RunSeed(cell.Batch.Seed, cell.Batch.First);
+  result["success"] = record.Succeeded;
   result["steps"] = record.IterationCount;
-  result["agreeing"] = record.AgreeingSteps;
-  result["attack_succeeded"] = record.AttackSucceeded;
+  result["agreeing_steps"] = record.AgreeingSteps;
+  result["attack_success"] = cell.Batch.Attack != nullptr ? py::object(py::bool_(record.AttackSucceeded)) : py::none();
+  result["best_overlap"] = OverlapOrNan(record.BestOverlap);
   result["a"] = py::cast(std::move(A));
   result["b"] = py::cast(std::move(B));
   result["trace"] = trace ? py::object(ArrayOfRows(tracer.Rows())) : py::object(py::none());
   return result;
 }
 
-// The bytes the records of every run of the request take, in the records
-// the batches gather and in the array made of them.
-std::uint64_t RecordBytes(const LabSettings& settings) {
-  const auto runs = static_cast<std::uint64_t>(ShapeCount(settings)) * static_cast<std::uint64_t>(settings.Batch.Runs);
-  return runs * 2 * sizeof(RecordRow) + static_cast<std::uint64_t>(settings.Batch.Runs) * sizeof(RunRecord);
+// The per-run records of a request as columns, each a NumPy array made at
+// its full size before the runs start and filled as the shapes come, so
+// that the records are never held twice. attack_null is true where the
+// command line writes null for attack_success (a row without an attack).
+class RecordColumns {
+public:
+  // The bytes a run takes in the columns.
+  static constexpr std::uint64_t BytesPerRun =
+      4 * sizeof(std::int64_t) + 3 * sizeof(std::int32_t) + sizeof(std::uint64_t) + 3 * sizeof(bool) + sizeof(double);
+
+  explicit RecordColumns(std::size_t capacity)
+      : row_(Column<std::int64_t>("row", capacity)), K_(Column<std::int32_t>("K", capacity)),
+        N_(Column<std::int32_t>("N", capacity)), L_(Column<std::int32_t>("L", capacity)),
+        run_(Column<std::int64_t>("run", capacity)), runSeed_(Column<std::uint64_t>("run_seed", capacity)),
+        steps_(Column<std::int64_t>("steps", capacity)), success_(Column<bool>("success", capacity)),
+        agreeing_(Column<std::int64_t>("agreeing_steps", capacity)),
+        attackSuccess_(Column<bool>("attack_success", capacity)), attackNull_(Column<bool>("attack_null", capacity)),
+        bestOverlap_(Column<double>("best_overlap", capacity)) {}
+
+  // Adds the records of the row at index `index`; needs no interpreter lock.
+  void Add(std::int64_t index, const ShapeRow& row, const std::vector<RunRecord>& records) noexcept {
+    const bool attack = row.Batch.Attack != nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i, ++count_) {
+      const RunRecord& r = records[i];
+      const std::int64_t run = row.Batch.First + static_cast<std::int64_t>(i);
+      row_[count_] = index;
+      K_[count_] = row.Shape.K;
+      N_[count_] = row.Shape.N;
+      L_[count_] = row.Shape.L;
+      run_[count_] = run;
+      runSeed_[count_] = RunSeed(row.Batch.Seed, run);
+      steps_[count_] = r.IterationCount;
+      success_[count_] = r.Succeeded;
+      agreeing_[count_] = r.AgreeingSteps;
+      attackSuccess_[count_] = attack && r.AttackSucceeded;
+      attackNull_[count_] = !attack;
+      // As the command line writes it: no negative zero.
+      bestOverlap_[count_] = r.BestOverlap == 0.0 ? 0.0 : OverlapOrNan(r.BestOverlap);
+    }
+  }
+
+  // The columns of the runs added, by name, as views of the arrays.
+  py::dict Take() const {
+    py::dict out;
+    const py::slice used(0, static_cast<py::ssize_t>(count_), 1);
+    for (const auto [name, array] : arrays_) {
+      out[name] = py::reinterpret_borrow<py::array>(array)[used];
+    }
+    return out;
+  }
+
+private:
+  // A column of the records, kept by name; the pointer to its values.
+  template <class T> T* Column(const char* name, std::size_t capacity) {
+    py::array_t<T> array(static_cast<py::ssize_t>(capacity));
+    T* data = array.mutable_data();
+    arrays_[name] = std::move(array);
+    return data;
+  }
+
+  py::dict arrays_; // first, so that it is made before the columns
+  std::int64_t* row_;
+  std::int32_t *K_, *N_, *L_;
+  std::int64_t* run_;
+  std::uint64_t* runSeed_;
+  std::int64_t* steps_;
+  bool* success_;
+  std::int64_t* agreeing_;
+  bool *attackSuccess_, *attackNull_;
+  double* bestOverlap_;
+  std::size_t count_ = 0;
+};
+
+// The runs of every row of the request.
+std::uint64_t RunCount(const LabSettings& settings) {
+  return static_cast<std::uint64_t>(ShapeCount(settings)) * static_cast<std::uint64_t>(settings.Batch.Runs);
+}
+
+// MemoryError, before anything runs, when the request with the records of
+// its runs needs more memory or address space than there is, as the command
+// line refuses --runs-out.
+void RequireRoomForRecords(const LabSettings& settings) {
+  LabSettings keeping = settings;
+  keeping.RunsPath = "records";
+  const MemoryEstimate need = EstimateMemory(keeping);
+  const std::uint64_t records = RunCount(settings) * RecordColumns::BytesPerRun;
+  const MachineResources machine = ThisMachine();
+  const std::uint64_t memory = need.Total + records;
+  const std::uint64_t space = need.AddressSpace + records;
+  const std::string part = " (" + ByteText(records) + " for the records of " + std::to_string(settings.Batch.Runs) +
+                           " runs a shape), more than the ";
+  if (memory > machine.MemoryBytes) {
+    throw py::value_error("the request needs about " + ByteText(memory) + " of memory" + part +
+                          ByteText(machine.MemoryBytes) + " available");
+  }
+  if (space > machine.AddressSpaceBytes) {
+    throw py::value_error("the request needs about " + ByteText(space) + " of address space" + part +
+                          ByteText(machine.AddressSpaceBytes) + " the address-space limit (ulimit -v) leaves");
+  }
 }
 
 py::dict Sync(const std::vector<std::string>& args, bool keepRecords, const py::object& progress) {
-  ParsedCommandLine parsed = Request(args);
-  LabSettings& settings = parsed.Settings;
+  LabSettings settings = Request(args);
   settings.Format = OutputFormat::JsonLines;
   // The request as the command line it stands for, with when and where it ran.
   std::vector<std::string> command{"quorvan-lab"};
   command.insert(command.end(), args.begin(), args.end());
   settings.Origin = ProvenanceOf(command, std::time(nullptr));
+  std::optional<RecordColumns> records;
   if (keepRecords) {
-    const MachineResources machine = ThisMachine();
-    const std::uint64_t records = RecordBytes(settings);
-    const std::uint64_t total = EstimateMemory(settings).Total + records;
-    if (total > machine.MemoryBytes) {
-      throw py::value_error("the request needs about " + ByteText(total) + " of memory (" + ByteText(records) +
-                            " for the records of " + std::to_string(settings.Batch.Runs) +
-                            " runs a shape), more than the " + ByteText(machine.MemoryBytes) + " available");
+    RequireRoomForRecords(settings);
+    try {
+      records.emplace(static_cast<std::size_t>(RunCount(settings)));
+    } catch (const std::bad_alloc&) {
+      throw py::value_error("the records of " + std::to_string(RunCount(settings)) + " runs need about " +
+                            ByteText(RunCount(settings) * RecordColumns::BytesPerRun) + ", which could not be had");
     }
   }
   const auto writer = MakeReportWriter(settings);
   std::string text = writer->Start();
-  std::vector<RecordRow> records;
   // The Python error that stopped the request, taken in a poll with the
   // interpreter lock held, and kept until the batches are done.
   std::optional<py::error_already_set> stop;
   bool stoppedByCallback = false;
 
   LabHooks hooks;
-  hooks.Poll = [&](std::int64_t done, std::int64_t total) {
+  hooks.Poll = [&, last = std::int64_t{-1}](std::int64_t done, std::int64_t total) mutable {
     const py::gil_scoped_acquire gil;
     if (PyErr_CheckSignals() != 0) {
       stop.emplace();
       return false;
     }
-    if (progress.is_none()) {
+    // The callback hears each count once: a poll between two shapes repeats the last.
+    if (progress.is_none() || done == last) {
       return true;
     }
+    last = done;
     try {
       const py::object goOn = progress(done, total);
       stoppedByCallback = goOn.is(py::bool_(false));
@@ -185,16 +290,9 @@ py::dict Sync(const std::vector<std::string>& args, bool keepRecords, const py::
     text += writer->Series(fit);
     return true;
   };
-  if (keepRecords) {
-    hooks.ShapeRecords = [&, rowIndex = std::int64_t{0}](const ShapeRow& row,
-                                                         const std::vector<RunRecord>& runs) mutable {
-      const MachineShape& shape = row.Shape;
-      for (std::size_t i = 0; i < runs.size(); ++i) {
-        const RunRecord& r = runs[i];
-        records.push_back({rowIndex, shape.K, shape.N, shape.L, settings.Batch.First + static_cast<std::int64_t>(i),
-                           r.Succeeded, r.AttackSucceeded, r.IterationCount, r.AgreeingSteps});
-      }
-      ++rowIndex;
+  if (records) {
+    hooks.ShapeRecords = [&, index = std::int64_t{0}](const ShapeRow& row, const std::vector<RunRecord>& runs) mutable {
+      records->Add(index++, row, runs);
       return true;
     };
   }
@@ -215,8 +313,7 @@ py::dict Sync(const std::vector<std::string>& args, bool keepRecords, const py::
 
   py::dict out;
   out["jsonl"] = py::str(text);
-  out["records"] = keepRecords ? py::object(ArrayOfRows(records)) : py::object(py::none());
-  out["warning"] = parsed.Warning;
+  out["records"] = records ? py::object(records->Take()) : py::object(py::none());
   out["out_of_memory"] = result.OutOfMemory;
   out["abandoned"] = result.Abandoned;
   out["stopped_by_callback"] = stoppedByCallback;
@@ -231,15 +328,25 @@ py::dict Sync(const std::vector<std::string>& args, bool keepRecords, const py::
   return out;
 }
 
+// Every option of sync: its name, the help's word for its value, its default
+// as the help shows it (or empty) and its help.
+py::list Options() {
+  py::list options;
+  for (const OptionHelp& option : ParseCommandLine({"sync", "--help"}, ThisMachine(), 80).SyncOptions) {
+    options.append(py::make_tuple(option.Name, option.TypeName, option.DefaultText, option.Description));
+  }
+  return options;
+}
+
 } // namespace
 
 void BindLab(py::module_& module) {
-  PYBIND11_NUMPY_DTYPE(RecordRow, row, K, N, L, run, succeeded, attack_succeeded, steps, agreeing);
   PYBIND11_NUMPY_DTYPE(TraceRow, step, agreeing, distance, overlap, eve_overlap);
   module.def("_sync", &Sync, py::arg("args"), py::arg("records"), py::arg("progress"),
              "The lab's request of the command line's arguments, run with the interpreter lock released.");
   module.def("_sync_run", &SyncRun, py::arg("args"), py::arg("trace"),
              "Run --first of the request's one shape, made alone as a batch makes it.");
+  module.def("_options", &Options, "The options of quorvan-lab sync: (name, value word, default, help) each.");
   module.def(
       "_help",
       [] {

@@ -3,8 +3,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "attack.h"
@@ -90,50 +92,135 @@ tVector ValuesFor(const tTPM& machine, const py::handle& values, std::int32_t lo
                      : Checked<std::int64_t>(array, low, high, signs, what);
 }
 
-// The input x of the machine: K*N signs.
-tVector InputFor(const tTPM& machine, const py::handle& x) { return ValuesFor(machine, x, -1, 1, true, "the input"); }
-
-// A machine of the shape with every weight 0, or drawn from a generator
-// seeded with seed as a run draws them; ValueError for a shape the lab
-// refuses or one too large for the free memory.
-tTPM MakeMachine(std::int64_t K, std::int64_t N, std::int64_t L, std::optional<std::uint64_t> seed) {
-  if (K < 1 || N < 1 || L < 1) {
-    throw py::value_error("shape " + ShapeText(K, N, L) + " needs K, N and L of at least 1");
+// The input x of the machine: K*N signs. Its argument has None for its
+// default, so that a call without it is this one-line TypeError.
+tVector InputFor(const tTPM& machine, const py::handle& x) {
+  if (x.is_none()) {
+    throw py::type_error("the input x is missing: K*N signs as an integer array of shape (K, N) or (K*N,)");
   }
-  if (K > lab::MostShapeValue || N > lab::MostShapeValue || L > lab::MostShapeValue) {
-    throw py::value_error("shape " + ShapeText(K, N, L) +
+  return ValuesFor(machine, x, -1, 1, true, "the input");
+}
+
+// The values as an int32 array of shape (rows, columns), or (columns,) when rows is 0.
+py::array_t<std::int32_t> ArrayOf(const tVector& values, std::int32_t rows, std::int32_t columns) {
+  py::array_t<std::int32_t> array(rows == 0 ? std::vector<py::ssize_t>{columns}
+                                            : std::vector<py::ssize_t>{rows, columns});
+  std::copy(values.begin(), values.end(), array.mutable_data());
+  return array;
+}
+
+// The value of an argument that must be a whole number (an int or a NumPy
+// integer, not a bool or a float), checked to lie in [low, high]: TypeError
+// for another kind, ValueError outside, naming the argument.
+template <class Whole> Whole WholeArgument(const py::handle& value, const char* name, Whole low, Whole high) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be an int, not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+  }
+  const py::int_ whole = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  const py::int_ lowest(low), highest(high);
+  if (whole < lowest || whole > highest) {
+    throw py::value_error(std::string(name) + " must lie in [" + std::to_string(low) + ", " + std::to_string(high) +
+                          "], got " + py::str(static_cast<const py::handle&>(whole)).cast<std::string>());
+  }
+  return whole.cast<Whole>();
+}
+
+// The shape of a machine from its arguments, each an int of at least 1 that
+// fits the engine's 32-bit integers; ValueError for a shape the lab refuses.
+MachineShape ShapeArguments(const py::handle& K, const py::handle& N, const py::handle& L) {
+  constexpr auto most = std::numeric_limits<std::int64_t>::max();
+  const auto k = WholeArgument<std::int64_t>(K, "K", std::numeric_limits<std::int64_t>::min(), most);
+  const auto n = WholeArgument<std::int64_t>(N, "N", std::numeric_limits<std::int64_t>::min(), most);
+  const auto l = WholeArgument<std::int64_t>(L, "L", std::numeric_limits<std::int64_t>::min(), most);
+  if (k < 1 || n < 1 || l < 1) {
+    throw py::value_error("shape " + ShapeText(k, n, l) + " needs K, N and L of at least 1");
+  }
+  if (k > lab::MostShapeValue || n > lab::MostShapeValue || l > lab::MostShapeValue) {
+    throw py::value_error("shape " + ShapeText(k, n, l) +
                           " does not fit the engine's 32-bit integers: the largest distance 2*L*K*N must stay "
                           "below 2^31");
   }
-  const MachineShape shape{static_cast<std::int32_t>(K), static_cast<std::int32_t>(N), static_cast<std::int32_t>(L)};
+  const MachineShape shape{static_cast<std::int32_t>(k), static_cast<std::int32_t>(n), static_cast<std::int32_t>(l)};
   // One step is enough for the check: a machine alone has no step limit.
   if (const auto problem = lab::ShapeProblem(shape, 1); !problem.empty()) {
     throw py::value_error(problem);
   }
+  return shape;
+}
+
+// A machine of the shape with every weight 0, or drawn from a generator
+// seeded with seed as a run draws them; MemoryError, with its size, for one
+// too large for the free memory or the address-space limit.
+tTPM MakeMachine(const py::handle& K, const py::handle& N, const py::handle& L, const py::handle& seed) {
+  const MachineShape shape = ShapeArguments(K, N, L);
+  std::optional<std::uint64_t> drawn;
+  if (!seed.is_none()) {
+    drawn = WholeArgument<std::uint64_t>(seed, "seed", 0, std::numeric_limits<std::uint64_t>::max());
+  }
   const lab::MachineResources here = lab::ThisMachine();
-  if (const auto bytes = lab::MachineBytes(shape); bytes > here.MemoryBytes) {
-    throw py::value_error("a machine of shape " + ShapeText(K, N, L) + " needs about " + lab::ByteText(bytes) +
-                          " of memory, more than the " + lab::ByteText(here.MemoryBytes) + " available");
+  const auto bytes = lab::MachineBytes(shape);
+  const std::string need = "a machine of shape " + ShapeText(shape.K, shape.N, shape.L) + " needs about " +
+                           lab::ByteText(bytes) + " of memory, ";
+  if (bytes > here.MemoryBytes || bytes > here.AddressSpaceBytes) {
+    PyErr_SetString(
+        PyExc_MemoryError,
+        (need + "more than the " + lab::ByteText(std::min(here.MemoryBytes, here.AddressSpaceBytes)) + " available")
+            .c_str());
+    throw py::error_already_set();
   }
   tTPM machine;
   machine.K = shape.K;
   machine.N = shape.N;
   machine.L = shape.L;
-  TPMInit(machine);
-  if (seed) {
+  try {
+    TPMInit(machine);
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(PyExc_MemoryError, (need + "which could not be had").c_str());
+    throw py::error_already_set();
+  }
+  if (drawn) {
     tRandomState random;
-    SeedState(random, *seed);
+    SeedState(random, *drawn);
     TPMRandomWeights(machine, random);
   }
   return machine;
 }
 
-// ValueError unless the two machines have the same K, N and L.
-void RequireSameShape(const tTPM& first, const tTPM& second) {
+// What a pickle keeps of a machine: its shape, weights and last outputs.
+py::tuple MachineState(const tTPM& m) {
+  return py::make_tuple(m.K, m.N, m.L, ArrayOf(m.Weights, m.K, m.N), ArrayOf(m.Sigma, 0, m.K), m.Tau);
+}
+
+// The machine a pickle kept, each part checked as an assignment checks it.
+tTPM MachineOfState(const py::tuple& state) {
+  if (state.size() != 6) {
+    throw py::value_error("a machine's state has 6 parts, got " + std::to_string(state.size()));
+  }
+  tTPM machine = MakeMachine(state[0], state[1], state[2], py::none());
+  machine.Weights = ValuesFor(machine, state[3], -machine.L, machine.L, false, "weights");
+  const auto sigma = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>::ensure(state[4]);
+  if (!sigma || sigma.size() != machine.K) {
+    throw py::value_error("a machine's state has K outputs of its hidden units");
+  }
+  std::copy(sigma.data(), sigma.data() + machine.K, machine.Sigma.begin());
+  machine.Tau = WholeArgument<std::int32_t>(state[5], "tau", -1, 1);
+  return machine;
+}
+
+// The other machine of a comparison: TypeError for anything else, ValueError
+// unless it has the same K, N and L.
+const tTPM& SameShape(const tTPM& first, const py::handle& other) {
+  if (!py::isinstance<tTPM>(other)) {
+    throw py::type_error("other must be a Machine, not " +
+                         py::type::handle_of(other).attr("__name__").cast<std::string>());
+  }
+  const auto& second = other.cast<const tTPM&>();
   if (first.K != second.K || first.N != second.N || first.L != second.L) {
     throw py::value_error("the machines have different shapes, " + ShapeText(first.K, first.N, first.L) + " and " +
                           ShapeText(second.K, second.N, second.L));
   }
+  return second;
 }
 
 } // namespace
@@ -156,14 +243,6 @@ tLearningRule RuleNamed(const std::string& name) {
   throw py::value_error("rule must be one of " + choices + ", got " + lab::Quoted(name));
 }
 
-// The values as an int32 array of shape (rows, columns), or (columns,) when rows is 0.
-py::array_t<std::int32_t> ArrayOf(const tVector& values, std::int32_t rows, std::int32_t columns) {
-  py::array_t<std::int32_t> array(rows == 0 ? std::vector<py::ssize_t>{columns}
-                                            : std::vector<py::ssize_t>{rows, columns});
-  std::copy(values.begin(), values.end(), array.mutable_data());
-  return array;
-}
-
 } // namespace
 
 void BindMachine(py::module_& module) {
@@ -175,8 +254,9 @@ each weight uniformly from [-L, L] from a generator seeded with S, in index
 order, as the engine draws a run's machines. A shape must have K, N and L of
 at least 1 and 2*L*K*N below 2^31, as the command line requires.
 )doc")
-      .def(py::init(&MakeMachine), py::arg("K"), py::arg("N"), py::arg("L"), py::kw_only(),
-           py::arg("seed") = py::none())
+      .def(py::init(&MakeMachine), py::arg("K") = py::none(), py::arg("N") = py::none(), py::arg("L") = py::none(),
+           py::kw_only(), py::arg("seed") = py::none())
+      .def(py::pickle(&MachineState, &MachineOfState))
       .def_property_readonly(
           "K", [](const tTPM& m) { return m.K; }, "Hidden units.")
       .def_property_readonly(
@@ -203,7 +283,7 @@ as they were.)doc")
             TPMOutput(m, InputFor(m, x));
             return m.Tau;
           },
-          py::arg("x"), R"doc(The machine's output tau for the input x, +1 or -1.
+          py::arg("x") = py::none(), R"doc(The machine's output tau for the input x, +1 or -1.
 
 x holds K*N signs (+1 or -1) as an integer array of shape (K, N) or (K*N,).
 The hidden units' outputs are then in sigma: sigma_i = sgn(sum_j w_ij x_ij),
@@ -216,25 +296,33 @@ where a zero sum gives -1, and tau is their product.)doc")
             lab::LocalFields(m, values, fields.data());
             return ArrayOf(fields, 0, m.K);
           },
-          py::arg("x"), R"doc(The local field of each hidden unit for the input x, a (K,) int32 array.
+          py::arg("x") = py::none(), R"doc(The local field of each hidden unit for the input x, a (K,) int32 array.
 
 The field of unit i is the integer sum_j w_ij x_ij, sqrt(N) times the
 normalised field h_i of the papers; its sign is sigma_i (zero gives -1).)doc")
       .def(
           "learn",
-          [](tTPM& m, const py::handle& x, const std::string& rule, std::optional<std::int64_t> tau) {
+          [](tTPM& m, const py::handle& x, const py::handle& rule, const py::handle& tau) {
             const tVector values = InputFor(m, x);
-            const tLearningRule learning = RuleNamed(rule);
-            if (tau && *tau != 1 && *tau != -1) {
-              throw py::value_error("tau must be +1 or -1, got " + std::to_string(*tau));
+            if (!py::isinstance<py::str>(rule)) {
+              throw py::type_error("rule must be a str, not " +
+                                   py::type::handle_of(rule).attr("__name__").cast<std::string>());
+            }
+            const tLearningRule learning = RuleNamed(rule.cast<std::string>());
+            std::optional<std::int32_t> given;
+            if (!tau.is_none()) {
+              given = WholeArgument<std::int32_t>(tau, "tau", -1, 1);
+              if (*given == 0) {
+                throw py::value_error("tau must be +1 or -1, got 0");
+              }
             }
             TPMOutput(m, values);
-            if (tau) {
-              m.Tau = static_cast<std::int32_t>(*tau);
+            if (given) {
+              m.Tau = *given;
             }
             TPMLearnRule(m, values, learning);
           },
-          py::arg("x"), py::arg("rule") = "hebbian", py::kw_only(), py::arg("tau") = py::none(),
+          py::arg("x") = py::none(), py::arg("rule") = py::str("hebbian"), py::kw_only(), py::arg("tau") = py::none(),
           R"doc(One learning step on the input x by the rule.
 
 The machine first computes its output for x; with tau given (+1 or -1, such
@@ -244,19 +332,12 @@ x * tau (rule "hebbian"), -x * tau ("anti-hebbian") or x ("random-walk"),
 clipped to [-L, L]. In a key exchange both machines learn only on steps
 where their outputs agree.)doc")
       .def(
-          "distance",
-          [](const tTPM& m, const tTPM& other) {
-            RequireSameShape(m, other);
-            return TPMDistance(m, other);
-          },
-          py::arg("other"), "The L1 distance sum |w - w'| between the weights of two machines of the same shape.")
+          "distance", [](const tTPM& m, const py::handle& other) { return TPMDistance(m, SameShape(m, other)); },
+          py::arg("other") = py::none(),
+          "The L1 distance sum |w - w'| between the weights of two machines of the same shape.")
       .def(
-          "overlap",
-          [](const tTPM& m, const tTPM& other) {
-            RequireSameShape(m, other);
-            return Overlap(m, other);
-          },
-          py::arg("other"), R"doc(The overlap of two machines of the same shape, from -1 to 1.
+          "overlap", [](const tTPM& m, const py::handle& other) { return Overlap(m, SameShape(m, other)); },
+          py::arg("other") = py::none(), R"doc(The overlap of two machines of the same shape, from -1 to 1.
 
 The mean over hidden units of the normalised overlap
 rho_i = w_i . w'_i / (|w_i| |w'_i|) of the papers (Ruttor, "Neural

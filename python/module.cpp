@@ -1,8 +1,10 @@
 #include <pybind11/pybind11.h>
 
+#include "column_types.h"
 #include "lab.h"
 #include "machine.h"
 #include "resources.h"
+#include "stepper.h"
 
 // The compiled part of the package quorvan; quorvan/__init__.py is its face.
 PYBIND11_MODULE(_core, module) {
@@ -13,4 +15,6 @@ PYBIND11_MODULE(_core, module) {
   quorvan::lab::ShareOneHeap();
   quorvan::python::BindMachine(module);
   quorvan::python::BindLab(module);
+  quorvan::python::BindStepper(module);
+  quorvan::python::BindColumns(module);
 }

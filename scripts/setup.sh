@@ -27,6 +27,11 @@ packages=(
   # pandas and jq also read the lab's outputs in their test, as the manual
   # shows them.
   pybind11-dev python3-dev python3-numpy python3-pytest python3-pandas python3-tqdm python3-matplotlib jq
+  # pip's and python3 -m build's offline build of the package (pyproject.toml)
+  # into a virtual environment.
+  python3-setuptools python3-wheel python3-venv python3-build python3-pip
+  # The example notebook, run by its test, and the type check of the stubs.
+  python3-nbclient python3-nbformat python3-ipykernel python3-mypy
   # The HTML manual: Sphinx, its Markdown reader and its theme.
   python3-sphinx python3-myst-parser furo
 )

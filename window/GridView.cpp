@@ -6,8 +6,16 @@
 
 #include "LectureGeometry.h"
 
+namespace {
+
+// The smallest numbers a cell shows; below it a cell shows its colour alone.
+constexpr int LeastCellPixels = 9;
+
+} // namespace
+
 GridView::GridView(Kind kind, const QString& title, QWidget* parent) : QWidget(parent), kind_(kind), title_(title) {
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  // No higher than its rows need, leaving the rest of the height to the chart.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   setShape(1, 1, 1);
 }
 
@@ -30,15 +38,29 @@ void GridView::setValues(const quorvan::tVector& values, const std::vector<std::
   update();
 }
 
+void GridView::setTitle(const QString& title) {
+  title_ = title;
+  update();
+}
+
 QSize GridView::sizeHint() const {
   const int line = fontMetrics().height();
-  // At most about half a window's height, so that the chart keeps its share.
-  return {std::clamp(N_ * line * 2, line * 6, line * 40), std::min(K_ * line * 3, line * 18) + line * 4};
+  return {std::clamp(N_ * line * 2, line * 4, line * 30),
+          std::max(RowsHeight(K_, fontMetrics()), minimumSizeHint().height())};
 }
 
 QSize GridView::minimumSizeHint() const {
+  // Room for the numbers of a few inputs; wider inputs shrink to colours.
   const int line = fontMetrics().height();
-  return {std::max(line * 4, N_ * 2), line * 5};
+  return {std::max(line * 3, std::min(N_, 4) * line * 3 / 2),
+          LeastRowsHeight(K_, fontMetrics(), fontInfo().pixelSize())};
+}
+
+QString GridView::CellText(std::int32_t value) const {
+  if (kind_ == Kind::Signs) {
+    return value > 0 ? QStringLiteral("+") : (value < 0 ? QStringLiteral("\u2212") : QString());
+  }
+  return value < 0 ? QStringLiteral("\u2212") + QString::number(-value) : QString::number(value);
 }
 
 void GridView::resizeEvent(QResizeEvent* event) {
@@ -57,16 +79,28 @@ void GridView::changeEvent(QEvent* event) {
 void GridView::Arrange() {
   const RowBand band = RowsOf(height(), K_, fontMetrics());
   cellHeight_ = band.Height;
-  cellWidth_ = std::clamp(width() / N_, 1, std::max(cellHeight_ * 2, 1));
+  // The widest number with a gap on both sides, at the size the row allows
+  // or smaller to fit a narrow cell, down to a size still read at a glance.
+  QFont cellFont = font();
+  cellFont.setBold(true);
+  const int room = width() / N_;
+  int pixels = CellPixels(cellHeight_, fontInfo().pixelSize());
+  const auto needed = [&cellFont, this](int size) {
+    cellFont.setPixelSize(size);
+    const QFontMetrics metrics(cellFont);
+    return metrics.horizontalAdvance(CellText(-L_)) + metrics.height() / 3;
+  };
+  while (pixels > LeastCellPixels && needed(pixels) > room) {
+    --pixels;
+  }
+  const int wide = needed(pixels);
+  cellWidth_ = std::clamp(room, 1, std::max({cellHeight_ * 3 / 2, wide, 1}));
   top_ = band.Top;
   left_ = (width() - cellWidth_ * N_) / 2;
-  // Two characters and a sign must fit the cell, and the text may be no
-  // larger than the view's own.
-  const int wide = kind_ == Kind::Signs ? 1 : (L_ >= 10 ? 3 : 2);
-  const int pixels = std::min({cellHeight_ * 6 / 10, cellWidth_ * 10 / (6 * wide + 2), fontInfo().pixelSize()});
-  QFont cellFont = font();
-  cellFont.setPixelSize(std::max(pixels, 1));
-  cellFont.setBold(true);
+  // The numbers are drawn only where they fit with their gap and are large
+  // enough to read; else the cells show their colours alone.
+  cellPixels_ = pixels;
+  numbers_ = cellWidth_ >= wide && pixels >= LeastCellPixels;
   // One picture of a cell for each value it can hold, made at the screen's
   // own resolution so that the numbers stay sharp at any zoom; a frame then
   // copies a picture per cell.
@@ -77,17 +111,11 @@ void GridView::Arrange() {
     picture.setDevicePixelRatio(ratio);
     const QColor background = CellColour(v);
     picture.fill(background);
-    if (pixels >= 7 && !(kind_ == Kind::Signs && v == 0)) {
+    if (numbers_) {
       QPainter painter(&picture);
       painter.setFont(cellFont);
       painter.setPen(TextOn(background));
-      QString text;
-      if (kind_ == Kind::Signs) {
-        text = v > 0 ? QStringLiteral("+") : QStringLiteral("\u2212");
-      } else {
-        text = v < 0 ? QStringLiteral("\u2212") + QString::number(-v) : QString::number(v);
-      }
-      painter.drawText(QRect(0, 0, cellWidth_, cellHeight_), Qt::AlignCenter, text);
+      painter.drawText(QRect(0, 0, cellWidth_, cellHeight_), Qt::AlignCenter, CellText(v));
     }
     cells_.push_back(picture);
   }
@@ -107,9 +135,7 @@ QRect GridView::CellRect(std::int32_t i, std::int32_t j) const {
 void GridView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().window());
-  QFont titleFont = font();
-  titleFont.setBold(true);
-  painter.setFont(titleFont);
+  painter.setFont(TitleFont(font(), fontInfo().pixelSize()));
   painter.setPen(palette().color(QPalette::WindowText));
   const RowBand band = RowsOf(height(), K_, fontMetrics());
   painter.drawText(QRect(0, 0, width(), band.Header), Qt::AlignHCenter | Qt::AlignVCenter, title_);
@@ -133,18 +159,25 @@ void GridView::paintEvent(QPaintEvent*) {
     }
   }
   // The moved weights last, so that their frames lie over the grid lines;
-  // each frame is four filled strips, which cost less than a wide pen.
+  // each frame is four filled strips, which cost less than a wide pen. A
+  // cell too narrow for side strips keeps its colour between a strip at its
+  // top and one at its bottom.
   if (moved_.size() == values_.size()) {
-    const int thickness = std::clamp(std::min(cellWidth_, cellHeight_) / 8, 1, 5);
+    // Thin enough to leave the number's gap clear.
+    const int thickness = std::clamp(std::min(cellWidth_, cellHeight_) / 12, 1, 4);
+    const bool sides = cellWidth_ >= 4 * thickness + 4;
+    const int strip = sides ? thickness : std::max(2, cellHeight_ / 6);
     for (std::size_t index = 0; index < moved_.size(); ++index) {
       if (moved_[index] != 0) {
         const auto i = static_cast<std::int32_t>(index / static_cast<std::size_t>(N_));
         const auto j = static_cast<std::int32_t>(index % static_cast<std::size_t>(N_));
         const QRect cell = CellRect(i, j);
-        painter.fillRect(cell.x(), cell.y(), cell.width(), thickness, MovedColour);
-        painter.fillRect(cell.x(), cell.bottom() + 1 - thickness, cell.width(), thickness, MovedColour);
-        painter.fillRect(cell.x(), cell.y(), thickness, cell.height(), MovedColour);
-        painter.fillRect(cell.right() + 1 - thickness, cell.y(), thickness, cell.height(), MovedColour);
+        painter.fillRect(cell.x(), cell.y(), cell.width(), strip, MovedColour);
+        painter.fillRect(cell.x(), cell.bottom() + 1 - strip, cell.width(), strip, MovedColour);
+        if (sides) {
+          painter.fillRect(cell.x(), cell.y(), thickness, cell.height(), MovedColour);
+          painter.fillRect(cell.right() + 1 - thickness, cell.y(), thickness, cell.height(), MovedColour);
+        }
       }
     }
   }

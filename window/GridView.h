@@ -27,6 +27,16 @@ public:
   // The cells' values, K*N row by row, and which of them moved (empty: none).
   void setValues(const quorvan::tVector& values, const std::vector<std::uint8_t>& moved);
 
+  // The title over the cells.
+  void setTitle(const QString& title);
+  // Where cell (i, j) is drawn, and the text a cell of that value shows, for tests.
+  QRect CellRect(std::int32_t i, std::int32_t j) const;
+  QString CellText(std::int32_t value) const;
+  // Whether the cells are large enough to show their numbers.
+  bool showsNumbers() const noexcept { return numbers_; }
+  // The pixel size of the cells' numbers.
+  int cellPixels() const noexcept { return cellPixels_; }
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -39,7 +49,6 @@ private:
   // The cells' places and the texts of the values they can show, for the
   // view's size, font and shape.
   void Arrange();
-  QRect CellRect(std::int32_t i, std::int32_t j) const;
   // The background of a cell holding the value.
   QColor CellColour(std::int32_t value) const;
 
@@ -55,5 +64,7 @@ private:
   int top_ = 0;
   int cellWidth_ = 1;
   int cellHeight_ = 1;
+  bool numbers_ = false;
+  int cellPixels_ = 1;
   std::vector<QPixmap> cells_; // the picture of a cell holding value v at v + L
 };

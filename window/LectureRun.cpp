@@ -42,6 +42,8 @@ public:
   Listener(LectureRun& owner, const LectureSettings& settings) : owner_(owner) {
     if (settings.Attack != nullptr) {
       attack_ = settings.Attack->Make(settings.Attackers, quorvan::tLearningRule::Hebbian);
+      eves_ = dynamic_cast<const quorvan::lab::EavesdropperAttack*>(attack_.get());
+      geometric_ = settings.Attack->Name == "geometric";
       SeedState(attackRandom_, quorvan::lab::RunSeed(settings.Seed, 0, quorvan::lab::AttackStream));
     }
     shape_ = {settings.K, settings.N, settings.L};
@@ -59,19 +61,29 @@ public:
     step_.FieldB = step_.FieldA;
     step_.MovedA.assign(count, 0);
     step_.MovedB = step_.MovedA;
+    step_.Eve = eves_ != nullptr;
+    if (step_.Eve) {
+      step_.EveField.assign(static_cast<std::size_t>(settings.K), 0);
+      step_.EveMoved.assign(count, 0);
+    }
   }
 
   void Started(const quorvan::tRunMachines& run) override {
     step_.WeightsA = run.A.Weights;
     step_.WeightsB = run.B.Weights;
+    step_.BeforeA = step_.WeightsA;
+    step_.BeforeB = step_.WeightsB;
     step_.Distance = quorvan::TPMDistance(run.A, run.B);
     step_.Overlap = quorvan::lab::MeanOverlap(shape_.K, shape_.N, step_.WeightsA, step_.WeightsB);
     if (attack_ != nullptr) {
       attack_->RunStarted(shape_, attackRandom_);
       afterA_.Weights = run.A.Weights;
       step_.EveDistance = EveDistance();
+      if (eves_ != nullptr && nearest_ < eves_->Live()) {
+        step_.EveBefore = step_.EveAfter = eves_->Record(nearest_).Weights;
+      }
     }
-    points_.push_back({0, step_.Distance, step_.EveDistance});
+    points_.push_back({0, step_.Distance, step_.EveDistance, true});
     owner_.HandOver(step_, points_);
   }
 
@@ -92,10 +104,17 @@ public:
     step_.SigmaB = beforeB_.Sigma;
     step_.TauA = beforeA_.Tau;
     step_.TauB = beforeB_.Tau;
+    // The weights before the step move into it at no cost; the next step
+    // copies its own over what is left in their place.
+    step_.BeforeA.swap(beforeA_.Weights);
+    step_.BeforeB.swap(beforeB_.Weights);
+    EveOutputs();
     if (step_.TauA != step_.TauB) {
-      // No one learns: the step is complete as it is.
+      // No one learns: the step is complete as it is, its weights after
+      // those after the last agreeing step.
       std::fill(step_.MovedA.begin(), step_.MovedA.end(), 0);
       std::fill(step_.MovedB.begin(), step_.MovedB.end(), 0);
+      points_.push_back({iteration, step_.Distance, step_.EveDistance, false});
       owner_.HandOver(step_, points_);
     }
   }
@@ -106,16 +125,17 @@ public:
     const bool packed = run.PackedA != nullptr;
     CopyRows(packed ? quorvan::WeightRowsOf(*run.PackedA) : quorvan::WeightRowsOf(run.A), step_.WeightsA);
     CopyRows(packed ? quorvan::WeightRowsOf(*run.PackedB) : quorvan::WeightRowsOf(run.B), step_.WeightsB);
-    MarkMoved(beforeA_.Weights, step_.WeightsA, step_.MovedA);
-    MarkMoved(beforeB_.Weights, step_.WeightsB, step_.MovedB);
+    MarkMoved(step_.BeforeA, step_.WeightsA, step_.MovedA);
+    MarkMoved(step_.BeforeB, step_.WeightsB, step_.MovedB);
     step_.Overlap = quorvan::lab::MeanOverlap(shape_.K, shape_.N, step_.WeightsA, step_.WeightsB);
     if (attack_ != nullptr) {
       attack_->StepAgreed({step.Iteration, step.Output, step.Distance, run}, attackRandom_);
       afterA_.Weights = step_.WeightsA;
+      EveLearned();
       step_.EveDistance = EveDistance();
       eveHoldsKey_ = step.Distance == 0 && attack_->HoldsKeyOf(run);
     }
-    points_.push_back({step.Iteration, step.Distance, step_.EveDistance});
+    points_.push_back({step.Iteration, step.Distance, step_.EveDistance, true});
     owner_.HandOver(step_, points_);
   }
 
@@ -126,22 +146,57 @@ public:
   bool EveHoldsKey() const noexcept { return eveHoldsKey_; }
 
 private:
-  // The distance to A of the eavesdropper network nearest to it.
-  std::int32_t EveDistance() const {
-    const auto* eves = dynamic_cast<const quorvan::lab::EavesdropperAttack*>(attack_.get());
+  // The distance to A of the eavesdropper network nearest to it, which
+  // becomes the one shown.
+  std::int32_t EveDistance() {
     std::int32_t nearest = -1;
-    for (std::size_t m = 0; eves != nullptr && m < eves->Live(); ++m) {
-      const std::int32_t distance = quorvan::TPMDistance(afterA_, eves->Record(m));
-      nearest = nearest < 0 ? distance : std::min(nearest, distance);
+    for (std::size_t m = 0; eves_ != nullptr && m < eves_->Live(); ++m) {
+      const std::int32_t distance = quorvan::TPMDistance(afterA_, eves_->Record(m));
+      if (nearest < 0 || distance < nearest) {
+        nearest = distance;
+        nearest_ = m;
+      }
     }
     return nearest;
+  }
+
+  // The shown network's fields and outputs for the step's input, before it
+  // hears A's output, and the unit a geometric correction flips when its
+  // output is not A's. A network that does not learn keeps its weights.
+  void EveOutputs() {
+    if (eves_ == nullptr || nearest_ >= eves_->Live()) {
+      return;
+    }
+    eve_ = eves_->Record(nearest_);
+    quorvan::TPMOutput(eve_, step_.Input);
+    quorvan::lab::LocalFields(eve_, step_.Input, step_.EveField.data());
+    step_.EveBefore = eve_.Weights;
+    step_.EveAfter = eve_.Weights;
+    step_.EveSigma = eve_.Sigma;
+    step_.EveTau = eve_.Tau;
+    const bool corrects = geometric_ && step_.TauA == step_.TauB && eve_.Tau != step_.TauA;
+    step_.EveFlipped = corrects ? quorvan::lab::WeakestUnit(step_.EveField.data(), shape_.K) : -1;
+    std::fill(step_.EveMoved.begin(), step_.EveMoved.end(), 0);
+  }
+
+  // The shown network's weights after it learned from the agreeing step.
+  void EveLearned() {
+    if (eves_ == nullptr || nearest_ >= eves_->Live()) {
+      return;
+    }
+    step_.EveAfter = eves_->Record(nearest_).Weights;
+    MarkMoved(step_.EveBefore, step_.EveAfter, step_.EveMoved);
   }
 
   LectureRun& owner_;
   quorvan::lab::MachineShape shape_;
   std::unique_ptr<quorvan::lab::Attack> attack_;
+  const quorvan::lab::EavesdropperAttack* eves_ = nullptr; // attack_'s networks, when it has them
+  bool geometric_ = false;                                 // its networks correct geometrically
+  std::size_t nearest_ = 0;                                // the network shown, the nearest to A
+  quorvan::tTPM eve_;                                      // it, for the step's outputs
   quorvan::tRandomState attackRandom_;
-  quorvan::tTPM beforeA_, beforeB_; // the weights before the step and the outputs for its input
+  quorvan::tTPM beforeA_, beforeB_; // the outputs for the step's input, from the weights before it
   quorvan::tTPM afterA_;            // A's weights after the last agreeing step, for the eavesdropper's distance
   LectureStep step_;
   std::vector<LecturePoint> points_;
@@ -169,6 +224,7 @@ bool LectureRun::Start(const LectureSettings& settings, bool paused) {
   taken_ = true;
   shownAt_ = std::chrono::steady_clock::now();
   step_ = {};
+  steps_.clear();
   points_.clear();
   outcome_ = {};
   thread_ = std::thread(&LectureRun::Work, this, settings);
@@ -209,6 +265,9 @@ void LectureRun::Work(LectureSettings settings) {
   }
   outcome.Finished = true;
   const std::lock_guard lock(mutex_);
+  if (steps_.empty() || steps_.back().Iteration != last.Iteration) {
+    steps_.push_back(last);
+  }
   step_ = std::move(last);
   newStep_ = true;
   taken_ = false;
@@ -225,6 +284,10 @@ void LectureRun::HandOver(const LectureStep& step, std::vector<LecturePoint>& po
   }
   if (speed_ > 0 || paused_ || taken_) {
     step_ = step;
+    if (steps_.size() == MostWaiting) {
+      steps_.erase(steps_.begin());
+    }
+    steps_.push_back(step);
     newStep_ = true;
     taken_ = false;
     points_.insert(points_.end(), points.begin(), points.end());
@@ -329,8 +392,10 @@ std::int64_t LectureRun::RunsStarted() const {
 void LectureRun::Take(LectureFrame& frame) {
   const std::lock_guard lock(mutex_);
   frame.NewStep = newStep_;
+  frame.Steps.clear();
   if (newStep_) {
     frame.Step = step_;
+    frame.Steps.swap(steps_);
     newStep_ = false;
     taken_ = true;
   }

@@ -25,7 +25,9 @@ struct LectureSettings {
 };
 
 // One step of a lecture run as it is shown: the common input, both machines'
-// fields and outputs for it, their weights after the step and which of them moved.
+// weights before the step, their fields and outputs from those weights, their
+// weights after the step and which of them moved. Each step holds all it
+// shows, so that a step taken back from the history reads on its own.
 struct LectureStep {
   std::int64_t Iteration = 0;     // the step's number; 0 before the first step
   std::int64_t AgreeingSteps = 0; // steps so far on which the outputs agreed
@@ -39,15 +41,26 @@ struct LectureStep {
   quorvan::tVector FieldA, FieldB;          // local field of each hidden unit
   quorvan::tVector SigmaA, SigmaB;          // output of each hidden unit
   std::int32_t TauA = 0, TauB = 0;          // the machines' outputs; 0 before the first step
+  quorvan::tVector BeforeA, BeforeB;        // K*N weights before the step, from which the fields come
   quorvan::tVector WeightsA, WeightsB;      // K*N weights after the step
   std::vector<std::uint8_t> MovedA, MovedB; // 1 where the step changed the weight
+  // The eavesdropper's network nearest to A before the step, when there is
+  // one: its weights before and after, its fields and outputs for the input,
+  // and the unit its correction flipped (-1 for none).
+  bool Eve = false;
+  quorvan::tVector EveBefore, EveAfter, EveField, EveSigma;
+  std::vector<std::uint8_t> EveMoved;
+  std::int32_t EveTau = 0;
+  std::int32_t EveFlipped = -1;
 };
 
-// One agreeing step of the chart: the distance of A and B, and of the eavesdropper to A.
+// One step of the chart: the distance of A and B after it, and of the
+// eavesdropper to A, and whether the outputs agreed (the start counts as agreeing).
 struct LecturePoint {
   std::int64_t Iteration = 0;
   std::int32_t Distance = 0;
   std::int32_t EveDistance = -1; // -1 without an eavesdropper
+  bool Agreed = true;
 };
 
 // How a lecture run ended.
@@ -65,6 +78,7 @@ struct LectureOutcome {
 struct LectureFrame {
   bool NewStep = false;             // Step holds a step it has not seen
   LectureStep Step;                 // the latest step shown
+  std::vector<LectureStep> Steps;   // the steps handed over since the last look, oldest first, Step last
   std::vector<LecturePoint> Points; // the chart's points since the last look, appended
   LectureOutcome Outcome;
   bool Held = false; // the run waits for Step or Resume
@@ -102,7 +116,10 @@ public:
   bool Paused() const;
   // How many runs have been started.
   std::int64_t RunsStarted() const;
-  // Moves what happened since the last call into frame (Points are appended).
+  // The most steps kept for the window between two of its looks.
+  static constexpr std::size_t MostWaiting = 256;
+  // Moves what happened since the last call into frame (Points are appended,
+  // Steps replaced).
   void Take(LectureFrame& frame);
 
 private:
@@ -131,6 +148,7 @@ private:
   bool taken_ = true;
   std::chrono::steady_clock::time_point shownAt_; // when the last step was handed over
   LectureStep step_;
+  std::vector<LectureStep> steps_; // handed over since the last Take, at most MostWaiting
   std::vector<LecturePoint> points_;
   LectureOutcome outcome_;
 };

@@ -6,65 +6,73 @@
 
 #include "LectureGeometry.h"
 
-namespace {
+OutputsPanel::OutputsPanel(const QString& machine, QWidget* parent) : QWidget(parent), machine_(machine) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+}
 
-// A number with a true minus sign and, where asked, a plus sign.
-QString Signed(std::int32_t value, bool plus) {
+QString OutputsPanel::Signed(std::int32_t value, bool plus) {
   if (value < 0) {
     return QStringLiteral("\u2212") + QString::number(-static_cast<std::int64_t>(value));
   }
   return (plus && value > 0 ? QStringLiteral("+") : QString()) + QString::number(value);
 }
 
-} // namespace
-
-OutputsPanel::OutputsPanel(QWidget* parent) : QWidget(parent) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-}
-
 void OutputsPanel::setShape(std::int32_t K, std::int32_t fieldBound) {
   K_ = std::max(1, K);
   fieldBound_ = std::max(1, fieldBound);
-  fieldA_.clear();
-  sigmaA_.clear();
-  fieldB_.clear();
-  sigmaB_.clear();
-  tauA_ = 0;
-  tauB_ = 0;
+  field_.clear();
+  sigma_.clear();
+  learnsWith_ = 0;
+  flipped_ = -1;
   updateGeometry();
   update();
 }
 
-void OutputsPanel::setOutputs(const quorvan::tVector& fieldA, const quorvan::tVector& sigmaA, std::int32_t tauA,
-                              const quorvan::tVector& fieldB, const quorvan::tVector& sigmaB, std::int32_t tauB) {
-  fieldA_ = fieldA;
-  sigmaA_ = sigmaA;
-  tauA_ = tauA;
-  fieldB_ = fieldB;
-  sigmaB_ = sigmaB;
-  tauB_ = tauB;
+void OutputsPanel::setOutputs(const quorvan::tVector& field, const quorvan::tVector& sigma, std::int32_t learnsWith,
+                              std::int32_t flipped) {
+  field_ = field;
+  sigma_ = sigma;
+  learnsWith_ = learnsWith;
+  flipped_ = flipped;
   update();
+}
+
+bool OutputsPanel::Learns(std::int32_t i) const {
+  if (learnsWith_ == 0 || i < 0 || i >= static_cast<std::int32_t>(sigma_.size())) {
+    return false;
+  }
+  const std::int32_t sigma = sigma_[static_cast<std::size_t>(i)];
+  return (i == flipped_ ? -sigma : sigma) == learnsWith_;
 }
 
 int OutputsPanel::ColumnWidth() const {
   QFont bold = font();
   bold.setBold(true);
   const QFontMetrics metrics(bold);
-  return std::max(metrics.horizontalAdvance(Signed(-fieldBound_, false)), metrics.horizontalAdvance("\u2212"
-                                                                                                    "1")) +
-         metrics.height();
+  return std::max(metrics.horizontalAdvance(Signed(-fieldBound_, false)), metrics.horizontalAdvance("h " + machine_)) +
+         metrics.height() / 2;
+}
+
+QRect OutputsPanel::FieldRect(std::int32_t i) const {
+  return CellRect(RowsOf(height(), K_, fontMetrics()), ColumnWidth(), i, 0);
+}
+
+QRect OutputsPanel::SigmaRect(std::int32_t i) const {
+  return CellRect(RowsOf(height(), K_, fontMetrics()), ColumnWidth(), i, 1);
+}
+
+QRect OutputsPanel::CellRect(const RowBand& band, int column, std::int32_t i, int c) const {
+  return {(width() - 2 * column) / 2 + c * column + 1, band.Top + i * band.Height + 1, column - 2, band.Height - 2};
 }
 
 QSize OutputsPanel::sizeHint() const {
-  const QFontMetrics metrics = fontMetrics();
-  QFont bold = font();
-  bold.setBold(true);
-  const int footer = QFontMetrics(bold).horizontalAdvance("differ: no one learns") + metrics.height();
-  return {std::max(4 * ColumnWidth() + metrics.height(), footer),
-          std::min(K_ * metrics.height() * 3, metrics.height() * 18) + metrics.height() * 4};
+  return {2 * ColumnWidth() + fontMetrics().height() / 2,
+          std::max(RowsHeight(K_, fontMetrics()), LeastRowsHeight(K_, fontMetrics(), fontInfo().pixelSize()))};
 }
 
-QSize OutputsPanel::minimumSizeHint() const { return {sizeHint().width(), fontMetrics().height() * 5}; }
+QSize OutputsPanel::minimumSizeHint() const {
+  return {sizeHint().width(), LeastRowsHeight(K_, fontMetrics(), fontInfo().pixelSize())};
+}
 
 void OutputsPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
@@ -79,56 +87,34 @@ void OutputsPanel::paintEvent(QPaintEvent*) {
   const QColor text = palette().color(QPalette::WindowText);
   const RowBand band = RowsOf(height(), K_, fontMetrics());
   const int column = ColumnWidth();
-  const int gap = fontMetrics().height();
-  const int left = (width() - 4 * column - gap) / 2;
-  const int x[4] = {left, left + column, left + 2 * column + gap, left + 3 * column + gap};
 
-  QFont bold = font();
-  bold.setBold(true);
-  painter.setFont(bold);
+  painter.setFont(TitleFont(font(), fontInfo().pixelSize()));
   painter.setPen(text);
-  const char* const captions[4] = {"h A", "\u03c3 A", "\u03c3 B", "h B"};
-  for (int c = 0; c < 4; ++c) {
-    painter.drawText(QRect(x[c], 0, column, band.Header), Qt::AlignCenter, QString::fromUtf8(captions[c]));
-  }
+  const int left = (width() - 2 * column) / 2;
+  painter.drawText(QRect(left, 0, column, band.Header), Qt::AlignCenter, QStringLiteral("h ") + machine_);
+  painter.drawText(QRect(left + column, 0, column, band.Header), Qt::AlignCenter, QStringLiteral("\u03c3 ") + machine_);
 
-  QFont cells = bold;
-  cells.setPixelSize(std::clamp(band.Height * 6 / 10, 1, fontInfo().pixelSize()));
+  QFont cells = font();
+  cells.setBold(true);
+  cells.setPixelSize(CellPixels(band.Height, fontInfo().pixelSize()));
   painter.setFont(cells);
-  const bool shown = tauA_ != 0 && static_cast<std::int32_t>(sigmaA_.size()) == K_;
-  const bool agree = shown && tauA_ == tauB_;
+  const bool shown = static_cast<std::int32_t>(sigma_.size()) == K_ && static_cast<std::int32_t>(field_.size()) == K_;
   for (std::int32_t i = 0; shown && i < K_; ++i) {
-    const int y = band.Top + i * band.Height;
     const auto unit = static_cast<std::size_t>(i);
-    const auto cell = [&](int c, const QString& value, bool learns) {
-      const QRect place(x[c] + 1, y + 1, column - 2, band.Height - 2);
-      if (learns) {
-        painter.fillRect(place, AgreeColour);
-      }
-      painter.setPen(learns ? QColor(Qt::white) : text);
-      painter.drawText(place, Qt::AlignCenter, value);
-    };
-    cell(0, Signed(fieldA_[unit], false), false);
-    cell(1, Signed(sigmaA_[unit], true), agree && sigmaA_[unit] == tauA_);
-    cell(2, Signed(sigmaB_[unit], true), agree && sigmaB_[unit] == tauB_);
-    cell(3, Signed(fieldB_[unit], false), false);
-  }
-  painter.setPen(QPen(QColor(160, 160, 160), 1));
-  const int middle = x[2] - gap / 2;
-  painter.drawLine(middle, band.Top, middle, band.Top + K_ * band.Height);
-
-  // The machines' outputs, and what follows from them.
-  painter.setFont(bold);
-  const int line = fontMetrics().height();
-  const int footerTop = band.Top + K_ * band.Height + line / 4;
-  if (shown) {
+    const bool learns = Learns(i);
+    const QRect sigmaPlace = CellRect(band, column, i, 1);
     painter.setPen(text);
-    painter.drawText(QRect(x[0], footerTop, 2 * column, line), Qt::AlignCenter,
-                     QStringLiteral("\u03c4 A = ") + Signed(tauA_, true));
-    painter.drawText(QRect(x[2], footerTop, 2 * column, line), Qt::AlignCenter,
-                     QStringLiteral("\u03c4 B = ") + Signed(tauB_, true));
-    painter.setPen(agree ? AgreeColour : DisagreeColour);
-    painter.drawText(QRect(0, footerTop + line, width(), line), Qt::AlignCenter,
-                     agree ? QStringLiteral("agree: \u03c3 = \u03c4 learn") : QStringLiteral("differ: no one learns"));
+    painter.drawText(CellRect(band, column, i, 0), Qt::AlignCenter, Signed(field_[unit], false));
+    if (learns) {
+      painter.fillRect(sigmaPlace, AgreeColour);
+    }
+    painter.setPen(learns ? QColor(Qt::white) : text);
+    painter.drawText(sigmaPlace, Qt::AlignCenter, Signed(sigma_[unit], true));
+    if (i == flipped_) {
+      const QRect place = sigmaPlace;
+      const int thickness = std::max(2, place.height() / 12);
+      painter.setPen(QPen(MovedColour, thickness));
+      painter.drawRect(place.adjusted(thickness / 2, thickness / 2, -(thickness + 1) / 2, -(thickness + 1) / 2));
+    }
   }
 }

@@ -1,7 +1,7 @@
 """What a batch costs from Python against the command line, both measured in one run.
 
 Runs the same seeded 10,000-run requests in turn as quorvan.sync() in this
-interpreter and as a quorvan-lab process, and prints the median of each, the
+interpreter (its rows and fits made into pandas frames) and as a quorvan-lab process, and prints the median of each, the
 medians of the lab's own wall_s for both, and the overhead of Python over the
 command line, against a budget of 5%. The command line's time runs from the
 start of its process to its end; Python's from the call to the result, the
@@ -47,10 +47,12 @@ def lab_turn(program, options):
 
 
 def python_turn(options):
+    """A request as a notebook makes it: its rows and fits as frames of pandas' types."""
     start = time.perf_counter()
-    result = quorvan.sync(as_frame=False, **options)
+    result = quorvan.sync(**options)
     elapsed = time.perf_counter() - start
-    return elapsed, result.rows[0]["wall_s"], result.rows[0]
+    row = result.rows.iloc[0]
+    return elapsed, row["wall_s"], row
 
 
 def main():

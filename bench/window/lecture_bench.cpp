@@ -89,7 +89,7 @@ void BM_LecturePaint(benchmark::State& state) {
   state.counters["longest_ms"] = benchmark::Counter(longest * 1e3);
   state.counters["longest_cpu_ms"] = benchmark::Counter(longestWork * 1e3);
   // Each part's share of a frame, in ms.
-  for (const char* part : {"Input", "WeightsA", "Outputs", "WeightsB", "Chart", "Counters"}) {
+  for (const char* part : {"InputA", "BeforeA", "OutputsA", "WeightsA", "WeightsB", "Chart", "Counters"}) {
     QWidget* widget = window.findChild<QWidget*>(part);
     constexpr int Repaints = 5;
     const auto start = Clock::now();

@@ -162,6 +162,8 @@ def run_session(text, page, folder, names):
         runner.run(test, out=report.append, clear_globs=False)
     finally:
         os.chdir(cwd)
+    # A doctest runs in a copy of the names it is given: the page's next session takes up this one's.
+    names.update(test.globs)
     return "".join(report) if runner.failures else None
 
 

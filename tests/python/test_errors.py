@@ -1,5 +1,6 @@
 """A request the command line refuses raises with the command line's one line, before anything runs."""
 
+import inspect
 import json
 import os
 import re
@@ -46,29 +47,39 @@ def test_a_refused_request_raises_the_command_lines_line(options, args, lab_refu
     with pytest.raises(ValueError) as raised:
         quorvan.sync(**options)
     assert steady(str(raised.value)) == steady(lab_refusal(shlex.split(args)))
-    if "runs" not in options:
+    if set(options) <= set(inspect.signature(quorvan.sync_run).parameters):
         with pytest.raises(ValueError) as alone:
             quorvan.sync_run(**options)
         assert steady(str(alone.value)) == steady(str(raised.value))
 
 
-def test_an_unknown_option_is_a_type_error_with_the_nearest_one(lab_refusal):
+@pytest.mark.parametrize(
+    "call,message",
+    [
+        (lambda: quorvan.sync(rnus=3), "sync() got an unexpected keyword argument 'rnus'; did you mean 'runs'?"),
+        (lambda: quorvan.sync(recods=True), "sync() got an unexpected keyword argument 'recods'; did you mean 'records'?"),
+        (lambda: quorvan.sync_run(trce=True), "sync_run() got an unexpected keyword argument 'trce'; did you mean 'trace'?"),
+        (lambda: quorvan.Run(sed=3), "Run() got an unexpected keyword argument 'sed'; did you mean 'seed'?"),
+        (lambda: quorvan.sync(zzz=1), "sync() got an unexpected keyword argument 'zzz'"),
+    ],
+    ids=["runs", "records", "trace", "seed", "nothing_near"],
+)
+def test_an_unknown_keyword_is_a_type_error_with_the_nearest_one(call, message):
     with pytest.raises(TypeError) as raised:
-        quorvan.sync(rnus=3)
-    assert str(raised.value) == lab_refusal(["--rnus", "3"])
-    assert "did you mean --runs?" in str(raised.value)
+        call()
+    assert str(raised.value) == message
 
 
 @pytest.mark.parametrize(
     "options,message",
     [
-        (dict(K=1.5j), "K: expected a number, a range, a list or a str, got complex"),
-        (dict(K=np.bool_(True)), "K: expected a number, a range or a list, got a bool"),
-        (dict(N=[3, "4"]), "N: a list holds ints, got str"),
-        (dict(N=[3, 4.0]), "N: a list holds ints, got float"),
-        (dict(format="csv"), "format: the figures come back as Python objects"),
-        (dict(plot="a.png"), "plot: the figures come back"),
-        (dict(columns="K"), "columns: the figures come back"),
+        (dict(K=1.5j), "K: expected an int, a range, a list of ints or a str, got complex"),
+        (dict(K=np.bool_(True)), "K: expected an int, a range, a list of ints or a str, got bool_"),
+        (dict(N=[3, "4"]), "N[1]: expected an int, got str"),
+        (dict(N=[3, 4.0]), "N[1]: expected an int, got float"),
+        (dict(format="csv"), "format: sync() does not take it: the figures come back as Python objects"),
+        (dict(plot="a.png"), "plot: sync() does not take it: the figures come back"),
+        (dict(columns="K"), "columns: sync() does not take it: the figures come back"),
         (dict(progress=3), "progress: expected a callable, True or 'tqdm', got int"),
     ],
     ids=["complex", "bool", "text_in_a_list", "float_in_a_list", "format", "plot", "columns", "progress"],
@@ -82,8 +93,16 @@ def test_a_value_of_the_wrong_type_is_a_type_error(options, message):
 def test_one_run_takes_one_shape_and_no_runs():
     with pytest.raises(ValueError, match="one run has one shape: -K, -N and -L must be one value each, not 3 shapes"):
         quorvan.sync_run(L=range(1, 4))
-    with pytest.raises(TypeError, match="runs: sync_run makes one run"):
+    with pytest.raises(TypeError, match=r"runs: sync_run\(\) does not take it: sync_run makes one run"):
         quorvan.sync_run(runs=5)
+
+
+def test_numpy_and_pandas_lists_are_lists(lab_records):
+    import pandas as pd
+
+    expected = [r["steps_mean"] for r in lab_records("-K 3 -N 10 -L 1,2 --runs 20".split()) if r["record"] == "shape"]
+    for L in (np.array([1, 2]), pd.Series([1, 2]), (1, 2)):
+        assert [r["steps_mean"] for r in quorvan.sync(K=3, N=10, L=L, runs=20, as_frame=False).rows] == expected
 
 
 def test_the_records_of_a_huge_request_are_refused_by_their_memory():
@@ -97,8 +116,9 @@ def test_more_threads_than_cpus_warn_with_the_command_lines_line():
         quorvan.sync(runs=10, threads=threads)
 
 
-def test_the_help_is_the_command_lines():
-    text = quorvan.help()
+def test_the_help_is_the_command_lines(capsys):
+    assert quorvan.help() is None
+    text = capsys.readouterr().out
     assert "--max-steps" in text and "--attack" in text and "--queries" in text
     assert quorvan.__version__.count(".") == 2
 

@@ -1,5 +1,6 @@
 """quorvan.sync gives the command line's figures, field by field."""
 
+import numpy as np
 import pytest
 
 import quorvan
@@ -57,8 +58,8 @@ def test_the_frame_holds_the_records_keys_in_their_order(lab_records):
     result = quorvan.sync(K=3, N=100, L=range(1, 4), attack="geometric", runs=50)
     expected = lab_records("-K 3 -N 100 -L 1..3 --attack geometric --runs 50".split())
     shapes = [r for r in expected if r["record"] == "shape"]
-    assert list(result.rows.columns) == list(shapes[0])
-    assert list(result.fits.columns) == list(next(r for r in expected if r["record"] == "fit"))
+    assert list(result.rows.columns) == [key for key in shapes[0] if key != "record"]
+    assert list(result.fits.columns) == [key for key in next(r for r in expected if r["record"] == "fit") if key != "record"]
     assert result.rows["steps_mean"].tolist() == [r["steps_mean"] for r in shapes]
     assert result.rows["L"].tolist() == [1, 2, 3]
 
@@ -77,15 +78,18 @@ def test_the_figures_do_not_depend_on_the_threads():
 )
 def test_a_run_alone_is_the_batchs_run(options):
     batch = quorvan.sync(runs=12, seed=21, records=True, as_frame=False, **options)
-    for i, record in enumerate(batch.records):
+    columns = batch.records
+    for i, record in enumerate({name: columns[name][i] for name in columns} for i in range(len(columns["run"]))):
         run = quorvan.sync_run(seed=21, first=i, **options)
+        attack = record["attack_success"]
         assert (run.succeeded, run.steps, run.agreeing, run.attack_succeeded) == (
-            record["succeeded"],
+            record["success"],
             record["steps"],
-            record["agreeing"],
-            record["attack_succeeded"],
+            record["agreeing_steps"],
+            None if attack is np.ma.masked else attack,
         )
-        assert record["run"] == i
+        assert record["run"] == i == run.run and record["run_seed"] == run.run_seed
+        assert np.array_equal(record["best_overlap"], run.best_overlap, equal_nan=True)
         alone = quorvan.sync(runs=1, seed=21, first=i, as_frame=False, **options).rows[0]
         assert alone["successes"] == int(run.succeeded)
         assert alone["agreeing_mean"] == run.agreeing
@@ -94,27 +98,30 @@ def test_a_run_alone_is_the_batchs_run(options):
 def test_the_records_make_the_rows():
     result = quorvan.sync(K=[2, 3], N=10, L=range(1, 4), attack="simple", runs=50, first=7, records=True, as_frame=False)
     records = result.records
-    assert records.dtype.names == ("row", "K", "N", "L", "run", "succeeded", "attack_succeeded", "steps", "agreeing")
-    assert len(records) == 6 * 50
+    assert tuple(records) == ("row", "K", "N", "L", "run", "run_seed", "steps", "success", "agreeing_steps",
+                              "attack_success", "best_overlap")
+    assert all(len(column) == 6 * 50 for column in records.values())
     for row in result.rows:
-        mine = records[(records["K"] == row["K"]) & (records["L"] == row["L"])]
-        assert mine["run"].tolist() == list(range(7, 57))
-        assert int(mine["succeeded"].sum()) == row["successes"]
-        assert int(mine["attack_succeeded"].sum()) == row["attack_successes"]
-        assert mine["agreeing"].mean() == pytest.approx(row["agreeing_mean"])
-        assert int(mine["steps"][mine["succeeded"]].max()) == row["steps_max"]
+        mine = (records["K"] == row["K"]) & (records["L"] == row["L"])
+        assert records["run"][mine].tolist() == list(range(7, 57))
+        assert int(records["success"][mine].sum()) == row["successes"]
+        assert int(records["attack_success"][mine].sum()) == row["attack_successes"]
+        assert records["agreeing_steps"][mine].mean() == pytest.approx(row["agreeing_mean"])
+        assert int(records["steps"][mine & records["success"]].max()) == row["steps_max"]
 
 
 def test_the_records_of_a_sweep_name_their_row():
     result = quorvan.sync(K=3, N=10, L=[1, 2], attack="none,simple", queries="none,0.5", runs=20, records=True,
                           as_frame=False)
     records = result.records
-    assert len(result.rows) == 8 and len(records) == 8 * 20
+    assert len(result.rows) == 8 and len(records["run"]) == 8 * 20
     for index, row in enumerate(result.rows):
-        mine = records[records["row"] == index]
-        assert (mine["K"] == row["K"]).all() and (mine["L"] == row["L"]).all()
-        assert int(mine["succeeded"].sum()) == row["successes"]
-        assert mine["agreeing"].mean() == pytest.approx(row["agreeing_mean"])
+        mine = records["row"] == index
+        assert (records["K"][mine] == row["K"]).all() and (records["L"][mine] == row["L"]).all()
+        assert int(records["success"][mine].sum()) == row["successes"]
+        assert records["agreeing_steps"][mine].mean() == pytest.approx(row["agreeing_mean"])
+        # Null where the command line writes null: the attack's figure of a row without one.
+        assert records["attack_success"][mine].mask.all() == (row["attack"] is None)
 
 
 def test_a_traced_run_ends_where_its_run_ends():

@@ -172,9 +172,10 @@ def test_the_stubs_name_what_the_module_has():
 
     stub = ast.parse((pathlib.Path(quorvan.__file__).parent / "_core.pyi").read_text())
     functions = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
-    (machine,) = [node for node in stub.body if isinstance(node, ast.ClassDef)]
+    (machine,) = [node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Machine"]
     members = {node.name for node in machine.body if isinstance(node, ast.FunctionDef)}
-    assert functions == {name for name in dir(_core) if callable(getattr(_core, name)) and name != "Machine"}
+    classes = {node.name for node in stub.body if isinstance(node, ast.ClassDef)}
+    assert functions | classes == {name for name in dir(_core) if callable(getattr(_core, name))}
     public = {name for name in dir(quorvan.Machine) if not name.startswith("_")}
     assert public <= members and {"__init__", "__eq__", "__copy__", "__deepcopy__"} <= members
     assert all(getattr(quorvan.Machine, name).__doc__ for name in public)

@@ -1,7 +1,10 @@
 """Progress, Ctrl-C and the interpreter lock while a batch runs."""
 
+import io
 import os
 import signal
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -41,7 +44,7 @@ def test_ctrl_c_stops_the_batch_and_keeps_the_finished_rows():
     first, partial = result.rows
     assert first["complete"] and first["runs"] == LONG["runs"]
     assert not partial["complete"] and 0 < partial["runs"] < LONG["runs"]
-    assert len(result.records) == first["runs"] + partial["runs"]
+    assert len(result.records["run"]) == first["runs"] + partial["runs"]
     # The partial row has the figures of a request of its runs.
     again = quorvan.sync(L=4, as_frame=False, **dict(LONG, runs=partial["runs"], threads=7))
     assert without_times(again.rows[0]) == dict(without_times(partial), complete=True)
@@ -59,6 +62,7 @@ def test_a_progress_callback_sees_the_runs_and_can_stop_the_request():
     result = quorvan.sync(L=range(1, 5), as_frame=False, progress=progress, **LONG)
     assert len(seen) == 3 and all(total == 4 * LONG["runs"] for _, total in seen)
     assert [done for done, _ in seen] == sorted(done for done, _ in seen)
+    assert len(set(seen)) == len(seen)
     assert (result.complete, result.stopped_by) == (False, "callback")
     assert not result.rows[-1]["complete"]
 
@@ -76,8 +80,10 @@ def test_an_exception_in_the_callback_stops_the_request_and_carries_the_rows():
 
 def test_a_complete_request_polls_its_last_run():
     seen = []
-    quorvan.sync(runs=5000, threads=2, progress=lambda done, total: seen.append((done, total)))
-    assert seen[-1] == (5000, 5000)
+    quorvan.sync(L=range(1, 4), runs=5000, threads=2, progress=lambda done, total: seen.append((done, total)))
+    assert seen[-1] == (15000, 15000)
+    # Each count once, the polls between two shapes too.
+    assert len(set(seen)) == len(seen)
 
 
 def test_other_threads_run_while_a_batch_works():
@@ -115,11 +121,27 @@ def test_other_threads_run_while_a_batch_works():
     assert len(old) > 0 and any(gap > 0 for gap in gaps)
 
 
-def test_a_tqdm_bar_follows_the_runs(capsys):
+class Terminal(io.StringIO):
+    """Standard error as a terminal shows it."""
+
+    def isatty(self):
+        return True
+
+
+def test_a_tqdm_bar_follows_the_runs_on_a_terminal(monkeypatch):
     pytest.importorskip("tqdm")
+    terminal = Terminal()
+    monkeypatch.setattr(sys, "stderr", terminal)
+    quorvan.sync(runs=3000, threads=2, progress=True)
+    err = terminal.getvalue()
+    assert "\r" in err and ("3.00k/3.00k" in err or "3000/3000" in err)
+
+
+def test_without_a_terminal_progress_is_a_line_now_and_then(capsys):
     quorvan.sync(runs=3000, threads=2, progress=True)
     err = capsys.readouterr().err
-    assert "3.00k/3.00k" in err or "3000/3000" in err
+    assert "\r" not in err and err.splitlines()[-1].startswith("quorvan: 3,000 of 3,000 runs (100%), ")
+    assert len(err.splitlines()) <= 3
 
 
 def test_ctrl_c_stops_a_run_alone():
@@ -131,3 +153,16 @@ def test_ctrl_c_stops_a_run_alone():
             quorvan.sync_run(K=3, N=100000, L=100, attack="geometric", trace=True)
     finally:
         timer.cancel()
+
+
+def test_ctrl_c_stops_a_stepped_run_where_it_is():
+    run = quorvan.Run(K=3, N=100000, L=100)
+    # The stop comes from another process, as from a terminal.
+    killer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run.run_to_end()
+    finally:
+        killer.wait()
+    # The run stands at the step the stop found, and goes on from there.
+    assert not run.finished and run.step().step > 1

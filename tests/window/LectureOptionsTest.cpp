@@ -61,6 +61,64 @@ void LectureOptionsTest::readsTheCommandLine_data() {
                                           << "quorvan: unknown argument --lectures (see quorvan --help)";
   QTest::newRow("a stray word") << QStringList{"lecture"} << Action::Error << ""
                                 << "quorvan: unknown argument lecture (see quorvan --help)";
+  QTest::newRow("the least zoom") << QStringList{"--lecture", "--zoom", "75"} << Action::Lecture << "3/4/3 1 none 1"
+                                  << "";
+  QTest::newRow("the largest zoom") << QStringList{"--lecture", "--zoom", "300"} << Action::Lecture << "3/4/3 1 none 1"
+                                    << "";
+  QTest::newRow("a zoom below the range") << QStringList{"--lecture", "--zoom", "74"} << Action::Error << ""
+                                          << "quorvan: --zoom does not take 74 (see quorvan --help)";
+  QTest::newRow("a zoom above the range") << QStringList{"--lecture", "--zoom", "301"} << Action::Error << ""
+                                          << "quorvan: --zoom does not take 301 (see quorvan --help)";
+  QTest::newRow("ESC and BEL in a value") << QStringList{"--lecture", "-K", "3\x1b[2J\x07"} << Action::Error << ""
+                                          << "quorvan: -K does not take 3\\x1b[2J\\x07 (see quorvan --help)";
+  QTest::newRow("DEL in an unknown option") << QStringList{"--lecture", "--x\x7f"} << Action::Error << ""
+                                            << "quorvan: unknown argument --x\\x7f (see quorvan --help)";
+  QTest::newRow("K twice") << QStringList{"--lecture", "-K", "3", "-K", "4"} << Action::Error << ""
+                           << "quorvan: -K is given twice";
+  QTest::newRow("the same value twice") << QStringList{"--lecture", "--seed", "2", "--seed", "2"} << Action::Error << ""
+                                        << "quorvan: --seed is given twice";
+  QTest::newRow("--lecture twice") << QStringList{"--lecture", "--lecture"} << Action::Error << ""
+                                   << "quorvan: --lecture is given twice";
+  QTest::newRow("--run twice") << QStringList{"--lecture", "--run", "--run"} << Action::Error << ""
+                               << "quorvan: --run is given twice";
+  QTest::newRow("run and paused") << QStringList{"--lecture", "--run", "--paused"} << Action::Error << ""
+                                  << "quorvan: --run and --paused contradict each other: give one";
+  QTest::newRow("paused and run") << QStringList{"--lecture", "--paused", "--run"} << Action::Error << ""
+                                  << "quorvan: --run and --paused contradict each other: give one";
+  QTest::newRow("attackers without an attack") << QStringList{"--lecture", "--attackers", "5"} << Action::Error << ""
+                                               << "quorvan: --attackers needs --attack";
+  QTest::newRow("attackers with no attack")
+      << QStringList{"--lecture", "--attack", "none", "--attackers", "5"} << Action::Error << ""
+      << "quorvan: --attackers needs --attack";
+  QTest::newRow("attackers with a preset of no attack")
+      << QStringList{"--lecture", "--preset", "textbook", "--attackers", "5"} << Action::Error << ""
+      << "quorvan: --attackers needs --attack";
+  QTest::newRow("steps without paused") << QStringList{"--lecture", "--steps", "5"} << Action::Error << ""
+                                        << "quorvan: --steps needs --paused";
+  QTest::newRow("export without paused") << QStringList{"--lecture", "--export", "a.png"} << Action::Error << ""
+                                         << "quorvan: --export needs --paused";
+  QTest::newRow("export of an unknown kind")
+      << QStringList{"--lecture", "--paused", "--export", "a.gif"} << Action::Error << ""
+      << "quorvan: --export does not take a.gif (see quorvan --help)";
+  QTest::newRow("export without an extension")
+      << QStringList{"--lecture", "--paused", "--export", "dir.png/a"} << Action::Error << ""
+      << "quorvan: --export does not take dir.png/a (see quorvan --help)";
+  QTest::newRow("a preset") << QStringList{"--lecture", "--preset", "eavesdropper-fails"} << Action::Lecture
+                            << "3/100/5 1 geometric 1"
+                            << "";
+  QTest::newRow("a preset changed by an option given before it")
+      << QStringList{"--lecture", "--seed", "9", "--preset", "majority", "--attackers", "8"} << Action::Lecture
+      << "3/20/3 9 majority 8"
+      << "";
+  QTest::newRow("an unknown preset") << QStringList{"--lecture", "--preset", "nope"} << Action::Error << ""
+                                     << "quorvan: --preset does not take nope (see quorvan --help)";
+  QTest::newRow("the presets' names") << QStringList{"--lecture", "--preset", "list"} << Action::PresetList << ""
+                                      << "";
+  QTest::newRow("the presets' names without --lecture") << QStringList{"--preset", "list"} << Action::PresetList << ""
+                                                        << "";
+  QTest::newRow("a preset twice") << QStringList{"--lecture", "--preset", "genetic", "--preset", "majority"}
+                                  << Action::Error << ""
+                                  << "quorvan: --preset is given twice";
 }
 
 void LectureOptionsTest::readsTheCommandLine() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "LectureChart.h"
+#include "LecturePresets.h"
 #include "LectureWindow.h"
 #include "attack.h"
 #include "batch.h"
@@ -27,6 +28,8 @@ private slots:
   void seedGivesTheLabsRun();
   void stepShowsWhatLearns_data();
   void stepShowsWhatLearns();
+  void presetsEndAsTheirLessonsSay_data();
+  void presetsEndAsTheirLessonsSay();
   void pauseHoldsTheRun();
   void speedChangesAtOnce();
   void speedControlTakesTheNearest_data();
@@ -73,6 +76,46 @@ LectureSettings Settings(std::int32_t K, std::int32_t N, std::int32_t L, std::ui
   settings.Attack = attack == nullptr ? nullptr : quorvan::lab::FindAttack(attack);
   settings.Attackers = attackers;
   return settings;
+}
+
+// The eavesdropper's network as the step shows it: its fields from its
+// weights before, its outputs, for the geometric attack the unit its
+// correction flips when its output is not A's (the one of least |h|), and
+// its weights after: those of the units whose output, corrected, is A's
+// moved by x times A's output.
+void CheckEavesdropper(const LectureStep& step, std::int32_t K, std::int32_t N, std::int32_t L, bool corrects) {
+  QVERIFY(step.Eve);
+  const bool agree = step.TauA == step.TauB;
+  std::int32_t tau = 1;
+  std::int32_t weakest = 0;
+  for (std::int32_t i = 0; i < K; ++i) {
+    const auto unit = static_cast<std::size_t>(i);
+    std::int32_t field = 0;
+    for (std::int32_t j = 0; j < N; ++j) {
+      const auto index = unit * static_cast<std::size_t>(N) + static_cast<std::size_t>(j);
+      field += step.EveBefore[index] * step.Input[index];
+    }
+    QCOMPARE(step.EveField[unit], field);
+    QCOMPARE(step.EveSigma[unit], field > 0 ? 1 : -1);
+    tau *= step.EveSigma[unit];
+    if (std::abs(field) < std::abs(step.EveField[static_cast<std::size_t>(weakest)])) {
+      weakest = i;
+    }
+  }
+  QCOMPARE(step.EveTau, tau);
+  QCOMPARE(step.EveFlipped, corrects && agree && tau != step.TauA ? weakest : -1);
+  for (std::int32_t i = 0; i < K; ++i) {
+    const auto unit = static_cast<std::size_t>(i);
+    const std::int32_t sigma = i == step.EveFlipped ? -step.EveSigma[unit] : step.EveSigma[unit];
+    const bool learns = agree && sigma == step.TauA;
+    for (std::int32_t j = 0; j < N; ++j) {
+      const auto index = unit * static_cast<std::size_t>(N) + static_cast<std::size_t>(j);
+      const std::int32_t was = step.EveBefore[index];
+      const std::int32_t wanted = learns ? std::clamp(was + step.Input[index] * step.TauA, -L, L) : was;
+      QCOMPARE(step.EveAfter[index], wanted);
+      QCOMPARE(step.EveMoved[index] != 0, wanted != was);
+    }
+  }
 }
 
 // A run long enough never to end within a test at the paces it is given.
@@ -138,11 +181,15 @@ void LectureTest::seedGivesTheLabsRun() {
     QCOMPARE(window.shownStep().Overlap, 1.0);
   }
 
-  // The chart holds the start and every agreeing step, the eavesdropper's
-  // distance with each when there is one.
+  // The chart holds the start and every step, agreeing or not, in order,
+  // the eavesdropper's distance with each when there is one.
   const std::vector<LecturePoint>& points = window.chart().points();
-  QCOMPARE(static_cast<std::int64_t>(points.size()), record.AgreeingSteps + 1);
-  QCOMPARE(points.front().Iteration, std::int64_t{0});
+  QCOMPARE(static_cast<std::int64_t>(points.size()), record.IterationCount + 1);
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    QCOMPARE(points[p].Iteration, static_cast<std::int64_t>(p));
+  }
+  QCOMPARE(std::count_if(points.begin() + 1, points.end(), [](const LecturePoint& p) { return p.Agreed; }),
+           static_cast<std::ptrdiff_t>(record.AgreeingSteps));
   QCOMPARE(points.back().Distance == 0, record.Succeeded);
   const bool eve = settings.Attack != nullptr;
   QVERIFY(
@@ -156,17 +203,23 @@ void LectureTest::stepShowsWhatLearns_data() {
   QTest::addColumn<int>("K");
   QTest::addColumn<int>("N");
   QTest::addColumn<int>("L");
-  QTest::newRow("K=3 N=4 L=3") << 3 << 4 << 3;
-  QTest::newRow("K=5 N=100 L=10") << 5 << 100 << 10;
-  QTest::newRow("K=30 N=2 L=1") << 30 << 2 << 1;
+  QTest::addColumn<QString>("attack");
+  QTest::newRow("K=3 N=4 L=3") << 3 << 4 << 3 << "";
+  QTest::newRow("K=5 N=100 L=10") << 5 << 100 << 10 << "";
+  QTest::newRow("K=30 N=2 L=1") << 30 << 2 << 1 << "";
+  QTest::newRow("K=3 N=4 L=3, a geometric eavesdropper") << 3 << 4 << 3 << "geometric";
+  QTest::newRow("K=4 N=30 L=4, a geometric eavesdropper") << 4 << 30 << 4 << "geometric";
+  QTest::newRow("K=3 N=6 L=2, a simple eavesdropper") << 3 << 6 << 2 << "simple";
 }
 
 void LectureTest::stepShowsWhatLearns() {
   QFETCH(int, K);
   QFETCH(int, N);
   QFETCH(int, L);
+  QFETCH(QString, attack);
+  const std::string attackName = attack.toStdString();
   LectureWindow window;
-  window.setSettings(Settings(K, N, L, 3));
+  window.setSettings(Settings(K, N, L, 3, attack.isEmpty() ? nullptr : attackName.c_str()));
   window.stepOnce();
   QTRY_VERIFY(window.held());
   QCOMPARE(window.shownStep().Iteration, std::int64_t{0});
@@ -203,9 +256,36 @@ void LectureTest::stepShowsWhatLearns() {
     };
     check(step.FieldA, step.SigmaA, step.TauA, before.WeightsA, step.WeightsA, step.MovedA);
     check(step.FieldB, step.SigmaB, step.TauB, before.WeightsB, step.WeightsB, step.MovedB);
+    // The weights before the step are the ones after the step before it.
+    QCOMPARE(step.BeforeA, before.WeightsA);
+    QCOMPARE(step.BeforeB, before.WeightsB);
+    if (!attack.isEmpty()) {
+      CheckEavesdropper(step, K, N, L, attack == QStringLiteral("geometric"));
+    }
   }
   QVERIFY(agreed);
   QVERIFY(window.outcome().Finished || differed);
+}
+
+void LectureTest::presetsEndAsTheirLessonsSay_data() {
+  QTest::addColumn<QString>("name");
+  for (const LecturePreset& preset : LecturePresets()) {
+    QTest::newRow(preset.Name.data()) << QString::fromUtf8(preset.Name.data(), static_cast<int>(preset.Name.size()));
+  }
+}
+
+void LectureTest::presetsEndAsTheirLessonsSay() {
+  QFETCH(QString, name);
+  const LecturePreset* preset = FindPreset(name.toStdString());
+  QVERIFY(preset != nullptr);
+  LectureWindow window;
+  window.setSettings(preset->Settings);
+  QCOMPARE(window.settings().Attack, preset->Settings.Attack);
+  window.setSpeed(0);
+  window.sync();
+  QTRY_VERIFY_WITH_TIMEOUT(window.outcome().Finished, 60000);
+  QVERIFY(window.outcome().Succeeded);
+  QCOMPARE(window.outcome().EveHoldsKey, preset->EavesdropperWins);
 }
 
 void LectureTest::pauseHoldsTheRun() {
@@ -321,7 +401,7 @@ void LectureTest::zoomScalesTheText() {
   LectureWindow window;
   window.setZoom(zoom);
   // The grids and the chart draw with the window's text size.
-  for (const char* part : {"Input", "WeightsA", "Outputs", "WeightsB", "Chart"}) {
+  for (const char* part : {"InputA", "BeforeA", "OutputsA", "WeightsA", "InputB", "BeforeB", "OutputsB", "WeightsB"}) {
     QCOMPARE(window.findChild<QWidget*>(part)->fontInfo().pixelSize(), pixels);
   }
   QCOMPARE(window.findChild<QComboBox*>("Zoom")->currentText(), shown);

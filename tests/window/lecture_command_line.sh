@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Starts the built program with --help, --version and a bad lecture option
-# in a clean environment without a display: help and version print and end
-# with status 0, the bad option with one line on stderr and status 2, none
-# of them needing a display.
+# Starts the built program with --help, --version, --preset list and bad
+# lecture command lines in a clean environment without a display: help,
+# version and the presets print and end with status 0, each bad command line
+# with one line on stderr, its control characters escaped, and status 2,
+# none of them needing a display.
 # Usage: lecture_command_line.sh path/to/quorvan
 set -euo pipefail
 
@@ -29,5 +30,33 @@ expect() {
 expect "--help" 0 '^Usage: quorvan \[--lecture' "" --help
 expect "--lecture --help" 0 '^  --lecture ' "" --lecture --help
 expect "--version" 0 '^quorvan [0-9]+\.[0-9]+\.[0-9]+$' "" --version
-expect "a bad K" 2 "" "quorvan: -K does not take 31 (see quorvan --help)" --lecture -K 31
+expect "--preset list" 0 '^eavesdropper-fails$' "" --lecture --preset list
+
+# refused WHY STDERR ARGUMENTS...: status 2, that one line and nothing on stdout.
+refused() {
+  local name=$1 err=$2
+  shift 2
+  expect "$name" 2 "" "$err" "$@"
+}
+refused "a bad K" "quorvan: -K does not take 31 (see quorvan --help)" --lecture -K 31
+refused "ESC and BEL in K" 'quorvan: -K does not take \x1b]0;x\x07 (see quorvan --help)' --lecture -K $'\e]0;x\a'
+refused "zoom below" "quorvan: --zoom does not take 74 (see quorvan --help)" --lecture --zoom 74
+refused "zoom above" "quorvan: --zoom does not take 301 (see quorvan --help)" --lecture --zoom 301
+refused "K twice" "quorvan: -K is given twice" --lecture -K 3 -K 4
+refused "run and paused" "quorvan: --run and --paused contradict each other: give one" --lecture --run --paused
+refused "attackers alone" "quorvan: --attackers needs --attack" --lecture --attackers 5
+refused "export without paused" "quorvan: --export needs --paused" --lecture --export a.png
+refused "an unknown preset" "quorvan: --preset does not take x (see quorvan --help)" --lecture --preset x
+
+# The zoom's range in --help is the one the check takes and the manual gives.
+range=$(sed -n 's/.*--zoom PERCENT *size of the lesson, \([0-9]*\) to \([0-9]*\) .*/\1 \2/p' <("$program" --help))
+read -r least most <<<"$range"
+if [[ -z "$range" ]] || ! grep -q "zoom runs from $least % to $most %" "$(dirname "$0")/../../docs/manual/lecture.md"; then
+  echo "FAIL: the zoom's range '$range' of --help is not the manual's"
+  failed=1
+fi
+# Just outside it is refused; the offscreen tests show its ends taken.
+for zoom in $((least - 1)) $((most + 1)); do
+  refused "zoom $zoom" "quorvan: --zoom does not take $zoom (see quorvan --help)" --lecture --zoom "$zoom"
+done
 exit "$failed"
