@@ -30,7 +30,7 @@ PARTS = [
                    "manual/lab-cluster"]),
     ("Lab reference", ["reference/lab"]),
     ("Research notes", ["manual/research-notes", "manual/figures-and-fits", "manual/dynamics"]),
-    ("Python", ["manual/python", "manual/python-guide", "reference/python"]),
+    ("Python", ["manual/python", "manual/python-guide", "manual/study", "reference/python"]),
     ("Performance", ["manual/performance", "manual/speed"]),
     ("Developer guide", ["manual/developer"]),
 ]
@@ -91,7 +91,42 @@ def plain_bars(app, what, name, obj, options, lines):
     lines[:] = [line.replace("|", "\\|") for line in lines]
 
 
+# The study notebook of python/examples, run as a reader runs it, as a page
+# of the manual: its text, its code and what each cell gave, figures as PNG.
+def render_notebook(app):
+    import base64
+
+    import nbformat
+    from nbclient import NotebookClient
+
+    # The kernel's debugger warns of frozen modules on standard error, for nothing a reader needs.
+    os.environ.setdefault("PYDEVD_DISABLE_FILE_VALIDATION", "1")
+    notebook = nbformat.read(os.path.join(app.srcdir, "examples", "study.ipynb"), as_version=4)
+    NotebookClient(notebook, timeout=600, kernel_name="python3",
+                   resources={"metadata": {"path": app.srcdir}}).execute()
+    page = []
+    for cell in notebook.cells:
+        if cell.cell_type == "markdown":
+            page += [cell.source, ""]
+            continue
+        page += ["```python", cell.source, "```", ""]
+        for output in cell.get("outputs", []):
+            data = output.get("data", {})
+            if "image/png" in data:
+                name = f"study-{len(page)}.png"
+                with open(os.path.join(app.srcdir, "manual", name), "wb") as image:
+                    image.write(base64.b64decode(data["image/png"]))
+                page += [f"![A figure of the notebook]({name})", ""]
+                continue
+            text = output.get("text") if output.output_type == "stream" else data.get("text/plain")
+            if text:
+                page += ["```text", text.rstrip("\n"), "```", ""]
+    with open(os.path.join(app.srcdir, "manual", "study.md"), "w") as out:
+        out.write("(python-study)=\n" + "\n".join(page))
+
+
 def setup(app):
+    app.connect("builder-inited", render_notebook)
     app.connect("source-read", add_parts)
     app.connect("autodoc-process-docstring", plain_bars)
     app.connect("autodoc-process-signature", stub_signature)

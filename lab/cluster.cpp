@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <thread>
 
 namespace quorvan::lab {
@@ -57,11 +58,34 @@ int SizeOf(const MPI_Status& status) {
   return std::max(bytes, 0);
 }
 
-// Receives the message from source with tag, of the size Waiting gave.
+// How long a message whose envelope has come may take to arrive whole. Its
+// bytes are in a shared segment or are read from the sender's memory at
+// once; one that takes longer comes from a process that died as it sent it,
+// and waiting for it would hold rank 0 from writing the report for ever.
+constexpr auto WholeMessageWait = std::chrono::seconds(2);
+
+// Receives the message from source with tag, of the size Waiting gave; empty
+// when it does not arrive whole in time. MPI may still write into the buffer
+// of such a message, so it is left to MPI, never freed: it is only ever lost
+// by a job that is ending.
 std::vector<std::byte> ReceiveBytes(int source, int tag, int bytes) {
-  std::vector<std::byte> message(static_cast<std::size_t>(bytes));
-  MPI_Recv(message.data(), bytes, MPI_BYTE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  return message;
+  auto message = std::make_unique<std::vector<std::byte>>(static_cast<std::size_t>(bytes));
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Irecv(message->data(), bytes, MPI_BYTE, source, tag, MPI_COMM_WORLD, &request);
+  const auto deadline = std::chrono::steady_clock::now() + WholeMessageWait;
+  for (int done = 0; MPI_Test(&request, &done, MPI_STATUS_IGNORE) == MPI_SUCCESS;) {
+    if (done != 0) {
+      return std::move(*message);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    }
+    std::this_thread::yield();
+  }
+  MPI_Cancel(&request);
+  MPI_Request_free(&request);
+  static_cast<void>(message.release());
+  return {};
 }
 
 void AppendWords(std::vector<std::byte>& message, std::initializer_list<std::int64_t> words) {

@@ -61,6 +61,7 @@ std::string_view StopName(int number) {
 
 // Where the program is, for what a stop signal does there.
 enum class Stage {
+  Starting,  // reading the command line: a stop waits for the report of no shapes
   Joining,   // starting MPI, which waits for every process and for ever for one that died
   Working,   // in the batches, which take a stop at their next poll
   Reporting, // writing the end of the report, which a stop lets finish
@@ -78,6 +79,7 @@ std::chrono::milliseconds Grace(Stage stage) {
   case Stage::Reporting:
     return std::chrono::seconds(2);
   case Stage::Waiting:
+  case Stage::Starting:
     return std::chrono::seconds(10);
   case Stage::Joining:
   case Stage::Finishing:
@@ -89,9 +91,24 @@ std::chrono::milliseconds Grace(Stage stage) {
 // Shared with the watcher thread; plain atomics, so that nothing is torn
 // down under it when the process ends.
 std::atomic<int> TakenStop{0}; // the first stop signal taken, 0 until one comes
-std::atomic<Stage> CurrentStage{Stage::Joining};
+std::atomic<Stage> CurrentStage{Stage::Starting};
 std::atomic<std::int64_t> StageStart{0}; // when the stage began, in steady-clock ticks
 sigset_t Watched;                        // what the watcher waits for
+std::atomic<bool> Writing{false};        // the main thread is in a write of the report or the runs
+pthread_t MainThread;                    // the thread that writes them
+
+// The signal the watcher ends a blocked write of the main thread by, once a
+// stop has come: a pipe that no one reads would hold it for ever.
+constexpr int WriteInterrupt = SIGURG;
+
+// Writes to the report or the runs file; a stop ends a write that blocks,
+// with EINTR, and what went before it is whole lines.
+int WriteStoppably(int fd, std::string_view text) {
+  Writing.store(true);
+  const int error = WriteAll(fd, text, &TakenStop);
+  Writing.store(false);
+  return error;
+}
 
 std::int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -107,6 +124,33 @@ auto* const StoppedWhileJoining = new std::array<std::string, 2>;
 
 std::string& StoppedWhileJoiningBy(int number) { return (*StoppedWhileJoining)[number == SIGINT ? 0 : 1]; }
 
+// Writes the report of no shapes and ends the process, after a stop before
+// the batches.
+[[noreturn]] void EndStoppedWhileJoining(int number) {
+  WriteAll(STDOUT_FILENO, StoppedWhileJoiningBy(number));
+  std::_Exit(128 + number);
+}
+
+std::int64_t Ticks(std::chrono::milliseconds duration) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration).count();
+}
+
+// Whether the stop taken at `taken` came before the batches, and so is the
+// watcher's to end with the report of no shapes: one while MPI starts, or
+// one while the command line is read, whose report is ready once MPI starts.
+bool StoppedBeforeTheBatches(std::int64_t taken) {
+  for (;;) {
+    Stage stage = Stage::Joining;
+    if (CurrentStage.compare_exchange_strong(stage, Stage::Finishing)) {
+      return true;
+    }
+    if (stage != Stage::Starting || Now() - taken >= Ticks(Grace(Stage::Starting))) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Takes the first stop signal and then ends the process with 128 + its
 // number once the program has spent its stage's grace without leaving. A stop
 // while MPI starts ends the process at once, with the report of no shapes.
@@ -116,14 +160,17 @@ void* WatchStops(void*) {
   }
   TakenStop.store(number);
   const std::int64_t taken = Now();
-  if (Stage joining = Stage::Joining; CurrentStage.compare_exchange_strong(joining, Stage::Finishing)) {
-    WriteAll(STDOUT_FILENO, StoppedWhileJoiningBy(number));
-    std::_Exit(128 + number);
+  if (StoppedBeforeTheBatches(taken)) {
+    EndStoppedWhileJoining(number);
   }
   for (;;) {
+    if (Writing.load()) {
+      // Again each time round, in case the write had not begun the last time.
+      pthread_kill(MainThread, WriteInterrupt);
+    }
     const Stage stage = CurrentStage.load();
     const std::int64_t since = std::max(taken, StageStart.load());
-    if (Now() - since >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(Grace(stage)).count()) {
+    if (Now() - since >= Ticks(Grace(stage))) {
       std::_Exit(128 + number);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -178,11 +225,13 @@ public:
   explicit Report(bool writes) : writes_(writes) {}
   bool Write(const std::string& text) {
     if (writes_ && error_ == 0 && !text.empty()) {
-      error_ = WriteAll(STDOUT_FILENO, text);
+      error_ = WriteStoppably(STDOUT_FILENO, text);
     }
     return error_ == 0;
   }
   bool Failed() const noexcept { return error_ != 0; }
+  // Whether a stop ended a write, which is no failure to tell of.
+  bool Stopped() const noexcept { return error_ == EINTR; }
   int Error() const noexcept { return error_; }
 
 private:
@@ -213,6 +262,9 @@ private:
 };
 
 int CannotWriteReport(const Report& report) {
+  if (report.Stopped()) {
+    return 128 + TakenStop.load();
+  }
   Complain(std::string("cannot write the report: ") + std::strerror(report.Error()));
   return 1;
 }
@@ -237,17 +289,18 @@ public:
 
   bool Write(const std::string& text) {
     if (fd_ >= 0 && error_ == 0) {
-      error_ = WriteAll(fd_, text);
+      error_ = WriteStoppably(fd_, text);
     }
     return error_ == 0;
   }
-  // Closes the file: false, after saying why, when anything went wrong.
+  // Closes the file: false when anything went wrong, after saying why
+  // unless a stop ended a write.
   bool Close() {
     if (fd_ >= 0 && ::close(fd_) != 0 && error_ == 0) {
       error_ = errno;
     }
     fd_ = -1;
-    if (error_ != 0) {
+    if (error_ != 0 && error_ != EINTR) {
       Complain(OneLine("cannot write the runs to " + Quoted(path_) + ": " + std::strerror(error_)));
     }
     return error_ == 0;
@@ -288,6 +341,26 @@ int Leave(const World& world, int status, Ending ending = Ending::WithTheJob) {
     status = AwaitLeave(world);
   }
   std::_Exit(status);
+}
+
+// Refuses a request two of whose files are one, by any name: two outputs,
+// an output and standard output, or an output and a file merge reads.
+void RefuseSharedFiles(ParsedCommandLine& parsed) {
+  if (!parsed.Run) {
+    return;
+  }
+  std::vector<NamedFile> files;
+  for (const auto& [role, path] : OutputFiles(parsed.Settings)) {
+    files.push_back({std::string(role), path, false});
+  }
+  for (const auto& input : parsed.MergeFiles) {
+    files.push_back({"the input", input, true});
+  }
+  if (const std::string problem = SameFileProblem(files, STDOUT_FILENO); !problem.empty()) {
+    parsed.Run = false;
+    parsed.ExitStatus = 2;
+    parsed.Message = OneLine(problem);
+  }
 }
 
 // Writes the plot of the rows and fits the settings ask for; 0 when written
@@ -429,12 +502,18 @@ int main(int argc, char* argv[]) {
     Complain("cannot write the report: standard output is closed");
     return 1;
   }
+  MainThread = pthread_self();
+  if (const int error = InterruptWritesBy(WriteInterrupt); error != 0) {
+    Complain(std::string("cannot take a signal: ") + std::strerror(error));
+    return 1;
+  }
   if (const int error = StartWatcher(); error != 0) {
     Complain(std::string("cannot start a thread: ") + std::strerror(error));
     return 1;
   }
   ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
   parsed.Settings.Origin = ProvenanceOf(std::vector<std::string>(argv, argv + argc), std::time(nullptr));
+  RefuseSharedFiles(parsed);
   if (const World launched = LaunchedWorld(); parsed.Run && launched.Rank == 0) {
     LabSettings settings = parsed.Settings;
     settings.Batch.Processes = launched.Size;
@@ -443,6 +522,8 @@ int main(int argc, char* argv[]) {
       StoppedWhileJoiningBy(number) = writer->Start() + writer->Finish({{}, false, StopName(number), 0});
     }
   }
+  // The report of a stop from here until the batches is ready.
+  EnterStage(Stage::Joining);
   // Under mpirun or srun this is one process of a job; its threads, MPI's
   // own among them, inherit the blocked stop signals.
   const World world = JoinWorld(argc, argv);
@@ -562,7 +643,8 @@ int main(int argc, char* argv[]) {
   }
   EnterStage(Stage::Reporting);
   progress.Clear();
-  if (report.Failed()) {
+  // A report a stop cut short still leaves the runs file ended as a stop ends it.
+  if (report.Failed() && !report.Stopped()) {
     return Leave(world, CannotWriteReport(report));
   }
   // A stop after the last batch leaves the grid complete, and the report
@@ -578,7 +660,7 @@ int main(int argc, char* argv[]) {
   } catch (const std::bad_alloc&) {
     result.OutOfMemory = true;
   }
-  if (!report.Write(ending)) {
+  if (!report.Write(ending) && !report.Stopped()) {
     return Leave(world, CannotWriteReport(report));
   }
   runs.Write(runsWriter.Finish(reportEnding));

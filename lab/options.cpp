@@ -122,6 +122,31 @@ std::string CheckFileName(std::string_view option, const std::string& path) {
   return {};
 }
 
+// The refusal of two items of --attack that give one attack the same number
+// of eavesdroppers, as geometric:1 and geometric with --attackers 1 do; empty
+// when each choice is given once. The items are read into the settings.
+std::string RepeatedAttack(const std::vector<std::string>& items, const LabSettings& settings) {
+  const auto counts = [&settings](std::size_t i) {
+    return settings.AttackersOf[i] > 0 ? std::vector<std::int32_t>{settings.AttackersOf[i]} : settings.AttackerCounts;
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (settings.Attacks[i] != settings.Attacks[j]) {
+        continue;
+      }
+      const auto ours = counts(i);
+      for (const std::int32_t m : counts(j)) {
+        if (std::find(ours.begin(), ours.end(), m) != ours.end()) {
+          return "--attack: " + Quoted(items[j]) + " and " + Quoted(items[i]) + " both run " +
+                 items[i].substr(0, items[i].find(':')) + " with " + std::to_string(m) +
+                 (m == 1 ? " eavesdropper" : " eavesdroppers");
+        }
+      }
+    }
+  }
+  return {};
+}
+
 // Reads the items of --queries into settings.Queries: none, auto, H, or
 // L:H pairs that together make one choice, which must give every L of the
 // grid. Nothing given: random inputs alone.
@@ -396,6 +421,27 @@ std::pair<const CLI::Option*, std::string> OptionNamed(const CLI::App& command, 
     return {command.get_option_no_throw("-" + name), value};
   }
   return {nullptr, {}};
+}
+
+// The refusal of a comma list given with an empty item (a comma at either
+// end, or two together), which the parser would drop, for any of the list
+// options of the command; empty when there is none.
+std::string EmptyListItem(const CLI::App& command, const std::vector<std::string>& args,
+                          std::initializer_list<const CLI::Option*> lists) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto [option, value] = OptionNamed(command, args[i]);
+    if (std::find(lists.begin(), lists.end(), option) == lists.end() || option == nullptr) {
+      continue;
+    }
+    if (args[i].find('=') == std::string::npos && value.empty() && i + 1 < args.size()) {
+      value = args[i + 1];
+    }
+    if (value.find(',') != std::string::npos &&
+        (value.front() == ',' || value.back() == ',' || value.find(",,") != std::string::npos)) {
+      return option->get_name() + ": an empty item in " + Quoted(value);
+    }
+  }
+  return {};
 }
 
 // How many edits (a character added, removed or replaced) make one word the
@@ -902,6 +948,18 @@ FitRange ParseFitRange(std::string_view text) {
   return range;
 }
 
+std::vector<std::pair<std::string_view, std::string>> OutputFiles(const LabSettings& settings) {
+  std::vector<std::pair<std::string_view, std::string>> files;
+  for (const auto& [option, path] :
+       {std::pair{"--plot", &settings.PlotPath}, std::pair{"--runs-out", &settings.RunsPath},
+        std::pair{"--fits-out", &settings.FitsPath}}) {
+    if (!path->empty()) {
+      files.emplace_back(option, *path);
+    }
+  }
+  return files;
+}
+
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const MachineResources& machine,
                                    std::size_t helpWidth, const std::function<void(const CLI::App&)>& inspect) {
   ParsedCommandLine parsed;
@@ -1357,6 +1415,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     if (given->count() > 0 && settings.Format != OutputFormat::Table) {
       return "--columns chooses the table's columns; --format " + formatText + " writes every column";
     }
+    for (auto name = columnNames.begin(); name != columnNames.end(); ++name) {
+      if (std::find(columnNames.begin(), name, *name) != name) {
+        return "--columns: " + Quoted(*name) + " is given twice";
+      }
+    }
     for (const auto& name : columnNames) {
       for (std::size_t i = 0; i < Columns().size(); ++i) {
         const bool chosen = name == "all" ? !Columns()[i].Title.empty() : i == TableColumnIndex(name);
@@ -1368,6 +1431,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     }
     return std::string();
   };
+  if (const auto error = sync->parsed() ? EmptyListItem(*sync, args, {rule, attack, queries, columns})
+                                        : EmptyListItem(*merge, args, {mergeColumns});
+      !error.empty()) {
+    return refuse(error);
+  }
   if (merge->parsed()) {
     if (const auto error = readColumns(mergeColumns); !error.empty()) {
       return refuse(error);
@@ -1467,6 +1535,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   } else {
     return refuse("--attackers: " + list.Error);
   }
+  if (const auto error = RepeatedAttack(attackNames, settings); !error.empty()) {
+    return refuse(error);
+  }
   for (std::size_t at = 0; maxSteps->count() > 0 && at <= maxStepsText.size();) {
     const std::size_t comma = std::min(maxStepsText.find(',', at), maxStepsText.size());
     std::int64_t steps = 0;
@@ -1531,13 +1602,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     }
   }
   // Each output file once: two options naming the same file would write over each other.
-  const std::pair<const CLI::Option*, const std::string*> outputs[] = {
-      {plot, &settings.PlotPath}, {runsOut, &settings.RunsPath}, {fitsOut, &settings.FitsPath}};
-  for (std::size_t i = 0; i < std::size(outputs); ++i) {
-    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
-      if (outputs[i].first->count() > 0 && outputs[j].first->count() > 0 && *outputs[i].second == *outputs[j].second) {
-        return refuse(outputs[i].first->get_name() + " and " + outputs[j].first->get_name() + " name the same file " +
-                      Quoted(*outputs[i].second));
+  const auto outputs = OutputFiles(settings);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+      if (outputs[i].second == outputs[j].second) {
+        return refuse(std::string(outputs[i].first) + " and " + std::string(outputs[j].first) + " name the same file " +
+                      Quoted(outputs[i].second));
       }
     }
   }
@@ -1571,8 +1641,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   }
   // Last, so that only a request that runs touches the file system.
   for (const auto& [option, path] : outputs) {
-    if (const auto error = option->count() > 0 ? CheckWritable(option->get_name(), *path) : std::string();
-        !error.empty()) {
+    if (const auto error = CheckWritable(option, path); !error.empty()) {
       return refuse(error);
     }
   }

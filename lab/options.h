@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dynamics_request.h"
@@ -50,6 +51,10 @@ struct ParsedCommandLine {
   // When Run: what the dynamics command asks beyond its request; empty for sync.
   std::optional<DynamicsRequest> Dynamics;
 };
+
+// The files a request writes besides its report, each with the option that
+// names it; only those given.
+std::vector<std::pair<std::string_view, std::string>> OutputFiles(const LabSettings& settings);
 
 // An argument in single quotes for a message, cut after 40 bytes (at a
 // character boundary) with its size, so that a huge one does not flood it.

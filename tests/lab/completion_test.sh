@@ -64,7 +64,9 @@ trap 'rm -rf "$folder"' EXIT
 mkdir "$folder/plots"
 touch "$folder/steps.png" "$folder/fit.svg" "$folder/notes.txt" "$folder/rows.jsonl"
 
-expect Command $'sync\nmerge\n-h\n--help\n--version' quorvan-lab ''
+# The commands, as the program's help lists them: a word alone on a line after "Subcommands:".
+commands=$("$program" --help | awk '/^Subcommands:/ { listed = 1; next } listed && /^[a-z]+$/')
+expect Command "$commands"$'\n-h\n--help\n--version' quorvan-lab ''
 expect CommandBegun sync quorvan-lab sy
 expect ProgramOptions $'--help\n--version' quorvan-lab --
 expect EveryOptionOfSync "$options" quorvan-lab sync -

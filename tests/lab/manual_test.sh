@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The manual page made from quorvan-lab's help: man renders it without a
-# warning, with its sections, every option the help lists, the merge
+# warning, with its sections, every option the help lists, each other
 # command's section with every option of its help, the examples' commands
 # whole on a line, and none of the figures of the machine that
 # built it.
@@ -26,13 +26,19 @@ while read -r option; do
     grep -q -- "$option" <<<"$page" || fail "the page lacks $option"
     checks=$((checks + 1))
 done < <(COLUMNS=80 "$program" sync --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n')
-# The merge command's section, from its heading to the next section's.
-merge_section=$(sed -n '/^MERGE COMMAND$/,/^[A-Z]/p' <<<"$page")
-[[ -n $merge_section ]] || fail "no section MERGE COMMAND"
-while read -r option; do
-    grep -q -- "$option" <<<"$merge_section" || fail "the merge section lacks $option"
-    checks=$((checks + 1))
-done < <(COLUMNS=80 "$program" merge --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n')
+# Each command but sync has a section, from its heading to the next
+# section's, with every option of its help.
+commands=$("$program" --help | awk '/^Subcommands:/ { listed = 1; next } listed && /^[a-z]+$/ && $0 != "sync"')
+[[ -n $commands ]] || fail "the help lists no command beside sync"
+for command in $commands; do
+    heading=$(tr a-z A-Z <<<"$command")
+    section=$(sed -n "/^$heading COMMAND\$/,/^[A-Z]/p" <<<"$page")
+    [[ -n $section ]] || fail "no section $heading COMMAND"
+    while read -r option; do
+        grep -q -- "$option" <<<"$section" || fail "the $command section lacks $option"
+        checks=$((checks + 1))
+    done < <(COLUMNS=80 "$program" "$command" --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n')
+done
 while read -r command; do
     grep -qF -- "$command" <<<"$page" || fail "the page lacks the example '$command'"
     checks=$((checks + 1))

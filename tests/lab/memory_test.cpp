@@ -152,10 +152,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PeakTest,
                              Fixture{"GeneticPopulation",
                                      {"sync", "-K", "3", "-N", "100", "-L", "3", "--attack", "genetic", "--attackers",
                                       "65536", "--runs", "1", "--threads", "1", "--max-steps", "30"}},
-                             // The steps of each of a million runs, which may take a million steps.
+                             // The steps of each of four million runs, which may take four million
+                             // steps: 32 MB, against which the records that come in ahead of a run
+                             // still out, which the estimate counts in full (3 MB) and which grow
+                             // from next to nothing to that as the threads are scheduled beside
+                             // what else runs, stay well within the tenth.
                              Fixture{"StepsOfEachRun",
-                                     {"sync", "-K", "3", "-N", "3", "-L", "1", "--runs", "1000000", "--max-steps",
-                                      "1000000", "--threads", "4"}},
+                                     {"sync", "-K", "3", "-N", "3", "-L", "1", "--runs", "4000000", "--max-steps",
+                                      "4000000", "--threads", "4"}},
                              // The records of a million runs kept for the histogram.
                              Fixture{"RecordsForAHistogram",
                                      {"sync", "-K", "3", "-N", "3", "-L", "1", "--runs", "1000000", "--threads", "4",

@@ -43,15 +43,33 @@ start_job() {
   fail "the job did not start three processes within 60 s"
 }
 
-# The pid of the process of the given rank.
+# The pid of the process of the given rank, once it runs the program (until
+# then it has mpirun's environment); RANK_PID.
 rank_pid() {
-  for pid in "${RANKS[@]}"; do
-    if tr '\0' '\n' <"/proc/$pid/environ" | grep -qx "OMPI_COMM_WORLD_RANK=$1"; then
-      echo "$pid"
-      return
-    fi
+  for _ in $(seq 1200); do
+    for pid in "${RANKS[@]}"; do
+      if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$1"; then
+        RANK_PID=$pid
+        return
+      fi
+    done
+    sleep 0.05
   done
-  fail "found no process of rank $1"
+  fail "found no process of rank $1 within 60 s"
+}
+
+# Waits until the process of the given rank takes the stop signals itself:
+# its main thread blocks SIGTERM (bit 15 of the mask), which it does first
+# thing. Before that, the launcher's SIGTERM would end it as it ends any
+# program, before any of its code could write a word.
+await_stops_taken() {
+  rank_pid "$1"
+  for _ in $(seq 6000); do
+    mask=$(awk '/^SigBlk:/ { print $2 }' "/proc/$RANK_PID/status" 2>/dev/null || true)
+    (((16#${mask:-0} >> 14) & 1)) && return
+    sleep 0.01
+  done
+  fail "rank $1 did not block SIGTERM within 60 s"
 }
 
 # Waits until the output holds a line matching the pattern.
@@ -63,9 +81,24 @@ await_line() {
   fail "no line matching '$1' within 60 s"
 }
 
-# Waits for the job; STATUS is its exit status. No process of it may be left.
+# Waits for the job; STATUS is its exit status. No process of it may be left,
+# and it must end within 60 s: a job that hangs is ended, with what its
+# processes wait in, and the test fails instead of hanging.
 finish_job() {
   STATUS=0
+  for _ in $(seq 1200); do
+    kill -0 "$JOB" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$JOB" 2>/dev/null; then
+    ps -o pid,stat,wchan:32,args -p "$JOB,$(
+      IFS=,
+      echo "${RANKS[*]}"
+    )" >&2 || true
+    kill -KILL "$JOB" "${RANKS[@]}" 2>/dev/null || true
+    wait "$JOB" || true
+    fail "the job still ran 60 s after it was to end"
+  fi
   wait "$JOB" || STATUS=$?
   for pid in "${RANKS[@]}"; do
     if kill -0 "$pid" 2>/dev/null && [[ $(ps -o stat= -p "$pid") != Z* ]]; then
@@ -139,10 +172,18 @@ else:
   echo "same figures and run records on 1, 2 and 3 processes (JSON lines and CSV)"
   ;;
 rank-killed)
+  # When one process of the job dies, mpirun ends the others with SIGTERM
+  # and, this many seconds later, SIGKILL: the time rank 0 has to write its
+  # report marked stopped. The default second is too short on a loaded
+  # machine, where a process may wait longer than that for a CPU. (It is
+  # also how long mpirun takes to pass SIGINT on, which the other cases
+  # keep at its default.)
+  export OMPI_MCA_odls_base_sigkill_timeout=5
   start_job -K 3 -N 100 -L 3..9 --runs 50000 --threads 2
   # Wait for the first shape's row, so that the job is well into its batch.
   await_line '^ *3 *100 *3 '
-  kill -KILL "$(rank_pid 2)"
+  rank_pid 2
+  kill -KILL "$RANK_PID"
   finish_job
   ((STATUS != 0)) || fail "the job ended with status 0 after a process was killed"
   grep -q 'process rank 2 .*exited on signal 9' "$work/err" || fail "no line names the killed process"
@@ -152,9 +193,13 @@ rank-killed)
   grep -q 'stopped by SIGTERM' "$work/out" || fail "the output does not say it was stopped"
   echo "killed rank 2: status $STATUS, $(grep -c 'exited on signal 9' "$work/err") line naming it"
   # The JSON document is written at the end, whenever the kill comes: while
-  # MPI starts or in a batch.
+  # MPI starts or in a batch; here as soon as rank 0 can take the launcher's
+  # stop, with rank 2 as soon as it runs the program, before or while MPI
+  # starts.
   start_job -K 3 -N 100 -L 3..9 --runs 50000 --threads 2 --format json
-  kill -KILL "$(rank_pid 2)"
+  await_stops_taken 0
+  rank_pid 2
+  kill -KILL "$RANK_PID"
   finish_job
   ((STATUS != 0)) || fail "the job ended with status 0 after a process was killed"
   python3 -c '
@@ -166,22 +211,23 @@ assert all(s["complete"] == (s["runs"] == 50000) for s in document["shapes"]), d
   echo "killed rank 2 at once: a whole JSON document of $(wc -c <"$work/out") bytes"
   ;;
 interrupted)
-  # The first shape takes a fraction of a second, the second twenty times
-  # longer: the stop, which mpirun passes on a second after SIGINT, comes in it.
-  start_job -K 3 -N 100 -L 3,15 --runs 50000 --threads 2 --format jsonl
+  # The first shape takes a second or less, the second (about 40 times the
+  # steps a run) several seconds even on an idle machine: the stop, which
+  # mpirun passes on a second after SIGINT, comes in it.
+  start_job -K 3 -N 100 -L 3,24 --runs 50000 --threads 2 --format jsonl
   await_line '"record":"shape","K":3,"N":100,"L":3,'
   kill -INT "$JOB"
   finish_job
   ((STATUS != 0)) || fail "the job ended with status 0 after SIGINT"
-  runs=$(check_jsonl SIGTERM 15)
+  runs=$(check_jsonl SIGTERM 24)
   [[ -n "$runs" ]] || fail "no partial row after SIGINT"
   # The same runs on one process give the same figures.
-  "$program" sync -K 3 -N 100 -L 15 --runs "$runs" --threads 2 --format jsonl >"$work/alone" ||
+  "$program" sync -K 3 -N 100 -L 24 --runs "$runs" --threads 2 --format jsonl >"$work/alone" ||
     fail "one process, $runs runs"
   python3 -c '
 import json, sys
 varying = {"wall_s", "runs_per_s", "complete"}
-shape = lambda path: next(r for r in map(json.loads, open(path)) if r["record"] == "shape" and r["L"] == 15)
+shape = lambda path: next(r for r in map(json.loads, open(path)) if r["record"] == "shape" and r["L"] == 24)
 stopped, alone = ({k: v for k, v in shape(p).items() if k not in varying} for p in sys.argv[1:])
 assert stopped == alone, (stopped, alone)
 ' "$work/out" "$work/alone" || fail "the partial row differs from $runs runs on one process"
@@ -190,7 +236,8 @@ assert stopped == alone, (stopped, alone)
 rank-stopped)
   start_job -K 3 -N 100 -L 3,9 --runs 50000 --threads 2 --format jsonl
   await_line '"record":"shape","K":3,"N":100,"L":3,'
-  kill -INT "$(rank_pid 2)"
+  rank_pid 2
+  kill -INT "$RANK_PID"
   finish_job
   ((STATUS != 0)) || fail "the job ended with status 0 after SIGINT"
   check_jsonl SIGINT 9 >/dev/null

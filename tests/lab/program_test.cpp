@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -875,7 +877,7 @@ TEST(ClosedStreams, AReportWithNowhereToGoExitsOne) {
 
 // A file-size limit (ulimit -f) is a write error like a full disk: one line
 // and status 1, not death by SIGXFSZ; the report ends at a whole line and
-// no image is left cut short.
+// no image is left cut short: the old one stays.
 TEST_F(ProgramTest, AFileSizeLimitIsAWriteError) {
   struct Case {
     const char* Name;
@@ -884,6 +886,7 @@ TEST_F(ProgramTest, AFileSizeLimitIsAWriteError) {
     std::string Says;
   };
   const auto plot = (folder_ / "limited.png").string();
+  std::ofstream(plot) << "the old plot";
   const std::vector<Case> cases{
       {"Report",
        {"sync", "-K", "3", "-N", "10", "-L", "1..30", "--runs", "10", "--format", "csv"},
@@ -917,7 +920,7 @@ TEST_F(ProgramTest, AFileSizeLimitIsAWriteError) {
       }
     }
   }
-  EXPECT_EQ(std::filesystem::file_size(plot), 0U);
+  EXPECT_EQ(ReadAll(plot), "the old plot");
 }
 
 // Ignores a signal in this process while it lives, so that a program started
@@ -1173,3 +1176,371 @@ TEST_F(ProgramTest, APlotThatFailsAtTheEndNamesItSafely) {
   EXPECT_TRUE(OnePrintableLine(err_)) << err_;
   EXPECT_LT(err_.size(), 200U) << err_;
 }
+
+namespace {
+
+// The files of a folder but standard error's: each name with its bytes, or
+// with "-> target" for a symbolic link.
+std::map<std::string, std::string> FilesIn(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "err.txt") {
+      files[name] =
+          entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string() : ReadAll(entry.path());
+    }
+  }
+  return files;
+}
+
+// Every spelling of one file for two of a request's files, or for one of
+// them and its report, or for an output and an input of merge, is refused in
+// one line before anything runs, and every file is left as it was.
+TEST_F(ProgramTest, FilesThatAreOneFileAreRefusedBeforeAnythingRuns) {
+  const auto f = [this](const std::string& name) { return (folder_ / name).string(); };
+  struct Case {
+    const char* Name;
+    std::function<void()> Prepare;
+    std::vector<std::string> Args;
+    std::string Report; // the file standard output is opened on, not truncated, as `1<>file` opens it
+    std::vector<std::string> Says;
+  };
+  const auto old = [&](const std::string& name) { std::ofstream(f(name)) << "old " << name << "\n"; };
+  const auto link = [&](const std::string& target, const std::string& name) {
+    std::filesystem::create_symlink(target, f(name));
+  };
+  const std::vector<std::string> range{"sync", "-L", "3,4", "--runs", "3"};
+  const std::vector<Case> cases{
+      {"OneNameWithADot",
+       [] {},
+       With(range, {"--fits-out", f("x.csv"), "--runs-out", folder_.string() + "/./x.csv"}),
+       "out.txt",
+       {"--runs-out '", "and --fits-out '", "are the same file"}},
+      {"ThroughALinkToAFileYetToBeMade",
+       [&] { link("p.svg", "link.svg"); },
+       {"sync", "--runs", "3", "--plot", f("link.svg"), "--runs-out", f("p.svg")},
+       "out.txt",
+       {"--plot '", "and --runs-out '", "are the same file"}},
+      {"AHardLink",
+       [&] {
+         old("a.jsonl");
+         std::filesystem::create_hard_link(f("a.jsonl"), f("b.csv"));
+       },
+       With(range, {"--runs-out", f("a.jsonl"), "--fits-out", f("b.csv")}),
+       "out.txt",
+       {"--runs-out '", "and --fits-out '", "are the same file"}},
+      {"DevStdout",
+       [] {},
+       {"sync", "--runs", "3", "--format", "jsonl", "--runs-out", "/dev/stdout"},
+       "out.txt",
+       {"--runs-out '/dev/stdout' is standard output, where the report goes"}},
+      {"TheReportsFile",
+       [&] { old("s.out"); },
+       {"sync", "--runs", "3", "--format", "jsonl", "--runs-out", f("s.out")},
+       "s.out",
+       {"--runs-out '", "is standard output, where the report goes"}},
+      {"TheReportsFileThroughALink",
+       [&] {
+         old("out.txt");
+         link(f("out.txt"), "runs.jsonl");
+       },
+       {"sync", "--runs", "3", "--runs-out", f("runs.jsonl")},
+       "out.txt",
+       {"--runs-out '", "is standard output, where the report goes"}},
+      {"MergeFitsOntoItsInput",
+       [&] { old("in.jsonl"); },
+       {"merge", f("in.jsonl"), "--fits-out", folder_.string() + "/./in.jsonl"},
+       "out.txt",
+       {"--fits-out '", "and the input '", "are the same file"}},
+      {"MergePlotOntoItsInputThroughALink",
+       [&] {
+         old("in.jsonl");
+         link("in.jsonl", "in.svg");
+       },
+       {"merge", f("in.jsonl"), "--plot", f("in.svg")},
+       "out.txt",
+       {"--plot '", "and the input '", "are the same file"}},
+      {"MergeReportOntoItsInput",
+       [&] { old("in.jsonl"); },
+       {"merge", f("in.jsonl")},
+       "in.jsonl",
+       {"the input '", "is standard output, where the report goes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      std::filesystem::remove_all(entry.path());
+    }
+    c.Prepare();
+    const auto before = FilesIn(folder_);
+    const int status = RunAfter(c.Args, [&] {
+      OpenOn(STDOUT_FILENO, f(c.Report).c_str(), O_WRONLY | O_CREAT);
+      OpenOn(STDERR_FILENO, f("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    });
+    EXPECT_EQ(status, 2);
+    const std::string err = ReadAll(f("err.txt"));
+    EXPECT_EQ(err.rfind("quorvan-lab: ", 0), 0U) << err;
+    EXPECT_EQ(Lines(err).size(), 1U) << err;
+    for (const auto& part : c.Says) {
+      EXPECT_NE(err.find(part), std::string::npos) << part << " in " << err;
+    }
+    auto after = FilesIn(folder_);
+    if (before.count(c.Report) == 0) {
+      EXPECT_EQ(after[c.Report], "");
+      after.erase(c.Report);
+    }
+    EXPECT_EQ(after, before);
+  }
+  // /dev/null takes any output: nothing is lost there.
+  EXPECT_EQ(RunAfter({"sync", "--runs", "3", "--runs-out", "/dev/null"},
+                     [] { OpenOn(STDOUT_FILENO, "/dev/null", O_WRONLY); }),
+            0);
+}
+
+// Gives this process a mount namespace of its own, as root or, where the
+// system allows it, in a user namespace of its own; false when neither is
+// allowed.
+bool OwnMountNamespace() {
+  if (unshare(CLONE_NEWNS) == 0) {
+    return true;
+  }
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    return false;
+  }
+  std::ofstream("/proc/self/setgroups") << "deny";
+  std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+  std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+  return true;
+}
+
+// Fills the file system of the folder: a file of its blocks until none is left.
+void Fill(const std::filesystem::path& folder) {
+  const int fd = open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+}
+
+// A file system of 64 KiB of its own: `prepare` puts files in it, then the
+// program runs there with the given streams until it meets a full disk.
+// Each argument's "{disk}" names its folder. What is left in it is copied to
+// the folder `left`. The exit status, or nothing where the system lets this
+// process mount no file system.
+std::optional<int> RunOnASmallDisk(const std::filesystem::path& folder, std::vector<std::string> args,
+                                   const std::function<void(const std::filesystem::path&)>& prepare,
+                                   const std::filesystem::path& left, const std::string& report) {
+  constexpr int CannotMount = 250;
+  const auto disk = folder / "disk";
+  std::filesystem::create_directories(disk);
+  std::filesystem::create_directories(left);
+  for (auto& arg : args) {
+    if (const auto at = arg.find("{disk}"); at != std::string::npos) {
+      arg.replace(at, 6, disk.string());
+    }
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!OwnMountNamespace() || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      _exit(CannotMount);
+    }
+    prepare(disk);
+    const int status = RunAfter(args, [&] {
+      OpenOn(STDOUT_FILENO, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+      OpenOn(STDERR_FILENO, (folder / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    });
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+      std::filesystem::copy(entry.path(), left / entry.path().filename());
+    }
+    _exit(status);
+  }
+  int raw = 0;
+  if (pid < 0 || waitpid(pid, &raw, 0) != pid || !WIFEXITED(raw) || WEXITSTATUS(raw) == CannotMount) {
+    return std::nullopt;
+  }
+  return WEXITSTATUS(raw);
+}
+
+// Whether the text is whole lines, each a JSON value.
+bool WholeJsonLines(const std::string& text) {
+  if (text.empty() || text.back() != '\n') {
+    return false;
+  }
+  const auto lines = Lines(text);
+  return std::all_of(lines.begin(), lines.end(), [](const std::string& line) { return Json::accept(line); });
+}
+
+// A file written as the runs finish, or the report, that meets a full disk
+// ends at its last whole record, with status 1 and one line.
+TEST_F(ProgramTest, AFullDiskLeavesWholeRecords) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    const char* Cut;  // the file the disk cuts, in the disk's folder
+    std::string Says; // after "quorvan-lab: "
+  };
+  const auto disk = (folder_ / "disk").string();
+  const std::vector<Case> cases{
+      {"Runs",
+       {"sync", "-K", "3", "-N", "10", "-L", "1..3", "--runs", "2000", "--format", "jsonl", "--runs-out",
+        "{disk}/runs.jsonl"},
+       "runs.jsonl",
+       "cannot write the runs to '" + disk.substr(0, 40)},
+      {"Report",
+       {"sync", "-K", "1..40", "-N", "1..10", "-L", "1", "--runs", "10", "--format", "jsonl"},
+       "report.jsonl",
+       "cannot write the report: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto left = folder_ / c.Name;
+    const auto status = RunOnASmallDisk(
+        folder_, c.Args, [](const std::filesystem::path&) {}, left, disk + "/report.jsonl");
+    if (!status) {
+      GTEST_SKIP() << "no file system of its own can be mounted here";
+    }
+    EXPECT_EQ(*status, 1);
+    const std::string err = ReadAll(folder_ / "err.txt");
+    EXPECT_EQ(err.rfind("quorvan-lab: " + c.Says, 0), 0U) << err;
+    EXPECT_EQ(Lines(err).size(), 1U) << err;
+    const std::string cut = ReadAll(left / c.Cut);
+    EXPECT_GT(cut.size(), 32768U);
+    EXPECT_TRUE(WholeJsonLines(cut)) << cut.substr(cut.size() - std::min<std::size_t>(cut.size(), 300));
+  }
+}
+
+// An output written whole at the end (a plot, the fits) that fails, on a
+// full disk or at a file-size limit, leaves the old file as it was, and
+// nothing beside it.
+TEST_F(ProgramTest, AFailedPlotOrFitsFileLeavesTheOldOne) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args; // the file as "{disk}/NAME"
+    const char* File;
+    const char* Says;
+  };
+  const std::vector<Case> cases{
+      {"Plot", {"sync", "--runs", "100", "--plot", "{disk}/keep.png", "--plot-dpi", "1200"}, "keep.png", "the plot"},
+      {"Fits", {"sync", "-L", "2..9", "--runs", "20", "--fits-out", "{disk}/fits.csv"}, "fits.csv", "the fits"},
+  };
+  const std::string old = "the old file, which must stay\n";
+  for (const auto& c : cases) {
+    for (const bool fullDisk : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) + (fullDisk ? " on a full disk" : " at a file-size limit"));
+      const auto left = folder_ / (std::string(c.Name) + (fullDisk ? "-full" : "-limit"));
+      std::optional<int> status;
+      if (fullDisk) {
+        status = RunOnASmallDisk(
+            folder_, c.Args,
+            [&](const std::filesystem::path& disk) {
+              std::ofstream(disk / c.File) << old;
+              Fill(disk);
+            },
+            left, "/dev/null");
+        if (!status) {
+          GTEST_SKIP() << "no file system of its own can be mounted here";
+        }
+        std::filesystem::remove(left / "filler");
+      } else {
+        std::filesystem::create_directories(left);
+        std::ofstream(left / c.File) << old;
+        auto args = c.Args;
+        args[args.size() - (c.Name[0] == 'P' ? 3 : 1)] = (left / c.File).string();
+        status = RunAfter(args, [&] {
+          OpenOn(STDOUT_FILENO, "/dev/null", O_WRONLY);
+          OpenOn(STDERR_FILENO, (folder_ / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+          const rlimit limit{200, 200};
+          setrlimit(RLIMIT_FSIZE, &limit);
+        });
+      }
+      EXPECT_EQ(status, 1);
+      const std::string err = ReadAll(folder_ / "err.txt");
+      EXPECT_EQ(err.rfind("quorvan-lab: cannot write " + std::string(c.Says) + " to '", 0), 0U) << err;
+      EXPECT_NE(err.find(fullDisk ? "No space left on device" : "File too large"), std::string::npos) << err;
+      EXPECT_EQ(FilesIn(left), (std::map<std::string, std::string>{{c.File, old}}));
+    }
+  }
+}
+
+// A plot that replaces an old one through a link keeps the link and the old
+// file's permissions, and leaves nothing beside it.
+TEST_F(ProgramTest, APlotReplacesTheOldOneWhereTheLinkPoints) {
+  const auto real = folder_ / "real.png";
+  std::ofstream(real) << "old";
+  std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  std::filesystem::create_symlink("real.png", folder_ / "link.png");
+  EXPECT_EQ(Run({"sync", "--runs", "50", "--plot", (folder_ / "link.png").string()}), 0) << err_;
+  EXPECT_TRUE(std::filesystem::is_symlink(folder_ / "link.png"));
+  EXPECT_EQ(PngSize(ReadAll(real)).first, 1038U);
+  struct stat file {};
+  ASSERT_EQ(stat(real.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0640U);
+  EXPECT_EQ(FilesIn(folder_).size(), 2U);
+}
+
+// Bytes of a pipe's far end that no one has read.
+int UnreadIn(int fd) {
+  int count = 0;
+  return ioctl(fd, FIONREAD, &count) == 0 ? count : 0;
+}
+
+// Everything a non-blocking descriptor holds now.
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+// A stop ends a write blocked on a reader that takes nothing, the runs
+// file's or the report's, at once with 128 + the signal: the lines written
+// before it are whole, and the other output ends as a stop ends it.
+TEST_F(ProgramTest, AStopEndsAWriteThatNoOneReads) {
+  const auto fifo = folder_ / "runs-never-read.jsonl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const auto runs = folder_ / "runs.jsonl";
+  for (const int signal : {SIGINT, SIGTERM}) {
+    const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    {
+      SCOPED_TRACE("the runs file, stopped by " + name);
+      Program program(folder_, {"sync", "-K", "3", "-N", "10", "-L", "1..6", "--runs", "20000", "--format", "jsonl",
+                                "--runs-out", fifo.string()});
+      ASSERT_TRUE(Within(60, [&] { return UnreadIn(reader) >= 32768; }));
+      program.Signal(signal);
+      EXPECT_EQ(program.Wait(), 128 + signal);
+      EXPECT_EQ(program.Err, "");
+      ASSERT_TRUE(WholeJsonLines(program.Out)) << program.Out;
+      const auto end = Json::parse(Lines(program.Out).back());
+      EXPECT_EQ(end["record"], "end");
+      EXPECT_EQ(end["stopped_by"], name);
+      EXPECT_TRUE(WholeJsonLines(Drain(reader)));
+    }
+    {
+      SCOPED_TRACE("the report, stopped by " + name);
+      Program program(folder_, {"sync", "-K", "1..40", "-N", "1..40", "-L", "1", "--runs", "100", "--format", "jsonl",
+                                "--runs-out", runs.string()});
+      ASSERT_TRUE(Within(60, [&] { return program.Unread() >= 32768; }));
+      program.Signal(signal);
+      EXPECT_EQ(program.Wait(), 128 + signal);
+      EXPECT_EQ(program.Err, "");
+      EXPECT_TRUE(WholeJsonLines(program.Out));
+      const std::string records = ReadAll(runs);
+      ASSERT_TRUE(WholeJsonLines(records))
+          << records.substr(records.size() - std::min<std::size_t>(records.size(), 300));
+      const auto end = Json::parse(Lines(records).back());
+      EXPECT_EQ(end["record"], "end");
+      EXPECT_EQ(end["stopped_by"], name);
+    }
+  }
+  close(reader);
+}
+
+} // namespace

@@ -1,14 +1,15 @@
-# Turns `quorvan-lab merge --help` (unwrapped, COLUMNS=1000) into help2man's
-# include section of the merge command: its description, usage, positionals
-# and options, each option a tagged paragraph; the notes that follow, which
-# the sync command's help shares, are left to the page's DESCRIPTION.
+# Turns `quorvan-lab COMMAND --help` (unwrapped, COLUMNS=1000) into help2man's
+# include section of the command named by the variable `command` (awk -v
+# command=merge): its description, usage, positionals and options, each
+# option a tagged paragraph; the notes that follow are left to the page's
+# DESCRIPTION.
 function roff(text) {
   gsub(/\\/, "\\e", text)
   gsub(/-/, "\\-", text)
   sub(/^[.']/, "\\\\&&", text)
   return text
 }
-BEGIN { print "[MERGE COMMAND]" }
+BEGIN { print "[" toupper(command) " COMMAND]" }
 /^Options:$/ { options = 1 }
 /^$/ { if (options) exit; next }
 /^(Positionals|Options):$/ { print ".SS " substr($0, 1, length($0) - 1); next }
