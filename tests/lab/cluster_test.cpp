@@ -168,14 +168,37 @@ TEST(ClusterSink, DealsNoFurtherAheadOfTheOldestRunStillOut) {
   EXPECT_EQ(delivered, units);
 }
 
+// Which runs of a stopped batch never finish: every run from 300 on, and in
+// some cases runs before it, to leave holes inside the blocks a process sends
+// back after the stop. A thread that meets one hangs there until the dealing
+// is over, so that the runs after it in its process's block finish out of
+// order, or not from the block's start.
+struct Hanging {
+  const char* Name;
+  bool (*Hangs)(std::int64_t unit) noexcept;
+};
+
+const Hanging Hangings[] = {
+    {"FromRun300", [](std::int64_t unit) noexcept { return unit >= 300; }},
+    {"WithHolesInTheBlocks", [](std::int64_t unit) noexcept { return unit >= 300 || (unit >= 150 && unit % 7 == 3); }},
+    {"AtTheBlocksStart", [](std::int64_t unit) noexcept { return unit == 0 || unit >= 300; }},
+};
+
+class StoppedDealing : public ::testing::TestWithParam<Hanging> {};
+
+void PrintTo(const Hanging& hanging, std::ostream* os) { *os << hanging.Name; }
+
 // After a stop, rank 0 holds every run that any process finished, not only
-// those of blocks that happened to be complete. Runs below 300 finish at
-// once and every later one hangs until the dealing is over, so that each
-// process's block stays unfinished; the stop comes once every thread of
-// every process hangs, when all runs below 300 and no other are finished.
-// With other processes there, rank 0 runs none itself: all come in blocks.
-TEST(ClusterStop, GathersEveryRunAnyProcessFinished) {
-  constexpr std::int64_t finishing = 300;
+// those of blocks that happened to be complete, each at its own index: the
+// records are those of the runs before the first one that hangs. The stop
+// comes once every thread of every process hangs. With other processes
+// there, rank 0 runs none itself: all come in blocks.
+TEST_P(StoppedDealing, GathersEveryRunAnyProcessFinished) {
+  const Hanging hanging = GetParam();
+  std::int64_t finishing = 0;
+  while (!hanging.Hangs(finishing)) {
+    ++finishing;
+  }
   constexpr std::int32_t threads = 2;
   const std::int32_t mine = TheWorld.Size > 1 && TheWorld.Rank == 0 ? 0 : threads;
   RunDealer<Square> dealer(TheWorld, 20000, threads);
@@ -186,7 +209,7 @@ TEST(ClusterStop, GathersEveryRunAnyProcessFinished) {
     for (std::int32_t t = 0; t < mine; ++t) {
       pool.emplace_back([&] {
         for (std::int64_t unit = dealer.Take(); unit >= 0; unit = dealer.Take()) {
-          if (unit >= finishing) {
+          if (hanging.Hangs(unit)) {
             hung.fetch_add(1);
             while (!over.load()) {
               std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -239,6 +262,9 @@ TEST(ClusterStop, GathersEveryRunAnyProcessFinished) {
     EXPECT_EQ(records[i].Rank == 0, TheWorld.Size == 1) << "run " << i << " came from rank " << records[i].Rank;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, StoppedDealing, ::testing::ValuesIn(Hangings),
+                         [](const auto& named) { return std::string(named.param.Name); });
 
 } // namespace
 } // namespace quorvan::lab
