@@ -87,13 +87,18 @@ std::string ShapeText(const MachineShape& shape) {
   return "K=" + std::to_string(shape.K) + " N=" + std::to_string(shape.N) + " L=" + std::to_string(shape.L);
 }
 
+// Whether a key of CellKeys tells the cell of the record apart: an automatic
+// H is each shape's own, and the seed's text is checked against the seed.
+bool Telling(std::string_view name, const Json& record) {
+  return name != "seed_text" && (name != "queries" || record.value("queries_from", Json()) != "auto");
+}
+
 // The values of the keys of a record, as one text that two records share
 // exactly when they name one cell.
 std::string CellText(const Json& record) {
   Json key = Json::object();
   for (const auto name : CellKeys) {
-    // An automatic H is each shape's own.
-    if (name != "queries" || record.value("queries_from", Json()) != "auto") {
+    if (Telling(name, record)) {
       key[std::string(name)] = record.value(std::string(name), Json());
     }
   }
@@ -102,11 +107,10 @@ std::string CellText(const Json& record) {
 
 // Whether the record's values of CellKeys are those of a cell's names.
 bool NamesCell(const Json& record, const Json& names) {
-  const bool automatic = record.value("queries_from", Json()) == "auto";
   return std::all_of(std::begin(CellKeys), std::end(CellKeys), [&](std::string_view name) {
     const std::string key(name);
     const auto found = record.find(key);
-    return (automatic && name == "queries") || (found != record.end() && *found == names[key]);
+    return !Telling(name, record) || (found != record.end() ? *found : Json()) == names[key];
   });
 }
 
@@ -318,6 +322,11 @@ Expected<void> Merger::Settings(const Json& record, Part& part) {
   for (const auto key : PartKeys) {
     given.erase(std::string(key));
   }
+  // A key added to the layout after the file was written is absent, and was
+  // read as its default.
+  for (auto key = given.begin(); key != given.end();) {
+    key = settings.contains(key.key()) ? std::next(key) : given.erase(key);
+  }
   if (given != settings) {
     return Refuse("the settings record: " + FirstDifference(given, settings) + " is not what the rest of it gives");
   }
@@ -352,10 +361,12 @@ Expected<CellHeld*> Merger::CellOf(const Json& record, const Part&) {
     return Refuse("seed " + std::to_string(seed) + " is not the settings record's " +
                   std::to_string(request_.Batch.Seed));
   }
-  if (!fields.Problem() && record.value("seed_text", Json()) != std::to_string(request_.Batch.Seed)) {
+  if (!fields.Problem() && record.contains("seed_text") && record["seed_text"] != std::to_string(request_.Batch.Seed)) {
     fields.Fault("seed_text", "is not seed's text");
   }
-  for (const auto name : CellKeys) {
+  // The shape must be there; a choice added to the layout after the file was
+  // written is absent and reads as null, as those files hold no such choice.
+  for (const auto name : {"K", "N", "L"}) {
     if (!record.contains(name)) {
       fields.Fault(name, "is missing");
     }
@@ -375,9 +386,8 @@ Expected<CellHeld*> Merger::CellOf(const Json& record, const Part&) {
   for (const auto name : CellKeys) {
     const std::string key(name);
     const Json value = record.value(key, Json());
-    if (std::none_of(cells_.begin(), cells_.end(),
-                     [&](const CellHeld& c) { return c.Names.value(key, Json()) == value; }) &&
-        !(key == "queries" && record.value("queries_from", Json()) == "auto")) {
+    if (Telling(name, record) && std::none_of(cells_.begin(), cells_.end(),
+                                              [&](const CellHeld& c) { return c.Names.value(key, Json()) == value; })) {
       return Refuse(key + " " + value.dump() + " is not in the settings record's grid");
     }
   }
@@ -393,10 +403,7 @@ Expected<void> Merger::Shape(const Json& record, Part& part) {
   for (const auto name : ChoiceKeys) {
     const std::string key(name);
     const Json want = key == "first" ? Json(part.Range.First) : held.Names.value(key, Json());
-    if (!record.contains(key)) {
-      return Refuse(key + " is missing");
-    }
-    if (record.value(key, Json()) != want) {
+    if (record.contains(key) && record[key] != want) {
       return Refuse(key + " " + record.value(key, Json()).dump() + " is not the settings record's " + want.dump());
     }
   }
@@ -437,7 +444,7 @@ Expected<void> Merger::Run(const Json& record, Part& part) {
   if (!fields.Problem() && seed != RunSeed(request_.Batch.Seed, index)) {
     fields.Fault("run_seed", std::to_string(seed) + " is not the seed of run " + std::to_string(index));
   }
-  if (!fields.Problem() && record.value("run_seed_text", Json()) != std::to_string(seed)) {
+  if (!fields.Problem() && record.contains("run_seed_text") && record["run_seed_text"] != std::to_string(seed)) {
     fields.Fault("run_seed_text", "is not run_seed's text");
   }
   if (fields.Problem()) {

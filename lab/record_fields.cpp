@@ -70,8 +70,16 @@ void RecordFields::Fault(std::string_view key, const std::string& what) {
   }
 }
 
+const Json* RecordFields::FieldOrNull(std::string_view key) {
+  if (problem_) {
+    return nullptr;
+  }
+  const auto found = record_.find(std::string(key));
+  return found == record_.end() ? nullptr : &*found;
+}
+
 std::optional<std::int64_t> RecordFields::CountOrNull(std::string_view key, std::int64_t least, std::int64_t most) {
-  const Json* value = Field(key);
+  const Json* value = FieldOrNull(key);
   if (value == nullptr || value->is_null()) {
     return std::nullopt;
   }
@@ -110,7 +118,7 @@ std::uint64_t RecordFields::Seed(std::string_view key) {
 }
 
 std::optional<double> RecordFields::RealOrNull(std::string_view key, double least, double most) {
-  const Json* value = Field(key);
+  const Json* value = FieldOrNull(key);
   if (value == nullptr || value->is_null()) {
     return std::nullopt;
   }
@@ -132,7 +140,7 @@ double RecordFields::Real(std::string_view key, double least, double most) {
 }
 
 std::optional<bool> RecordFields::FlagOrNull(std::string_view key) {
-  const Json* value = Field(key);
+  const Json* value = FieldOrNull(key);
   if (value == nullptr || value->is_null()) {
     return std::nullopt;
   }
@@ -153,7 +161,7 @@ bool RecordFields::Flag(std::string_view key) {
 }
 
 void RecordFields::Null(std::string_view key, std::string_view because) {
-  if (const Json* value = Field(key); value != nullptr && !value->is_null()) {
+  if (const Json* value = FieldOrNull(key); value != nullptr && !value->is_null()) {
     Fault(key, Shown(*value) + " is given " + std::string(because));
   }
 }

@@ -23,6 +23,8 @@ class RecordFields {
 public:
   explicit RecordFields(const nlohmann::json& record) : record_(record) {}
 
+  // A field that must be there; those that may be null may also be absent,
+  // as in a file written before they were added to its layout.
   std::int64_t Count(std::string_view key, std::int64_t least, std::int64_t most);
   std::optional<std::int64_t> CountOrNull(std::string_view key, std::int64_t least, std::int64_t most);
   std::uint64_t Seed(std::string_view key);
@@ -39,7 +41,8 @@ public:
   const std::optional<std::string>& Problem() const noexcept { return problem_; }
 
 private:
-  const nlohmann::json* Field(std::string_view key);
+  const nlohmann::json* Field(std::string_view key);       // faults when absent
+  const nlohmann::json* FieldOrNull(std::string_view key); // null when absent
 
   const nlohmann::json& record_;
   std::optional<std::string> problem_;

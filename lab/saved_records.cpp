@@ -83,7 +83,7 @@ Expected<ShapeRow> SavedRow(const Json& record, const GridCell& cell, std::int64
   BatchSummary& s = row.Summary;
   s.Runs = fields.Count("runs", row.Complete ? runs : 0, runs);
   s.Successes = fields.Count("successes", 0, s.Runs);
-  fields.Count("limit_hits", s.Runs - s.Successes, s.Runs - s.Successes);
+  fields.CountOrNull("limit_hits", s.Runs - s.Successes, s.Runs - s.Successes);
   if (s.Runs > 0) {
     RateOf(fields, "success_rate", s.Successes, s.Runs);
     s.SuccessRate = static_cast<double>(s.Successes) / static_cast<double>(s.Runs);

@@ -205,6 +205,33 @@ TEST_F(MergeTest, AStoppedPartAndTheRunsItLacksGiveTheWholeBatch) {
   }
 }
 
+// A file of this layout made before keys were added to it (the vote's
+// schedule, the success criterion, the query construction, the seed's text,
+// the runs at their limit) merges as the file with them does.
+TEST_F(MergeTest, AFileMadeBeforeKeysWereAddedToItsLayoutMerges) {
+  const auto text = RowsText(With(Request, {"--runs", "10"}));
+  auto lines = Lines(text);
+  for (auto& line : lines) {
+    auto record = Json::parse(line);
+    for (const char* key : {"majority_start", "majority_period", "success", "success_overlap", "query_construction",
+                            "seed_text", "limit_hits", "runs_out", "fits_out"}) {
+      record.erase(key);
+      if (record.contains("settings")) {
+        record["settings"].erase(key);
+      }
+    }
+    line = record.dump();
+  }
+  const auto now = MergeOutputs({Write("now.jsonl", text)});
+  const auto before = MergeOutputs({Write("before.jsonl", Joined(lines))});
+  ASSERT_TRUE(now) << now.error();
+  ASSERT_TRUE(before) << before.error();
+  ASSERT_EQ(before->Rows.size(), now->Rows.size());
+  for (std::size_t i = 0; i < now->Rows.size(); ++i) {
+    EXPECT_EQ(before->Rows[i].Summary, now->Rows[i].Summary);
+  }
+}
+
 // A part whose file ends before its end record, as a killed process leaves
 // it, gives its finished rows; the merge says it is not complete.
 TEST_F(MergeTest, APartCutShortIsNotComplete) {
