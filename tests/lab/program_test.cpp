@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fresh_folder.h"
+#include "text_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -290,14 +291,7 @@ protected:
   std::string out_, err_;
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using quorvan::lab::Lines;
 
 // Whether the condition holds within the seconds, asked every 20 ms.
 bool Within(double seconds, const std::function<bool()>& holds) {
