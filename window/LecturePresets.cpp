@@ -5,10 +5,8 @@
 
 #include "attack.h"
 
-namespace {
-
-LectureSettings Lesson(std::int32_t K, std::int32_t N, std::int32_t L, std::uint64_t seed, const char* attack,
-                       std::int32_t attackers) {
+LectureSettings LessonSettings(std::int32_t K, std::int32_t N, std::int32_t L, std::uint64_t seed, const char* attack,
+                               std::int32_t attackers) {
   LectureSettings settings;
   settings.K = K;
   settings.N = N;
@@ -19,19 +17,22 @@ LectureSettings Lesson(std::int32_t K, std::int32_t N, std::int32_t L, std::uint
   return settings;
 }
 
+namespace {
+
 // The seeds are chosen so that each run ends the way its lesson says; the
 // lab's run 0 of the same seed ends the same way (LectureTest checks it).
 const std::array<LecturePreset, 5>& Presets() {
   static const std::array<LecturePreset, 5> presets{{
-      {"textbook", "K = 3, N = 4, L = 3: A and B synchronise in about 200 steps", Lesson(3, 4, 3, 5, nullptr, 1),
-       false},
+      {"textbook", "K = 3, N = 4, L = 3: A and B synchronise in about 200 steps",
+       LessonSettings(3, 4, 3, 5, nullptr, 1), false},
       {"eavesdropper-wins", "small L: a geometric eavesdropper ends holding A's key",
-       Lesson(3, 4, 3, 5, "geometric", 1), true},
+       LessonSettings(3, 4, 3, 5, "geometric", 1), true},
       {"eavesdropper-fails", "L = 5, N = 100: the geometric eavesdropper falls behind and never catches up",
-       Lesson(3, 100, 5, 1, "geometric", 1), false},
-      {"majority", "32 networks voting on their outputs catch A at small L", Lesson(3, 20, 3, 1, "majority", 32), true},
-      {"genetic", "64 networks, the fittest kept at each step, catch A at L = 2", Lesson(3, 10, 2, 1, "genetic", 64),
-       true},
+       LessonSettings(3, 100, 5, 1, "geometric", 1), false},
+      {"majority", "32 networks voting on their outputs catch A at small L",
+       LessonSettings(3, 20, 3, 1, "majority", 32), true},
+      {"genetic", "64 networks, the fittest kept at each step, catch A at L = 2",
+       LessonSettings(3, 10, 2, 1, "genetic", 64), true},
   }};
   return presets;
 }

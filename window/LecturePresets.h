@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ struct LecturePreset {
   LectureSettings Settings;
   bool EavesdropperWins = false; // with an eavesdropper: whether it ends holding A's key
 };
+
+// The settings of a lesson: a shape, a seed and an eavesdropper (an attack's
+// name, or null for none) with its networks.
+LectureSettings LessonSettings(std::int32_t K, std::int32_t N, std::int32_t L, std::uint64_t seed,
+                               const char* attack = nullptr, std::int32_t attackers = 1);
 
 // Every preset, in the menu's order.
 std::span<const LecturePreset> LecturePresets();

@@ -66,18 +66,6 @@ std::string LabKey(const LectureSettings& settings) {
   return quorvan::DeriveKey(A);
 }
 
-LectureSettings Settings(std::int32_t K, std::int32_t N, std::int32_t L, std::uint64_t seed,
-                         const char* attack = nullptr, std::int32_t attackers = 1) {
-  LectureSettings settings;
-  settings.K = K;
-  settings.N = N;
-  settings.L = L;
-  settings.Seed = seed;
-  settings.Attack = attack == nullptr ? nullptr : quorvan::lab::FindAttack(attack);
-  settings.Attackers = attackers;
-  return settings;
-}
-
 // The eavesdropper's network as the step shows it: its fields from its
 // weights before, its outputs, for the geometric attack the unit its
 // correction flips when its output is not A's (the one of least |h|), and
@@ -119,7 +107,7 @@ void CheckEavesdropper(const LectureStep& step, std::int32_t K, std::int32_t N, 
 }
 
 // A run long enough never to end within a test at the paces it is given.
-LectureSettings LongRun() { return Settings(30, 30, 6, 1); }
+LectureSettings LongRun() { return LessonSettings(30, 30, 6, 1); }
 
 } // namespace
 
@@ -149,7 +137,8 @@ void LectureTest::seedGivesTheLabsRun() {
   QFETCH(QString, attack);
   QFETCH(int, attackers);
   const std::string attackName = attack.toStdString();
-  const LectureSettings settings = Settings(K, N, L, seed, attack.isEmpty() ? nullptr : attackName.c_str(), attackers);
+  const LectureSettings settings =
+      LessonSettings(K, N, L, seed, attack.isEmpty() ? nullptr : attackName.c_str(), attackers);
 
   LectureWindow window;
   window.setSettings(settings);
@@ -219,7 +208,7 @@ void LectureTest::stepShowsWhatLearns() {
   QFETCH(QString, attack);
   const std::string attackName = attack.toStdString();
   LectureWindow window;
-  window.setSettings(Settings(K, N, L, 3, attack.isEmpty() ? nullptr : attackName.c_str()));
+  window.setSettings(LessonSettings(K, N, L, 3, attack.isEmpty() ? nullptr : attackName.c_str()));
   window.stepOnce();
   QTRY_VERIFY(window.held());
   QCOMPARE(window.shownStep().Iteration, std::int64_t{0});
@@ -310,7 +299,7 @@ void LectureTest::speedChangesAtOnce() {
   // At one step a second the textbook run would take minutes; full speed
   // ends it at once, while the run waits for its next step.
   LectureWindow window;
-  window.setSettings(Settings(3, 4, 3, 5));
+  window.setSettings(LessonSettings(3, 4, 3, 5));
   window.setSpeed(1);
   window.sync();
   QTRY_VERIFY(window.run().Live());
