@@ -83,10 +83,6 @@ struct CellHeld {
   std::optional<double> FoundH;                                   // an automatic H, as the parts found it
 };
 
-std::string ShapeText(const MachineShape& shape) {
-  return "K=" + std::to_string(shape.K) + " N=" + std::to_string(shape.N) + " L=" + std::to_string(shape.L);
-}
-
 // Whether a key of CellKeys tells the cell of the record apart: an automatic
 // H is each shape's own, and the seed's text is checked against the seed.
 bool Telling(std::string_view name, const Json& record) {
@@ -188,7 +184,7 @@ public:
 private:
   Expected<void> Record(const Json& record, Part& part);
   Expected<void> Settings(const Json& record, Part& part);
-  Expected<CellHeld*> CellOf(const Json& record, const Part& part);
+  Expected<CellHeld*> CellOf(const Json& record);
   Expected<void> Shape(const Json& record, Part& part);
   Expected<void> Run(const Json& record, Part& part);
   Expected<void> End(const Json& record, Part& part);
@@ -355,7 +351,7 @@ Expected<void> Merger::Settings(const Json& record, Part& part) {
   return {};
 }
 
-Expected<CellHeld*> Merger::CellOf(const Json& record, const Part&) {
+Expected<CellHeld*> Merger::CellOf(const Json& record) {
   RecordFields fields(record);
   if (const std::uint64_t seed = fields.Seed("seed"); !fields.Problem() && seed != request_.Batch.Seed) {
     return Refuse("seed " + std::to_string(seed) + " is not the settings record's " +
@@ -395,7 +391,7 @@ Expected<CellHeld*> Merger::CellOf(const Json& record, const Part&) {
 }
 
 Expected<void> Merger::Shape(const Json& record, Part& part) {
-  auto cell = CellOf(record, part);
+  auto cell = CellOf(record);
   if (!cell) {
     return cell.refusal();
   }
@@ -433,7 +429,7 @@ Expected<void> Merger::Shape(const Json& record, Part& part) {
 }
 
 Expected<void> Merger::Run(const Json& record, Part& part) {
-  auto cell = CellOf(record, part);
+  auto cell = CellOf(record);
   if (!cell) {
     return cell.refusal();
   }

@@ -18,15 +18,15 @@ inline constexpr std::int64_t Most64 = std::numeric_limits<std::int64_t>::max();
 // Multiplies numbers of at least 1, saturating at 2^63 - 1.
 constexpr std::int64_t Times(std::int64_t a, std::int64_t b) noexcept { return a > Most64 / b ? Most64 : a * b; }
 
-std::string ShapeText(const MachineShape& shape) {
-  return "K=" + std::to_string(shape.K) + " N=" + std::to_string(shape.N) + " L=" + std::to_string(shape.L);
-}
-
 std::int32_t Largest(const std::vector<std::int32_t>& values) noexcept {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 } // namespace
+
+std::string ShapeText(const MachineShape& shape) {
+  return "K=" + std::to_string(shape.K) + " N=" + std::to_string(shape.N) + " L=" + std::to_string(shape.L);
+}
 
 std::uint64_t RunSeed(std::uint64_t seed, std::int64_t run, std::uint64_t stream) noexcept {
   return SplitMix64(SplitMix64(SplitMix64(seed) ^ static_cast<std::uint64_t>(run)) ^ stream);

@@ -24,6 +24,9 @@ struct MachineShape {
   friend bool operator==(const MachineShape&, const MachineShape&) = default;
 };
 
+// The shape as messages name it: "K=3 N=100 L=5".
+std::string ShapeText(const MachineShape& shape);
+
 // The largest K, N or L of any shape that fits: 2*L*K*N < 2^31 with the other two at 1.
 inline constexpr std::int32_t MostShapeValue = (std::int32_t{1} << 30) - 1;
 
