@@ -58,9 +58,6 @@ struct ParsedCommandLine {
 // names it; only those given.
 std::vector<std::pair<std::string_view, std::string>> OutputFiles(const LabSettings& settings);
 
-// The most shapes one request may hold.
-inline constexpr std::int64_t MostShapes = 100'000;
-
 // The width of the terminal the help goes to: COLUMNS when it holds a
 // number, else the width of standard output when it is a terminal, else 80;
 // never below MinimumHelpWidth.

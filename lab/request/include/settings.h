@@ -256,6 +256,9 @@ struct GridCell {
 // How many cells (rows) the grid holds, without building it.
 std::int64_t ShapeCount(const LabSettings& settings) noexcept;
 
+// The most shapes one request may hold.
+inline constexpr std::int64_t MostShapes = 100'000;
+
 // Every cell of the grid: K outermost, then N, rule, attack, attackers,
 // queries and step limit, L innermost, so that the cells of a series over L
 // come one after the other. Attackers are swept only for an attack. An

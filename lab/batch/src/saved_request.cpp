@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "attack.h"
-#include "options.h"
 #include "record_fields.h"
+#include "value_readers.h"
 
 namespace quorvan::lab {
 
