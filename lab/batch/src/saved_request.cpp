@@ -5,6 +5,7 @@
 
 #include "attack.h"
 #include "record_fields.h"
+#include "request_rules.h"
 #include "value_readers.h"
 
 namespace quorvan::lab {
