@@ -12,7 +12,7 @@
 
 #include "columns.h"
 #include "line_reader.h"
-#include "options.h"
+#include "message_text.h"
 #include "record_fields.h"
 #include "report.h"
 #include "saved_records.h"

@@ -4,8 +4,9 @@
 #include <limits>
 
 #include "attack.h"
-#include "options.h"
 #include "record_fields.h"
+#include "request_rules.h"
+#include "value_readers.h"
 
 namespace quorvan::lab {
 
