@@ -9,7 +9,8 @@
 
 #include "attack.h"
 #include "columns.h"
-#include "options.h"
+#include "request_options.h"
+#include "request_rules.h"
 #include "resources.h"
 
 namespace quorvan::python {
@@ -39,45 +40,35 @@ void Note(Seen& seen, const Cell& cell, int variant) {
   }
 }
 
+// The option of sync with the flag, from the lab's table.
+const RequestOption& SyncOption(std::string_view flag) { return *FindOption(flag, SyncCommand); }
+
 // Requests that together give every figure and every word of a record: each
 // rule, attack (and none), kind of queries, step limit or none and success
 // criterion, from the lab's own tables. The variant changes the seed alone.
 std::vector<LabSettings> EveryChoice(int variant) {
-  std::string rules, attacks = "none";
-  for (const auto name : NamesOf(RuleNames)) {
-    rules += (rules.empty() ? "" : ",") + std::string(name);
-  }
-  for (const auto* attack : AttackTypes()) {
-    attacks += "," + std::string(attack->Name);
-  }
+  const auto words = [](std::string_view flag) {
+    const auto& names = SyncOption(flag).Names;
+    return GivenValue(std::vector<std::string>(names.begin(), names.end()));
+  };
   std::vector<LabSettings> requests;
   for (const char* success : {"exact", "overlap:0.5", "mean-overlap:0.5"}) {
-    for (const char* steps : {"0", "100"}) {
-      std::vector<std::string> args{"sync",
-                                    "-K",
-                                    "2",
-                                    "-N",
-                                    "2",
-                                    "-L",
-                                    "1,2",
-                                    "--rule",
-                                    rules,
-                                    "--attack",
-                                    attacks,
-                                    "--queries",
-                                    "none,1,auto,1:1,2:1",
-                                    "--runs",
-                                    "1",
-                                    "--seed",
-                                    std::to_string(variant + 1),
-                                    "--success",
-                                    success};
-      if (std::string(steps) != "0") {
-        args.insert(args.end(), {"--max-steps", steps});
+    for (const std::uint64_t steps : {0, 100}) {
+      std::vector<std::pair<const RequestOption*, GivenValue>> given{
+          {&SyncOption("-K"), std::uint64_t{2}},
+          {&SyncOption("-N"), std::uint64_t{2}},
+          {&SyncOption("-L"), std::vector<std::uint64_t>{1, 2}},
+          {&SyncOption("--rule"), words("--rule")},
+          {&SyncOption("--attack"), words("--attack")},
+          {&SyncOption("--queries"), std::vector<std::string>{"none", "1", "auto", "1:1", "2:1"}},
+          {&SyncOption("--runs"), std::uint64_t{1}},
+          {&SyncOption("--seed"), static_cast<std::uint64_t>(variant + 1)},
+          {&SyncOption("--success"), std::string(success)}};
+      if (steps != 0) {
+        given.emplace_back(&SyncOption("--max-steps"), std::to_string(steps));
       }
-      ParsedCommandLine parsed = ParseCommandLine(args, ThisMachine(), 80);
-      if (parsed.Run) {
-        requests.push_back(std::move(parsed.Settings));
+      if (auto request = MakeRequest(SyncCommand, given, ThisMachine())) {
+        requests.push_back(std::move(request->Settings));
       }
     }
   }

@@ -16,27 +16,15 @@
 #include "calibrate.h"
 #include "lab_run.h"
 #include "machine.h"
-#include "options.h"
+#include "keywords.h"
 #include "report.h"
+#include "request_options.h"
 #include "resources.h"
 
 namespace quorvan::python {
 
 namespace py = pybind11;
 using namespace quorvan::lab;
-
-LabSettings Request(const std::vector<std::string>& args) {
-  ParsedCommandLine parsed = ParseCommandLine(args, ThisMachine(), 80);
-  if (!parsed.Run) {
-    throw py::value_error(parsed.ExitStatus != 0 ? parsed.Message : "the arguments ask for the help text");
-  }
-  if (!parsed.Warning.empty()) {
-    if (PyErr_WarnEx(PyExc_RuntimeWarning, parsed.Warning.c_str(), 2) != 0) {
-      throw py::error_already_set();
-    }
-  }
-  return std::move(parsed.Settings);
-}
 
 GridCell OneCell(const LabSettings& settings) {
   const auto shapes = settings.Ks.size() * settings.Ns.size() * settings.Ls.size();
@@ -112,8 +100,8 @@ py::array_t<TraceRow> ArrayOfRows(const std::vector<TraceRow>& rows) {
   return array;
 }
 
-py::dict SyncRun(const std::vector<std::string>& args, bool trace) {
-  const LabSettings settings = Request(args);
+py::dict SyncRun(const py::dict& options, bool trace) {
+  const LabSettings settings = RequestOf(SyncCommand, options);
   const GridCell cell = OneCell(settings);
   Tracer tracer(trace);
   tTPM A, B;
@@ -237,13 +225,12 @@ void RequireRoomForRecords(const LabSettings& settings) {
   }
 }
 
-py::dict Sync(const std::vector<std::string>& args, bool keepRecords, const py::object& progress) {
-  LabSettings settings = Request(args);
+py::dict Sync(const py::dict& options, const std::string& call, bool keepRecords, const py::object& progress) {
+  // The request as the call that made it, with when and where it ran.
+  Provenance origin = ProvenanceOf({}, std::time(nullptr));
+  origin.CommandLine = call;
+  LabSettings settings = RequestOf(SyncCommand, options, std::move(origin));
   settings.Format = OutputFormat::JsonLines;
-  // The request as the command line it stands for, with when and where it ran.
-  std::vector<std::string> command{"quorvan-lab"};
-  command.insert(command.end(), args.begin(), args.end());
-  settings.Origin = ProvenanceOf(command, std::time(nullptr));
   std::optional<RecordColumns> records;
   if (keepRecords) {
     RequireRoomForRecords(settings);
@@ -328,31 +315,15 @@ py::dict Sync(const std::vector<std::string>& args, bool keepRecords, const py::
   return out;
 }
 
-// Every option of sync: its name, the help's word for its value, its default
-// as the help shows it (or empty) and its help.
-py::list Options() {
-  py::list options;
-  for (const OptionHelp& option : ParseCommandLine({"sync", "--help"}, ThisMachine(), 80).SyncOptions) {
-    options.append(py::make_tuple(option.Name, option.TypeName, option.DefaultText, option.Description));
-  }
-  return options;
-}
-
 } // namespace
 
 void BindLab(py::module_& module) {
   PYBIND11_NUMPY_DTYPE(TraceRow, step, agreeing, distance, overlap, eve_overlap);
-  module.def("_sync", &Sync, py::arg("args"), py::arg("records"), py::arg("progress"),
-             "The lab's request of the command line's arguments, run with the interpreter lock released.");
-  module.def("_sync_run", &SyncRun, py::arg("args"), py::arg("trace"),
+  module.def("_sync", &Sync, py::arg("options"), py::arg("call"), py::arg("records"), py::arg("progress"),
+             "The lab's request of the keyword arguments, run with the interpreter lock released; call is how "
+             "it was asked for, which its settings record keeps.");
+  module.def("_sync_run", &SyncRun, py::arg("options"), py::arg("trace"),
              "Run --first of the request's one shape, made alone as a batch makes it.");
-  module.def("_options", &Options, "The options of quorvan-lab sync: (name, value word, default, help) each.");
-  module.def(
-      "_help",
-      [] {
-        return ParseCommandLine({"sync", "--help"}, ThisMachine(), 80).Message;
-      },
-      "The command line's help of quorvan-lab sync.");
   module.attr("__version__") = std::string(ProgramVersion());
 }
 

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "attack.h"
-#include "options.h"
+#include "message_text.h"
+#include "settings.h"
 #include "resources.h"
 #include "shared_key.h"
 

@@ -1,6 +1,7 @@
 #include <pybind11/pybind11.h>
 
 #include "column_types.h"
+#include "keywords.h"
 #include "lab.h"
 #include "machine.h"
 #include "resources.h"
@@ -14,6 +15,7 @@ PYBIND11_MODULE(_core, module) {
   // each batch (which made a 10,000-run batch a tenth slower).
   quorvan::lab::ShareOneHeap();
   quorvan::python::BindMachine(module);
+  quorvan::python::BindKeywords(module);
   quorvan::python::BindLab(module);
   quorvan::python::BindStepper(module);
   quorvan::python::BindColumns(module);

@@ -10,10 +10,12 @@
 #include <stdexcept>
 
 #include "attack.h"
+#include "keywords.h"
 #include "lab.h"
 #include "machine.h"
 #include "queries.h"
 #include "random_source.h"
+#include "request_options.h"
 #include "run.h"
 #include "run_events.h"
 
@@ -238,8 +240,8 @@ private:
 
 void BindStepper(py::module_& module) {
   py::class_<SteppedRun>(module, "_Run", "Run --first of a request of one shape, one step at a time.")
-      .def(py::init([](const std::vector<std::string>& args) { return SteppedRun(OneCell(Request(args))); }),
-           py::arg("args"))
+      .def(py::init([](const py::dict& options) { return SteppedRun(OneCell(RequestOf(SyncCommand, options))); }),
+           py::arg("options"))
       .def("step", &SteppedRun::Step, "The next step as a dict; StopIteration once the run has ended.")
       .def_property_readonly("finished", &SteppedRun::Finished, "Whether the run has ended.")
       .def("finish", &SteppedRun::Finish, "Makes the steps left.")

@@ -9,14 +9,16 @@ command line's JSON Lines records: shape rows and fits, as pandas DataFrames
 of pandas' own types when pandas is installed and lists of dicts otherwise,
 and the per-run records with the names of ``--runs-out`` on request.
 
-Keyword arguments name the command line's options: ``K``, ``N`` and ``L``
-for ``-K``, ``-N`` and ``-L``, and the rest with ``_`` for ``-``
-(``max_steps=...`` for ``--max-steps``), with the command line's defaults.
-A shape option takes an int, a range (``range(1, 6)`` is ``1..5``), a list of
-ints or the command line's own text (``"3,5..7"``); a number an int (a bool
-or a float is a TypeError); ``queries`` a float. ``help()`` prints the
-command line's help. The command line checks the request, so a refused one
-raises ``ValueError`` with its one-line message.
+Keyword arguments name the command line's options, from the lab's own
+table of them: ``K``, ``N`` and ``L`` for ``-K``, ``-N`` and ``-L``, and the
+rest with ``_`` for ``-`` (``max_steps=...`` for ``--max-steps``), with the
+command line's defaults. A shape option takes an int, a range
+(``range(1, 6)`` is ``1..5``), a list of ints or the command line's own text
+(``"3,5..7"``); a count an int (a bool or a float is a TypeError); an option
+of words a str or a list of them; an option of its own syntax, such as
+``queries``, a str or a number. ``help()`` prints every option with its
+help. The lab's rules check the request as they check the command line's,
+so a refused one raises ``ValueError`` with the command line's one line.
 """
 
 from __future__ import annotations
@@ -34,8 +36,9 @@ __all__ = ["Machine", "Run", "RunResult", "Step", "SyncResult", "sync", "sync_ru
 
 
 def help() -> None:  # noqa: A001 - the command line's word for it
-    """Prints the help of ``quorvan-lab sync``: every option, its values and its limits."""
-    print(_core._help(), end="")
+    """Prints every option of ``sync`` (and, but those of a batch alone, of ``sync_run`` and ``Run``): its
+    keyword, flag and default and the command line's help, with its values and its limits."""
+    print("The keyword arguments of sync, each an option of quorvan-lab sync:\n\n" + _options.described(_options.OPTIONS))
 
 
 def _call(function: Callable[..., Any], *args: Any) -> Any:
@@ -87,8 +90,8 @@ def sync_run(*, trace: bool = False, **options: Any) -> RunResult:
     """
     if not isinstance(trace, bool):
         raise TypeError(f"trace: expected a bool, got {type(trace).__name__}")
-    args = _options.arguments(options, _options.RUN_OPTIONS, "sync_run", ("trace",))
-    made = _call(_core._sync_run, args, trace)
+    given = _options.taken(options, _options.RUN_OPTIONS, "sync_run", ("trace",))
+    made = _call(_core._sync_run, given, trace)
     return _run_result(made, made["trace"])
 
 
@@ -117,8 +120,8 @@ class Run:
             if name in options:
                 raise TypeError(f"Run() got multiple values for argument {name!r}")
             options[name] = value
-        args = _options.arguments(options, _options.RUN_OPTIONS, "Run")
-        self._run = _call(_core._Run, args)
+        given = _options.taken(options, _options.RUN_OPTIONS, "Run")
+        self._run = _call(_core._Run, given)
         self.K, self.N, self.L = self._run.K, self._run.N, self._run.L
         self.max_steps: int = self._run.max_steps
 
@@ -156,7 +159,7 @@ class Run:
 
 
 def sync(*, records: bool = False, progress: Any = None, as_frame: Optional[bool] = None, **options: Any) -> SyncResult:
-    """The lab's request of the command line ``quorvan-lab sync`` with these options.
+    """The lab's request of ``quorvan-lab sync`` with these options, each a keyword argument.
 
     The same seed and options give the same figures as the command line,
     field by field, apart from ``wall_s`` and ``runs_per_s``.
@@ -181,11 +184,11 @@ def sync(*, records: bool = False, progress: Any = None, as_frame: Optional[bool
     for name, value in (("records", records), ("as_frame", as_frame)):
         if not isinstance(value, bool) and not (name == "as_frame" and value is None):
             raise TypeError(f"{name}: expected a bool, got {type(value).__name__}")
-    args = _options.arguments(options, _options.OPTIONS, "sync", ("records", "progress", "as_frame"))
+    given = _options.taken(options, _options.OPTIONS, "sync", ("records", "progress", "as_frame"))
     pandas = _frames.pandas_or_none(as_frame)
     callback, close = _progress.callback(progress)
     try:
-        made = _call(_core._sync, args, records, callback)
+        made = _call(_core._sync, given, _options.call_text("sync", options), records, callback)
     finally:
         close()
     lines = [json.loads(line) for line in made["jsonl"].splitlines()]

@@ -48,15 +48,36 @@ Expected<std::uint64_t> CountOf(const RequestOption& option, const std::string* 
   return *count;
 }
 
-// The numbers of a Counts or Values option, each within its limits and once.
-Expected<std::vector<std::uint64_t>> CountsOf(const RequestOption& option, const GivenValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && option.Form == OptionForm::Values) {
-    auto list = ReadValueList(*text, static_cast<std::int32_t>(option.Most), option.AboveMost);
-    if (!list) {
-      return Refused(option, list.error());
+// The numbers of a Values option, read as the command line reads its text
+// whether they are given as numbers, as one text or as the texts of a list.
+Expected<std::vector<std::uint64_t>> ValuesOf(const RequestOption& option, const GivenValue& value) {
+  const auto most = static_cast<std::int32_t>(option.Most);
+  const auto read = [&]() -> Expected<std::vector<std::int32_t>> {
+    if (const auto* number = std::get_if<std::uint64_t>(&value)) {
+      return CheckValueList(std::span(number, 1), most, option.AboveMost);
     }
-    return std::vector<std::uint64_t>(list->begin(), list->end());
+    if (const auto* numbers = std::get_if<std::vector<std::uint64_t>>(&value)) {
+      return CheckValueList(*numbers, most, option.AboveMost);
+    }
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      return ReadValueList(*text, most, option.AboveMost);
+    }
+    std::string joined;
+    for (const auto& item : std::get<std::vector<std::string>>(value)) {
+      joined += joined.empty() ? "" : ",";
+      joined += item;
+    }
+    return ReadValueList(joined, most, option.AboveMost);
+  };
+  auto list = read();
+  if (!list) {
+    return Refused(option, list.error());
   }
+  return std::vector<std::uint64_t>(list->begin(), list->end());
+}
+
+// The numbers of a Counts option, each within its limits and once.
+Expected<std::vector<std::uint64_t>> CountsOf(const RequestOption& option, const GivenValue& value) {
   std::vector<std::uint64_t> counts;
   const auto take = [&](const std::string* text, std::uint64_t number) -> Expected<void> {
     auto count = CountOf(option, text, number);
@@ -89,9 +110,6 @@ Expected<std::vector<std::uint64_t>> CountsOf(const RequestOption& option, const
         return taken.refusal();
       }
     }
-  }
-  if (option.Form == OptionForm::Values && counts.size() > static_cast<std::size_t>(MostValues)) {
-    return Refused(option, "a list may hold at most " + std::to_string(MostValues) + " values");
   }
   return counts;
 }
@@ -163,7 +181,7 @@ Expected<void> SetOption(const RequestOption& option, const GivenValue& value, L
   }
   case OptionForm::Counts:
   case OptionForm::Values: {
-    auto counts = CountsOf(option, value);
+    auto counts = option.Form == OptionForm::Values ? ValuesOf(option, value) : CountsOf(option, value);
     if (!counts) {
       return counts.refusal();
     }

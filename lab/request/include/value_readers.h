@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,11 @@ inline constexpr std::int64_t MostValues = 100'000;
 // reason.
 Expected<std::vector<std::int32_t>> ReadValueList(std::string_view text, std::int32_t most,
                                                   std::string_view aboveMost = {});
+
+// The same values given as numbers, checked as ReadValueList checks them and
+// refused with the same lines, the numbers shown as the comma list a,b,c.
+Expected<std::vector<std::int32_t>> CheckValueList(std::span<const std::uint64_t> numbers, std::int32_t most,
+                                                   std::string_view aboveMost = {});
 
 // H of queries: a decimal number from 0 to MostQueryField, with or without
 // an exponent, taken as the nearest double. A positive number too small for a

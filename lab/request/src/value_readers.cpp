@@ -98,12 +98,57 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) noexcept {
   return value;
 }
 
+namespace {
+
+// The values of a list as ReadValueList reads them, each range from..to
+// added in turn and checked against the values before it; `whole` is the
+// list as the refusal shows it.
+class ValueList {
+public:
+  ValueList(std::int32_t most, std::string_view aboveMost, std::string whole)
+      : most_(most), aboveMost_(aboveMost), whole_(std::move(whole)) {}
+
+  Refusal Malformed() const { return Refuse("expected a number, a range a..b or a list a,b,c, got " + whole_); }
+
+  Expected<void> Add(std::uint64_t from, std::uint64_t to) {
+    if (from > to) {
+      return Refuse("a range a..b needs a <= b, got " + whole_);
+    }
+    if (from < 1) {
+      return Refuse("every value must be at least 1, got " + whole_);
+    }
+    if (to > static_cast<std::uint64_t>(most_)) {
+      return Refuse(
+          (aboveMost_.empty() ? "no shape fits a value above " + std::to_string(most_) : std::string(aboveMost_)) +
+          ", got " + whole_);
+    }
+    if (to - from >= static_cast<std::uint64_t>(MostValues) - values_.size()) {
+      return Refuse("a list may hold at most " + std::to_string(MostValues) + " values, got " + whole_);
+    }
+    for (auto v = static_cast<std::int32_t>(from); v <= static_cast<std::int32_t>(to); ++v) {
+      if (!seen_.insert(v).second) {
+        return Refuse(std::to_string(v) + " is given twice in " + whole_);
+      }
+      values_.push_back(v);
+    }
+    return {};
+  }
+
+  std::vector<std::int32_t> Values() && { return std::move(values_); }
+
+private:
+  std::int32_t most_;
+  std::string_view aboveMost_;
+  std::string whole_;
+  std::vector<std::int32_t> values_;
+  std::unordered_set<std::int32_t> seen_;
+};
+
+} // namespace
+
 Expected<std::vector<std::int32_t>> ReadValueList(std::string_view text, std::int32_t most,
                                                   std::string_view aboveMost) {
-  std::vector<std::int32_t> values;
-  const auto refuse = [](std::string error) { return Refuse(std::move(error)); };
-  const std::string whole = Quoted(text);
-  std::unordered_set<std::int32_t> seen;
+  ValueList list(most, aboveMost, Quoted(text));
   std::string_view rest = text;
   while (true) {
     const auto comma = rest.find(',');
@@ -112,33 +157,35 @@ Expected<std::vector<std::int32_t>> ReadValueList(std::string_view text, std::in
     const auto from = ParseNumber(item.substr(0, dots));
     const auto to = dots == std::string_view::npos ? from : ParseNumber(item.substr(dots + 2));
     if (!from || !to) {
-      return refuse("expected a number, a range a..b or a list a,b,c, got " + whole);
+      return list.Malformed();
     }
-    if (*from > *to) {
-      return refuse("a range a..b needs a <= b, got " + whole);
-    }
-    if (*from < 1) {
-      return refuse("every value must be at least 1, got " + whole);
-    }
-    if (*to > static_cast<std::uint64_t>(most)) {
-      return refuse(
-          (aboveMost.empty() ? "no shape fits a value above " + std::to_string(most) : std::string(aboveMost)) +
-          ", got " + whole);
-    }
-    if (*to - *from >= static_cast<std::uint64_t>(MostValues) - values.size()) {
-      return refuse("a list may hold at most " + std::to_string(MostValues) + " values, got " + whole);
-    }
-    for (auto v = static_cast<std::int32_t>(*from); v <= static_cast<std::int32_t>(*to); ++v) {
-      if (!seen.insert(v).second) {
-        return refuse(std::to_string(v) + " is given twice in " + whole);
-      }
-      values.push_back(v);
+    if (auto added = list.Add(*from, *to); !added) {
+      return added.refusal();
     }
     if (comma == std::string_view::npos) {
-      return values;
+      return std::move(list).Values();
     }
     rest.remove_prefix(comma + 1);
   }
+}
+
+Expected<std::vector<std::int32_t>> CheckValueList(std::span<const std::uint64_t> numbers, std::int32_t most,
+                                                   std::string_view aboveMost) {
+  std::string text;
+  for (const auto number : numbers) {
+    text += text.empty() ? "" : ",";
+    text += std::to_string(number);
+  }
+  ValueList list(most, aboveMost, Quoted(text));
+  if (numbers.empty()) {
+    return list.Malformed();
+  }
+  for (const auto number : numbers) {
+    if (auto added = list.Add(number, number); !added) {
+      return added.refusal();
+    }
+  }
+  return std::move(list).Values();
 }
 
 std::optional<double> ParseDecimal(std::string_view text) noexcept {
