@@ -15,8 +15,8 @@ import quorvan
 OWN = ("records", "progress", "as_frame")
 OPTIONS = {name: p for name, p in inspect.signature(quorvan.sync).parameters.items() if name not in OWN}
 # A small grid, so that each case runs in a moment.
-SMALL = dict(K=2, N=3, runs=4, seed=5)
-SMALL_ARGS = "-K 2 -N 3 --runs 4 --seed 5"
+SMALL = dict(K=2, N=3, runs=4)
+SMALL_ARGS = "-K 2 -N 3 --runs 4"
 TIMES = ("wall_s", "runs_per_s")
 
 # Values of every form as Python gives them, and the command line's text of the same request.
@@ -53,7 +53,7 @@ def without_times(record):
 
 @pytest.mark.parametrize("options,args", ACCEPTED.values(), ids=ACCEPTED.keys())
 def test_every_form_makes_the_command_lines_request(options, args, lab_records):
-    result = quorvan.sync(as_frame=False, **SMALL, **options)
+    result = quorvan.sync(as_frame=False, **dict(SMALL, **options))
     expected = lab_records(shlex.split(SMALL_ARGS + " " + args))
     settings = next(r for r in expected if r["record"] == "settings")
     assert result.settings["settings"] == settings["settings"]
@@ -115,7 +115,7 @@ def test_the_words_of_the_docstring_are_the_labs(lab_program):
     assert "(--attack, default the command line's default)" in doc
     assert "Words: simple, geometric, majority, genetic, none." in doc
     assert "Words: hebbian, anti-hebbian, random-walk." in doc
-    assert "pilot_measure: 'Optional[Literal[" in str(inspect.signature(quorvan.sync))
+    assert OPTIONS["pilot_measure"].annotation == "Optional[Literal['median', 'mean']]"
 
 
 def test_the_records_say_how_the_request_was_made():

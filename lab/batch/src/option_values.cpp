@@ -18,12 +18,23 @@ bool IsList(OptionForm form) noexcept {
   return form == OptionForm::Counts || form == OptionForm::Words || form == OptionForm::TextList;
 }
 
+// The items as the command line writes a list of them, with commas between.
+std::string CommaList(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += i > 0 ? "," : "";
+    text += items[i];
+  }
+  return text;
+}
+
 // The texts of a value: a list's items, given as such or as one text with
 // commas between them, none of them empty; a single value's one text.
 Expected<std::vector<std::string>> ItemsOf(const RequestOption& option, const GivenValue& value) {
   if (const auto* items = std::get_if<std::vector<std::string>>(&value)) {
     if (std::find(items->begin(), items->end(), std::string()) != items->end()) {
-      return Refused(option, "an empty item in the list");
+      // As the command line refuses the same list written with commas.
+      return Refused(option, ReadItems(CommaList(*items)).error());
     }
     return *items;
   }
@@ -62,12 +73,7 @@ Expected<std::vector<std::uint64_t>> ValuesOf(const RequestOption& option, const
     if (const auto* text = std::get_if<std::string>(&value)) {
       return ReadValueList(*text, most, option.AboveMost);
     }
-    std::string joined;
-    for (const auto& item : std::get<std::vector<std::string>>(value)) {
-      joined += joined.empty() ? "" : ",";
-      joined += item;
-    }
-    return ReadValueList(joined, most, option.AboveMost);
+    return ReadValueList(CommaList(std::get<std::vector<std::string>>(value)), most, option.AboveMost);
   };
   auto list = read();
   if (!list) {

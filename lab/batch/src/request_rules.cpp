@@ -13,6 +13,7 @@
 
 #include "attack.h"
 #include "message_text.h"
+#include "value_readers.h"
 
 namespace quorvan::lab {
 
@@ -182,9 +183,10 @@ Expected<void> CheckRuns(const LabSettings& settings, const MachineResources& ma
     return Refuse("--first plus --runs must stay below 2^63, got --first " + std::to_string(batch.First) +
                   " and --runs " + std::to_string(batch.Runs));
   }
-  if (const std::int32_t most = MostThreads(machine.Cores); batch.Threads > most) {
-    return Refuse("--threads: expected a number from 1 to " + std::to_string(most) + " (4 a core, at most 1024), got " +
-                  Quoted(std::to_string(batch.Threads)));
+  // In the words the command line refuses the same number with, as it reads it.
+  if (auto threads = ReadNumberIn(std::to_string(batch.Threads), 1, static_cast<std::uint64_t>(MostThreads(machine.Cores)));
+      !threads) {
+    return Refuse("--threads: " + threads.error());
   }
   return {};
 }
