@@ -1,7 +1,7 @@
 """Writes the stub of the package quorvan (its __init__.pyi) from the package itself.
 
-The keyword arguments of sync, sync_run and Run come from the command
-line's options at run time, so the stub that editors and type checkers
+The keyword arguments of sync, sync_run and Run come from the lab's table
+of options at run time, so the stub that editors and type checkers
 read is made from their signatures, and the classes from their fields and
 annotated methods, once the module is built:
 

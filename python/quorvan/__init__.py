@@ -82,9 +82,8 @@ def sync_run(*, trace: bool = False, **options: Any) -> RunResult:
     """Run ``first`` of a batch of one shape, alone: the same run as
     ``quorvan-lab sync --seed S --first i --runs 1`` with the same options.
 
-    Takes the options of ``sync`` that one run has: ``K``, ``N`` and ``L`` one
-    value each, ``seed``, ``first`` (the run's index), ``rule``, ``attack``,
-    ``attackers``, ``queries``, ``max_steps`` ... With ``trace=True`` the
+    Takes the options of ``sync`` that one run has (below), with ``K``, ``N``
+    and ``L`` one value each and ``first`` the run's index. With ``trace=True`` the
     result has the per-step arrays of the run (see ``RunResult``). Ctrl-C
     stops the run and raises KeyboardInterrupt.
     """
