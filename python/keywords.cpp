@@ -114,12 +114,13 @@ GivenValue CountOf(const Named& named, py::handle value) {
 // The numbers of a list: as numbers when each fits 0..2^64-1, else as their
 // decimal texts, which the reader refuses as it refuses the command line's.
 GivenValue WholesOf(const Named& named, py::handle list) {
-  const auto wholes = ItemsOf<std::variant<std::uint64_t, std::string>>(named, list, [](const Named& item, py::handle v) {
-    if (!IsWhole(v)) {
-      Named{item.Name, "an int"}.Refuse(v);
-    }
-    return WholeOf(v);
-  });
+  const auto wholes =
+      ItemsOf<std::variant<std::uint64_t, std::string>>(named, list, [](const Named& item, py::handle v) {
+        if (!IsWhole(v)) {
+          Named{item.Name, "an int"}.Refuse(v);
+        }
+        return WholeOf(v);
+      });
   std::vector<std::uint64_t> numbers;
   std::vector<std::string> texts;
   for (const auto& whole : wholes) {

@@ -11,8 +11,8 @@
 
 #include "attack.h"
 #include "message_text.h"
-#include "settings.h"
 #include "resources.h"
+#include "settings.h"
 #include "shared_key.h"
 
 namespace quorvan::python {

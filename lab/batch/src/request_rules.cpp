@@ -184,7 +184,8 @@ Expected<void> CheckRuns(const LabSettings& settings, const MachineResources& ma
                   " and --runs " + std::to_string(batch.Runs));
   }
   // In the words the command line refuses the same number with, as it reads it.
-  if (auto threads = ReadNumberIn(std::to_string(batch.Threads), 1, static_cast<std::uint64_t>(MostThreads(machine.Cores)));
+  if (auto threads =
+          ReadNumberIn(std::to_string(batch.Threads), 1, static_cast<std::uint64_t>(MostThreads(machine.Cores)));
       !threads) {
     return Refuse("--threads: " + threads.error());
   }
