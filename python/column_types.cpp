@@ -47,8 +47,10 @@ const RequestOption& SyncOption(std::string_view flag) { return *FindOption(flag
 // rule, attack (and none), kind of queries, step limit or none and success
 // criterion, from the lab's own tables. The variant changes the seed alone.
 std::vector<LabSettings> EveryChoice(int variant) {
+  // Every word of an option, or of an option of its own syntax every word its texts can be.
   const auto words = [](std::string_view flag) {
-    const auto& names = SyncOption(flag).Names;
+    const auto& option = SyncOption(flag);
+    const auto& names = option.Names.empty() ? option.Offers : option.Names;
     return GivenValue(std::vector<std::string>(names.begin(), names.end()));
   };
   std::vector<LabSettings> requests;

@@ -156,17 +156,19 @@ GivenValue WordOf(const Named& named, py::handle value) {
   return value.cast<std::string>();
 }
 
-GivenValue WordsOf(const Named& named, py::handle value) {
-  if (IsText(value)) {
-    return value.cast<std::string>();
-  }
+// One value read by `one`, or a list of texts each read by it, an item
+// refused as taking `itemTakes`.
+GivenValue OneOrListOf(const Named& named, py::handle value, GivenValue (*one)(const Named&, py::handle),
+                       std::string_view itemTakes) {
   if (!IsList(value)) {
-    named.Refuse(value);
+    return one(named, value);
   }
-  return ItemsOf<std::string>(named, value, [](const Named& item, py::handle v) {
-    return std::get<std::string>(WordOf(Named{item.Name, "a str"}, v));
+  return ItemsOf<std::string>(named, value, [&](const Named& item, py::handle v) {
+    return std::get<std::string>(one(Named{item.Name, itemTakes}, v));
   });
 }
+
+GivenValue WordsOf(const Named& named, py::handle value) { return OneOrListOf(named, value, &WordOf, "a str"); }
 
 GivenValue PathOf(const Named& named, py::handle value) {
   if (!IsText(value) && !py::hasattr(value, "__fspath__")) {
@@ -190,12 +192,7 @@ GivenValue TextOf(const Named& named, py::handle value) {
 }
 
 GivenValue TextsOf(const Named& named, py::handle value) {
-  if (!IsList(value)) {
-    return TextOf(named, value);
-  }
-  return ItemsOf<std::string>(named, value, [](const Named& item, py::handle v) {
-    return std::get<std::string>(TextOf(Named{item.Name, "a str or a number"}, v));
-  });
+  return OneOrListOf(named, value, &TextOf, "a str or a number");
 }
 
 // What a keyword of each form takes in Python: the words of its TypeError,
@@ -237,7 +234,7 @@ py::object DefaultOf(const RequestOption& option) {
 }
 
 // The annotation of the option: its form's, but one of its names where it
-// takes one word, and words where its texts begin with one (NAME:M of --attack).
+// takes one word, and words where it takes a list of its names.
 std::string AnnotationOf(const RequestOption& option) {
   if (option.Names.empty()) {
     return std::string(FormOf(option.Form).Annotation);
@@ -266,6 +263,10 @@ py::list OptionsOf(unsigned command) {
     entry["default"] = DefaultOf(option);
     entry["help"] = option.Help;
     entry["names"] = std::vector<std::string>(option.Names.begin(), option.Names.end());
+    // The words a text of the option's own syntax begins with, such as the attacks' names.
+    const bool text = option.Form == OptionForm::Text || option.Form == OptionForm::TextList;
+    entry["begins"] =
+        text ? std::vector<std::string>(option.Offers.begin(), option.Offers.end()) : std::vector<std::string>();
     entry["sweeps"] = option.Sweeps;
     options.append(entry);
   }
@@ -301,7 +302,8 @@ LabSettings RequestOf(unsigned command, const py::dict& keywords, Provenance ori
 void BindKeywords(py::module_& module) {
   module.def(
       "_options", [] { return OptionsOf(SyncCommand); },
-      "The options of sync from the lab's table: keyword, flag, annotation, default, help, names and sweeps each.");
+      "The options of sync from the lab's table: keyword, flag, annotation, default, help, names, begins (the "
+      "words a text begins with) and sweeps each.");
 }
 
 } // namespace quorvan::python

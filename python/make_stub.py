@@ -19,6 +19,7 @@ import quorvan  # noqa: E402
 
 HEADER = '''"""The types of the package quorvan, for editors and type checkers (made by python/make_stub.py)."""
 
+import os
 from dataclasses import dataclass
 from typing import Any, Callable, Generic, Iterator, Literal, Optional, Sequence, TypeVar, Union, overload
 

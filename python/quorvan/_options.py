@@ -2,7 +2,7 @@
 
 Each option of ``quorvan-lab sync`` (as ``_core._options()`` gives them from
 the table the command line is bound from: its keyword, flag, annotation,
-default, help and the words it takes) is a keyword argument: ``-K`` is ``K``
+default, help and the words it takes or its texts begin with) is a keyword argument: ``-K`` is ``K``
 and ``--max-steps`` is ``max_steps``. The module reads each value by its
 option's form and checks the request with the lab's rules; here are only
 what Python does not take of the command line, and why, and the signatures
@@ -52,6 +52,7 @@ class Option:
     default: Any
     help: str
     names: tuple[str, ...]
+    begins: tuple[str, ...]
 
 
 def _why_not(name: str) -> Optional[str]:
@@ -65,7 +66,7 @@ def _why_not(name: str) -> Optional[str]:
 def _table() -> dict[str, Option]:
     return {
         entry["keyword"]: Option(entry["keyword"], entry["flag"], entry["annotation"], entry["default"],
-                                 entry["help"], tuple(entry["names"]))
+                                 entry["help"], tuple(entry["names"]), tuple(entry["begins"]))
         for entry in _core._options()
         if _why_not(entry["keyword"]) is None
     }
@@ -113,11 +114,14 @@ def parameters(table: dict[str, Option]) -> list[inspect.Parameter]:
 
 
 def described(table: dict[str, Option]) -> str:
-    """Every option with its default, the command line's help and the words it takes, for a docstring."""
+    """Every option with its default, the command line's help and the words it takes or its texts begin with,
+    for a docstring."""
     lines = []
     for option in table.values():
         default = "the command line's default" if option.default is None else repr(option.default)
         words = f" Words: {', '.join(option.names)}." if option.names else ""
+        if option.begins:
+            words = f" Begins with: {', '.join(option.begins)}."
         # One paragraph an option, as help() and the reference's reStructuredText both read it.
         lines.append(textwrap.fill(f"``{option.name}`` ({option.flag}, default {default}): {option.help}.{words}",
                                    100))

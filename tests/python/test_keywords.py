@@ -113,7 +113,8 @@ def test_the_words_of_the_docstring_are_the_labs(lab_program):
     for attack in ("simple", "geometric", "majority", "genetic"):
         assert f"{attack}:" in done.stdout
     assert "(--attack, default the command line's default)" in doc
-    assert "Words: simple, geometric, majority, genetic, none." in doc
+    assert "Begins with: simple, geometric, majority, genetic, none." in doc
+    assert "Begins with: exact, overlap:, mean-overlap:." in doc
     assert "Words: hebbian, anti-hebbian, random-walk." in doc
     assert OPTIONS["pilot_measure"].annotation == "Optional[Literal['median', 'mean']]"
 
