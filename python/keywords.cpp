@@ -94,12 +94,17 @@ struct Named {
   }
 };
 
-// The items of a list, each read by `read` (which refuses, naming the item, what it does not take).
+// The items of a list, each read by `read` (which refuses, naming the item,
+// what it does not take). No list of the lab holds more than MostValues
+// items, so that one more is all the reader needs to refuse a longer one,
+// such as range(10**12), without making it.
 template <class Item, class Read> std::vector<Item> ItemsOf(const Named& named, py::handle list, Read read) {
   std::vector<Item> items;
-  std::size_t index = 0;
   for (const py::handle item : py::iter(list)) {
-    items.push_back(read(Named{named.Name + "[" + std::to_string(index++) + "]", named.Takes}, item));
+    items.push_back(read(Named{named.Name + "[" + std::to_string(items.size()) + "]", named.Takes}, item));
+    if (items.size() > static_cast<std::size_t>(MostValues)) {
+      break;
+    }
   }
   return items;
 }

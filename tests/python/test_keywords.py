@@ -130,3 +130,18 @@ def test_the_module_holds_no_command_line():
     if not symbols:
         pytest.skip("nm is missing or the module is stripped")
     assert "CLI::" not in symbols and "ParseCommandLine" not in symbols
+
+
+# Lists too long for any request, refused by the lab's readers and rules without being made whole.
+TOO_LONG = {
+    "range_of_a_shape": (dict(K=range(1, 10**12)), "-K: a list may hold at most 100000 values, got '1,2,3,"),
+    "range_of_counts": (dict(attack="majority", majority_start=range(10**12)),
+                        "the grid's shapes and choices make 100001 rows, more than the 100000 a request may hold"),
+}
+
+
+@pytest.mark.parametrize("options,message", TOO_LONG.values(), ids=TOO_LONG.keys())
+def test_a_list_too_long_for_a_request_is_refused_before_it_is_made(options, message):
+    with pytest.raises(ValueError) as raised:
+        quorvan.sync(**options)
+    assert str(raised.value).startswith(message)
