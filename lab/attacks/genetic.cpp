@@ -151,6 +151,8 @@ extern const AttackType Genetic{
     "learn as the geometric attack does",
     MakeDefault,
     BytesOf,
+    nullptr, // it does not vote
+    false,   // the variants and the selection replace the networks
 };
 
 } // namespace attacks

@@ -258,7 +258,7 @@ TEST_P(SeededRuns, FollowTheOverlapsOfTheRunsOwnMachines) {
   for (const std::int64_t run : {0, 5}) {
     DynamicsChoices choices;
     choices.Points = 100'000;
-    DynamicsTracker tracker(choices, AttackName(cell.Batch.Attack) != "genetic");
+    DynamicsTracker tracker(choices, cell.Batch.Attack == nullptr || cell.Batch.Attack->KeepsNetworks);
     Witness witness(tracker);
     tTPM A, B;
     const RunRecord record = RunAlone(cell.Shape, cell.Batch, run, A, B, &witness);
@@ -297,6 +297,56 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the fast form: the runs step on the records.
         RunCase{"Records", {"-K", "2", "-N", "3", "-L", "130", "--attack", "geometric", "--max-steps", "3000"}}),
     [](const auto& test) { return std::string(test.param.Name); });
+
+// --- Which attacks keep their networks ---------------------------------------
+
+// Watches the eavesdroppers of a run: whether, from each agreeing step to the
+// next, their number stays and each network moves each weight by at most one,
+// as a network that learns does.
+class Keeping final : public RunObserver {
+public:
+  void RunStarted(const tRunMachines&, const Attack* attack) override { Note(attack); }
+  void StepAgreed(const AgreeingStep&, const Attack* attack) override { Note(attack); }
+  bool Kept = true;
+
+private:
+  void Note(const Attack* attack) {
+    const auto& eves = dynamic_cast<const EavesdropperAttack&>(*attack);
+    std::vector<tVector> now;
+    for (std::size_t m = 0; m < eves.Live(); ++m) {
+      now.push_back(eves.Record(m).Weights);
+    }
+    if (!last_.empty()) {
+      Kept = Kept && now.size() == last_.size();
+      for (std::size_t m = 0; Kept && m < now.size(); ++m) {
+        for (std::size_t j = 0; j < now[m].size(); ++j) {
+          Kept = Kept && std::abs(now[m][j] - last_[m][j]) <= 1;
+        }
+      }
+    }
+    last_ = std::move(now);
+  }
+  std::vector<tVector> last_;
+};
+
+class AttackNetworks : public ::testing::TestWithParam<const AttackType*> {};
+
+// An attack says it keeps its networks exactly when a seeded run shows it,
+// so that the dynamics follow the unit steps of the attacks that do.
+TEST_P(AttackNetworks, KeptAsTheAttackSays) {
+  const AttackType* type = GetParam();
+  const auto parsed =
+      Parse({"-K", "3", "-N", "20", "-L", "2", "--attack", std::string(type->Name) + ":8", "--max-steps", "300"});
+  ASSERT_TRUE(parsed.Run) << parsed.Message;
+  const GridCell cell = CellGrid(parsed.Settings).front();
+  Keeping watcher;
+  tTPM A, B;
+  RunAlone(cell.Shape, cell.Batch, 0, A, B, &watcher);
+  EXPECT_EQ(watcher.Kept, type->KeepsNetworks);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAttack, AttackNetworks, ::testing::ValuesIn(AttackTypes().begin(), AttackTypes().end()),
+                         [](const auto& test) { return std::string(test.param->Name); });
 
 // --- Whole requests ----------------------------------------------------------
 
