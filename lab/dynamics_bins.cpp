@@ -12,19 +12,23 @@ OverlapBins::OverlapBins(double width)
 
 std::size_t OverlapBins::BinOf(double rho) const noexcept {
   const std::size_t regular = bins_.size() - 1;
-  if (rho >= 1.0) {
-    return regular;
-  }
-  const double at = std::floor((rho + 1.0) * perWidth_);
-  return static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(regular - 1)));
+  // Of the values cut at 0, the cast takes the floor.
+  const double at = std::max((rho + 1.0) * perWidth_, 0.0);
+  const std::size_t below = std::min(static_cast<std::size_t>(static_cast<std::int64_t>(at)), regular - 1);
+  return rho >= 1.0 ? regular : below;
 }
 
 void OverlapBins::Add(double before, double after, UnitStep kind) noexcept {
-  Sums& bin = bins_[BinOf(before)];
-  ++bin.Count;
   if (kind == UnitStep::Still) {
-    return; // the overlap of an unmoved unit stays as it was
+    AddStill(BinOf(before)); // the overlap of an unmoved unit stays as it was
+  } else {
+    AddMove(BinOf(before), before, after, kind);
   }
+}
+
+void OverlapBins::AddMove(std::size_t at, double before, double after, UnitStep kind) noexcept {
+  Sums& bin = bins_[at];
+  ++bin.Count;
   const double change = after - before;
   bin.Attractive += kind == UnitStep::Attractive ? 1 : 0;
   bin.Repulsive += kind == UnitStep::Repulsive ? 1 : 0;

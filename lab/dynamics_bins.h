@@ -5,19 +5,17 @@
 
 namespace quorvan::lab {
 
-// What one step does to a hidden unit of a pair of networks.
+// What one step does to a hidden unit of a pair of networks: of the two,
+// how many moved it.
 enum class UnitStep {
-  Still,      // neither network moves the unit
-  Attractive, // both move it: the same learning step on both sides
-  Repulsive,  // only one of them moves it
+  Still = 0,      // neither network moves the unit
+  Repulsive = 1,  // only one of them moves it
+  Attractive = 2, // both move it: the same learning step on both sides
 };
 
 // The kind of step a unit takes, from whether each network of the pair moved it.
 constexpr UnitStep ClassifyStep(bool firstMoves, bool secondMoves) noexcept {
-  if (firstMoves && secondMoves) {
-    return UnitStep::Attractive;
-  }
-  return firstMoves || secondMoves ? UnitStep::Repulsive : UnitStep::Still;
+  return static_cast<UnitStep>(static_cast<int>(firstMoves) + static_cast<int>(secondMoves));
 }
 
 // Fixed-point sums: every value is cut to a multiple of 2^-32 before it
@@ -51,6 +49,13 @@ public:
 
   // A unit step from overlap `before` to `after`, of this kind.
   void Add(double before, double after, UnitStep kind) noexcept;
+  // The bin of an overlap, for the two below.
+  std::size_t BinOf(double rho) const noexcept;
+  // A unit step that moved neither network, from an overlap in this bin.
+  void AddStill(std::size_t bin) noexcept { ++bins_[bin].Count; }
+  // A unit step from `before`, in this bin, to `after`: of a step that moved
+  // neither network, after must be before.
+  void AddMove(std::size_t bin, double before, double after, UnitStep kind) noexcept;
   // Adds the steps of other, whose width is the same.
   void Add(const OverlapBins& other) noexcept;
 
@@ -69,7 +74,6 @@ private:
     WideSum Delta = 0;   // fixed point
     WideSum Squares = 0; // of the changes, fixed point
   };
-  std::size_t BinOf(double rho) const noexcept;
 
   double width_;
   double perWidth_;        // 1 / width_
