@@ -5,18 +5,8 @@
 
 namespace quorvan::lab {
 
-std::int64_t ToFixed(double value) noexcept { return static_cast<std::int64_t>(value * FixedScale); }
-
 OverlapBins::OverlapBins(double width)
     : width_(width), perWidth_(1.0 / width), bins_(static_cast<std::size_t>(std::ceil(2.0 / width - 1e-9)) + 1) {}
-
-std::size_t OverlapBins::BinOf(double rho) const noexcept {
-  const std::size_t regular = bins_.size() - 1;
-  // Of the values cut at 0, the cast takes the floor.
-  const double at = std::max((rho + 1.0) * perWidth_, 0.0);
-  const std::size_t below = std::min(static_cast<std::size_t>(static_cast<std::int64_t>(at)), regular - 1);
-  return rho >= 1.0 ? regular : below;
-}
 
 void OverlapBins::Add(double before, double after, UnitStep kind) noexcept {
   if (kind == UnitStep::Still) {
@@ -24,16 +14,6 @@ void OverlapBins::Add(double before, double after, UnitStep kind) noexcept {
   } else {
     AddMove(BinOf(before), before, after, kind);
   }
-}
-
-void OverlapBins::AddMove(std::size_t at, double before, double after, UnitStep kind) noexcept {
-  Sums& bin = bins_[at];
-  ++bin.Count;
-  const double change = after - before;
-  bin.Attractive += kind == UnitStep::Attractive ? 1 : 0;
-  bin.Repulsive += kind == UnitStep::Repulsive ? 1 : 0;
-  bin.Delta += ToFixed(change);
-  bin.Squares += ToFixed(change * change);
 }
 
 void OverlapBins::Add(const OverlapBins& other) noexcept {

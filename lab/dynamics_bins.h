@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,7 +27,7 @@ inline constexpr double FixedScale = 4294967296.0;
 // The sums of many fixed-point values, which pass 2^63.
 __extension__ typedef __int128 WideSum;
 __extension__ typedef unsigned __int128 WideBits;
-std::int64_t ToFixed(double value) noexcept;
+inline std::int64_t ToFixed(double value) noexcept { return static_cast<std::int64_t>(value * FixedScale); }
 
 // The figures of one bin of the overlap before a step.
 struct BinFigures {
@@ -50,12 +52,26 @@ public:
   // A unit step from overlap `before` to `after`, of this kind.
   void Add(double before, double after, UnitStep kind) noexcept;
   // The bin of an overlap, for the two below.
-  std::size_t BinOf(double rho) const noexcept;
+  std::size_t BinOf(double rho) const noexcept {
+    const std::size_t regular = bins_.size() - 1;
+    // Of the values cut at 0, the cast takes the floor.
+    const double at = std::max((rho + 1.0) * perWidth_, 0.0);
+    const std::size_t below = std::min(static_cast<std::size_t>(static_cast<std::int64_t>(at)), regular - 1);
+    return rho >= 1.0 ? regular : below;
+  }
   // A unit step that moved neither network, from an overlap in this bin.
   void AddStill(std::size_t bin) noexcept { ++bins_[bin].Count; }
   // A unit step from `before`, in this bin, to `after`: of a step that moved
   // neither network, after must be before.
-  void AddMove(std::size_t bin, double before, double after, UnitStep kind) noexcept;
+  void AddMove(std::size_t at, double before, double after, UnitStep kind) noexcept {
+    Sums& bin = bins_[at];
+    ++bin.Count;
+    const double change = after - before;
+    bin.Attractive += kind == UnitStep::Attractive ? 1 : 0;
+    bin.Repulsive += kind == UnitStep::Repulsive ? 1 : 0;
+    bin.Delta += ToFixed(change);
+    bin.Squares += ToFixed(change * change);
+  }
   // Adds the steps of other, whose width is the same.
   void Add(const OverlapBins& other) noexcept;
 
