@@ -34,7 +34,7 @@ public:
   // Unit i's w.w as of the last look.
   std::int64_t Squares(std::int32_t i) const noexcept { return squares_[static_cast<std::size_t>(i)]; }
   // Whether the rows are of whole blocks for AVX2, where Products of every
-  // unit cost less than telling the moved units apart.
+  // unit cost no more than telling the moved units apart.
   bool Blocks() const noexcept { return blocks_; }
   // The product of unit i of this network with unit i of other, as of their last looks.
   std::int64_t Product(const FollowedUnits& other, std::int32_t i) const noexcept;

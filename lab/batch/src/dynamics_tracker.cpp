@@ -41,7 +41,7 @@ void DynamicsTracker::Measure(Pair& pair, const FollowedUnits& x, const Followed
 // A unit that neither network moved keeps its overlap and bin, a change of
 // 0; the others take the overlap of their new sums. In rows of whole blocks
 // the overlap of every unit is taken again, which gives an unmoved one the
-// overlap it had, at less cost than a branch on which units moved.
+// overlap it had, as fast, as measured, as telling the moved units apart.
 void DynamicsTracker::Update(Pair& pair, const FollowedUnits& x, const FollowedUnits& y, OverlapBins& bins) {
   const bool every = x.Blocks() && y.Blocks();
   if (every) {

@@ -59,8 +59,8 @@ __attribute__((target("avx2"))) std::int64_t Total64(__m256i lanes) noexcept {
 // Copies `units` rows of `stride` bytes and writes of each its w.w, its sum
 // of weights and whether it differed from the copy; true when any did. The
 // byte sums give sum(w + 128), and sum((w + 128) w) less 128 sum(w) is w.w.
-// Every row is copied and summed, moved or not: cheaper than a branch on
-// which units a step moved, which is as good as random.
+// Every row is copied and summed, moved or not, in one pass: as fast, as
+// measured, as comparing first and summing the moved rows alone.
 __attribute__((target("avx2"))) bool CopyBlocks(const std::uint8_t* from, std::uint8_t* to, std::size_t units,
                                                 std::size_t stride, std::int64_t* squares, std::int64_t* sums,
                                                 char* moved) noexcept {
