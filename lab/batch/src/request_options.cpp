@@ -34,7 +34,8 @@ std::vector<std::string_view> ColumnWords() {
 std::string AttackHelp() {
   std::string help;
   for (const auto* attack : AttackTypes()) {
-    help += (help.empty() ? "" : "; ") + std::string(attack->Name) + ": " + std::string(attack->Help);
+    help += (help.empty() ? "" : "; ") + std::string(attack->Name) + " (" + std::string(attack->Citation) +
+            "): " + std::string(attack->Help);
   }
   return help;
 }
