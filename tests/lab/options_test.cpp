@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +107,43 @@ TEST(ReadValueList, NumbersRangesAndLists) {
     } else {
       ASSERT_FALSE(list);
       EXPECT_NE(list.error().find(c.Error), std::string::npos) << list.error();
+    }
+  }
+}
+
+// Numbers given as such, as Python gives them, read and refused as the comma
+// list of the same numbers is.
+TEST(CheckValueList, NumbersAreReadAsTheirCommaList) {
+  using N = std::vector<std::uint64_t>;
+  struct Case {
+    const char* Name;
+    N Numbers;
+    std::int32_t Most = 10;
+  };
+  N tooMany(static_cast<std::size_t>(MostValues) + 1);
+  std::iota(tooMany.begin(), tooMany.end(), 1);
+  const std::vector<Case> cases{{"One", {8}},
+                                {"List", {3, 4, 5}},
+                                {"Zero", {0}},
+                                {"AboveMost", {11}},
+                                {"Above32Bits", {N::value_type{1} << 40}},
+                                {"Repeated", {3, 4, 3}},
+                                {"Empty", {}},
+                                {"TooMany", tooMany, static_cast<std::int32_t>(tooMany.size())}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string text;
+    for (std::size_t i = 0; i < c.Numbers.size(); ++i) {
+      text += i > 0 ? "," : "";
+      text += std::to_string(c.Numbers[i]);
+    }
+    const auto read = ReadValueList(text, c.Most);
+    const auto checked = CheckValueList(c.Numbers, c.Most);
+    ASSERT_EQ(static_cast<bool>(checked), static_cast<bool>(read));
+    if (read) {
+      EXPECT_EQ(*checked, *read);
+    } else {
+      EXPECT_EQ(checked.error(), read.error());
     }
   }
 }
