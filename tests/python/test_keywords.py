@@ -106,17 +106,19 @@ def test_the_signatures_defaults_are_the_requests_own():
     assert [without_times(r) for r in given.rows] == [without_times(r) for r in alone.rows]
 
 
-def test_the_words_of_the_docstring_are_the_labs(lab_program):
-    done = subprocess.run([lab_program, "sync", "--help"], capture_output=True, text=True, check=True,
-                          env=dict(os.environ, COLUMNS="1000"))
+@pytest.mark.parametrize("name,flag,listed", [("attack", "--attack", "Begins with"), ("rule", "--rule", "Words")])
+def test_the_words_of_the_docstring_are_the_labs(name, flag, listed, lab_refusal):
+    # The command line lists every word it takes when it refuses one.
+    refused = lab_refusal([flag, "x"])
+    words = refused.split("expected ", 1)[1].split(", got")[0].replace(" or ", ", ").split(", ")
     doc = " ".join(quorvan.sync.__doc__.split())
-    for attack in ("simple", "geometric", "majority", "genetic"):
-        assert f"{attack}:" in done.stdout
-    assert "(--attack, default the command line's default)" in doc
-    assert "Begins with: simple, geometric, majority, genetic, none." in doc
-    assert "Begins with: exact, overlap:, mean-overlap:." in doc
-    assert "Words: hebbian, anti-hebbian, random-walk." in doc
+    assert f"``{name}`` ({flag}, default the command line's default): " in doc
+    assert f"{listed}: {', '.join(words)}." in doc
+
+
+def test_a_word_annotates_its_keyword_with_its_words():
     assert OPTIONS["pilot_measure"].annotation == "Optional[Literal['median', 'mean']]"
+    assert OPTIONS["runs"].annotation == "int"
 
 
 def test_the_records_say_how_the_request_was_made():
