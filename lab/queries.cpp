@@ -6,7 +6,6 @@
 
 #include "queries_greedy.h"
 #include "queries_masks.h"
-#include "queries_uniform.h"
 
 namespace quorvan::lab {
 

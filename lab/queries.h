@@ -38,6 +38,11 @@ struct QueryScratch {
   std::vector<std::int64_t> WayStarts;
   std::vector<long double> Binomials;
   std::vector<std::int32_t> Wanted;
+  // And the same counts as the draws read them: in double, with zeros
+  // either side of each layer; a group's binomials; the sums the groups reach.
+  std::vector<double> Layers;
+  std::vector<double> Kernel;
+  std::vector<std::uint64_t> Reach;
 };
 
 // Makes input a query of the machine for field H (Ruttor, Kinzel and Kanter,
@@ -131,6 +136,17 @@ void MoveSizeMasks(SizeMasks& masks, std::int32_t i, const std::uint64_t* bits, 
 // The agreeing count c of a group of n weights of size l when the group sum
 // should bring the sum so far nearest to `wanted`, by the rule of MakeQuery.
 std::int32_t AgreeingCount(std::int32_t l, std::int32_t n, double wanted) noexcept;
+
+// The agreeing counts of a unit's groups (scratch.Groups' shape,
+// from the largest size down) for the field sum target, by the uniform
+// construction of MakeQuery, into scratch.Wanted. The counts of inputs by
+// sum are kept in double and only as far as a draw can read them; where the
+// chances of a draw would sum too small for that to hold (a field far out
+// in the tail of the sums), and with everySum, they are the counts of every
+// sum in long double, as the draws were first defined, which give the same
+// draws.
+void DrawUniformCounts(const std::vector<QueryGroup>& groups, double target, tRandomState& random,
+                       QueryScratch& scratch, bool everySum = false);
 
 } // namespace detail
 

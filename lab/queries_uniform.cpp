@@ -1,8 +1,10 @@
-#include "queries_uniform.h"
+#include "queries.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+
+#include "vector_clones.h"
 
 namespace quorvan::lab::detail {
 
@@ -35,6 +37,19 @@ std::int32_t DrawWeighted(const long double* weights, std::int32_t count, tRando
   return last; // where rounding leaves the mark at the sum
 }
 
+// C(n, c) over C(n, n div 2) for c from 0 to n into out, from the middle
+// out, so that none overflows.
+void MiddleBinomials(std::int32_t n, long double* out) noexcept {
+  std::fill_n(out, n + 1, 0.0L);
+  out[n / 2] = 1.0L;
+  for (std::int32_t c = n / 2; c < n; ++c) {
+    out[c + 1] = out[c] * static_cast<long double>(n - c) / static_cast<long double>(c + 1);
+  }
+  for (std::int32_t c = n / 2; c > 0; --c) {
+    out[c - 1] = out[c] * static_cast<long double>(c) / static_cast<long double>(n - c + 1);
+  }
+}
+
 // The uniform construction's counts. A unit's groups (from the largest size
 // down, n_g weights of size l_g) give the field sum 2Q - M, where Q is the
 // sum of l_g*c_g over the groups' agreeing counts c_g and M that of l_g*n_g;
@@ -53,17 +68,8 @@ void BuildWays(const std::vector<QueryGroup>& groups, QueryScratch& scratch) {
   for (std::int32_t g = count - 1; g >= 0; --g) {
     const std::int32_t l = groups[static_cast<std::size_t>(g)].Size;
     const std::int32_t n = groups[static_cast<std::size_t>(g)].End - groups[static_cast<std::size_t>(g)].Begin;
-    // C(n, c) over C(n, n div 2), from the middle out, so that none overflows.
-    binomials.assign(static_cast<std::size_t>(n) + 1, 0.0L);
-    binomials[static_cast<std::size_t>(n / 2)] = 1.0L;
-    for (std::int32_t c = n / 2; c < n; ++c) {
-      binomials[static_cast<std::size_t>(c) + 1] =
-          binomials[static_cast<std::size_t>(c)] * static_cast<long double>(n - c) / static_cast<long double>(c + 1);
-    }
-    for (std::int32_t c = n / 2; c > 0; --c) {
-      binomials[static_cast<std::size_t>(c) - 1] =
-          binomials[static_cast<std::size_t>(c)] * static_cast<long double>(c) / static_cast<long double>(n - c + 1);
-    }
+    binomials.resize(static_cast<std::size_t>(n) + 1);
+    MiddleBinomials(n, binomials.data());
     const std::int64_t below = starts.back();
     const std::int64_t top = most + std::int64_t{l} * n;
     starts.push_back(static_cast<std::int64_t>(ways.size()));
@@ -87,16 +93,13 @@ void BuildWays(const std::vector<QueryGroup>& groups, QueryScratch& scratch) {
   }
 }
 
-} // namespace
-
 // Draws the agreeing count of each of a unit's groups for the field sum
 // target by the uniform construction: first Q among those whose field sum
 // 2Q - M is nearest the target (one draw, weighted by W, when two are
 // equally near), then for each group from the largest down its count c with
 // chances in proportion to C(n, c) * W(Q - l*c) of the groups below (one
-// draw each), into scratch.Wanted.
-void DrawUniformCounts(const std::vector<QueryGroup>& groups, double target, tRandomState& random,
-                       QueryScratch& scratch) {
+// draw each), into scratch.Wanted. From the counts of every sum in long double.
+void DrawByEverySum(const std::vector<QueryGroup>& groups, double target, tRandomState& random, QueryScratch& scratch) {
   BuildWays(groups, scratch);
   const auto count = static_cast<std::int32_t>(groups.size());
   const long double* top = scratch.Ways.data() + scratch.WayStarts.back();
@@ -140,6 +143,247 @@ void DrawUniformCounts(const std::vector<QueryGroup>& groups, double target, tRa
     const std::int32_t c = DrawWeighted(chances.data(), n + 1, random);
     wanted[static_cast<std::size_t>(g)] = c;
     q -= std::int64_t{l} * c;
+  }
+}
+
+// The layers of the fast counts: W over the groups from the smallest up, as
+// the counts of every sum hold them, but in double, with Block zeros on
+// either side of each layer, and only from the binomials and counts that
+// can matter to a draw.
+constexpr std::int64_t Block = 16;
+// Binomials and counts below this, of a layer whose largest is 1, are left out of the next layer.
+constexpr double Negligible = 0x1p-160;
+// The least sum the chances of a draw may have, read from those layers, for
+// the draw to be the one the counts of every sum give: a sum below it takes
+// those counts instead.
+constexpr long double Trusted = 0x1p-80L;
+
+// Of layer k of scratch.Layers: where its Q = 0 is, its largest Q, and the
+// first and last Q whose count is not negligible; in scratch.WayStarts.
+struct LayerPlace {
+  std::int64_t Start = 0;
+  std::int64_t Top = 0;
+  std::int64_t Low = 0;
+  std::int64_t High = 0;
+};
+constexpr std::size_t PlaceWords = 4;
+
+LayerPlace PlaceOf(const QueryScratch& scratch, std::size_t k) noexcept {
+  const std::int64_t* at = scratch.WayStarts.data() + PlaceWords * k;
+  return {at[0], at[1], at[2], at[3]};
+}
+
+// The smallest integer at least a / b and the largest at most a / b, for b above 0.
+constexpr std::int64_t CeilDiv(std::int64_t a, std::int64_t b) noexcept { return a <= 0 ? -(-a / b) : (a + b - 1) / b; }
+constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) noexcept {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// out[Q] for Q from 0 to top, a block of sums at a time: the sum over c from
+// first to last of kernel[c] * under[Q - l*c], where under is read only from
+// low to high and as far as a block on either side. A block's sums do not
+// wait on each other and read the layer below in order, so that they are
+// vector operations.
+QUORVAN_VECTOR_CLONES void Convolve(const double* __restrict under, std::int64_t low, std::int64_t high,
+                                    const double* __restrict kernel, std::int64_t first, std::int64_t last,
+                                    std::int64_t l, double* __restrict out, std::int64_t top) noexcept {
+  for (std::int64_t q0 = 0; q0 <= top; q0 += Block) {
+    double sums[Block] = {};
+    const std::int64_t from = std::max(first, CeilDiv(q0 - high, l));
+    const std::int64_t to = std::min(last, FloorDiv(q0 + Block - 1 - low, l));
+    for (std::int64_t c = from; c <= to; ++c) {
+      const double binomial = kernel[c];
+      const double* shifted = under + q0 - l * c;
+      for (std::int64_t j = 0; j < Block; ++j) {
+        sums[j] += binomial * shifted[j];
+      }
+    }
+    for (std::int64_t j = 0; j < Block; ++j) {
+      out[q0 + j] = sums[j];
+    }
+  }
+}
+
+// Scales a layer from 0 to top so that its largest is 1, and finds the
+// first and last Q of it that are not negligible.
+void Scale(double* layer, std::int64_t top, LayerPlace& place) noexcept {
+  const double largest = *std::max_element(layer, layer + top + 1);
+  for (std::int64_t q = 0; q <= top; ++q) {
+    layer[q] /= largest;
+  }
+  place.Low = 0;
+  while (layer[place.Low] < Negligible) {
+    ++place.Low;
+  }
+  place.High = top;
+  while (layer[place.High] < Negligible) {
+    --place.High;
+  }
+}
+
+// Layers 0 to count - 1 of the fast counts (layer k over the k smallest
+// groups; the largest group's own layer is never read) into scratch.Layers,
+// their places into scratch.WayStarts.
+void BuildLayers(const std::vector<QueryGroup>& groups, QueryScratch& scratch) {
+  const auto count = static_cast<std::int64_t>(groups.size());
+  auto& places = scratch.WayStarts;
+  places.assign(PlaceWords * static_cast<std::size_t>(count), 0);
+  std::int64_t top = 0;
+  std::int64_t end = Block;
+  for (std::int64_t k = 0; k < count; ++k) {
+    if (k > 0) {
+      const QueryGroup& group = groups[static_cast<std::size_t>(count - k)];
+      top += std::int64_t{group.Size} * (group.End - group.Begin);
+    }
+    places[PlaceWords * static_cast<std::size_t>(k)] = end;
+    places[PlaceWords * static_cast<std::size_t>(k) + 1] = top;
+    end += top + 1 + Block;
+  }
+  auto& layers = scratch.Layers;
+  layers.assign(static_cast<std::size_t>(end), 0.0);
+  layers[static_cast<std::size_t>(Block)] = 1.0;
+  for (std::int64_t k = 1; k < count; ++k) {
+    const QueryGroup& group = groups[static_cast<std::size_t>(count - k)];
+    const std::int32_t n = group.End - group.Begin;
+    scratch.Binomials.resize(static_cast<std::size_t>(n) + 1);
+    MiddleBinomials(n, scratch.Binomials.data());
+    scratch.Kernel.assign(scratch.Binomials.begin(), scratch.Binomials.end());
+    // The binomials are symmetric and largest in the middle.
+    std::int64_t first = 0;
+    while (scratch.Kernel[static_cast<std::size_t>(first)] < Negligible) {
+      ++first;
+    }
+    const LayerPlace under = PlaceOf(scratch, static_cast<std::size_t>(k - 1));
+    LayerPlace place = PlaceOf(scratch, static_cast<std::size_t>(k));
+    double* layer = layers.data() + place.Start;
+    Convolve(layers.data() + under.Start, under.Low, under.High, scratch.Kernel.data(), first, n - first, group.Size,
+             layer, place.Top);
+    // The last block may have written past the layer, into the zeros of the next.
+    std::fill(layer + place.Top + 1, layer + place.Top + 1 + Block, 0.0);
+    Scale(layer, place.Top, place);
+    std::copy_n(&place.Start, PlaceWords, places.data() + PlaceWords * static_cast<std::size_t>(k));
+  }
+}
+
+// bits |= bits << shift, for words words of bits and shift above 0.
+void OrShifted(std::uint64_t* bits, std::int64_t words, std::int64_t shift) noexcept {
+  const std::int64_t whole = shift / 64;
+  const auto part = static_cast<std::int32_t>(shift % 64);
+  for (std::int64_t w = words - 1; w >= whole; --w) {
+    std::uint64_t moved = bits[w - whole] << part;
+    if (part != 0 && w - whole >= 1) {
+      moved |= bits[w - whole - 1] >> (64 - part);
+    }
+    bits[w] |= moved;
+  }
+}
+
+// The sums Q from 0 to most that the groups can give, a bit each, into
+// scratch.Reach: from {0}, each group of n weights of size l adds l*c for c
+// from 0 to n, by shifts of what is reached so far that double the counts covered.
+void Reach(const std::vector<QueryGroup>& groups, std::int64_t most, QueryScratch& scratch) {
+  const std::int64_t words = (most + 64) / 64;
+  auto& bits = scratch.Reach;
+  bits.assign(static_cast<std::size_t>(words), 0);
+  bits[0] = 1;
+  for (const QueryGroup& group : groups) {
+    const std::int64_t n = group.End - group.Begin;
+    for (std::int64_t covered = 1; covered <= n;) {
+      const std::int64_t more = std::min(covered, n + 1 - covered);
+      OrShifted(bits.data(), words, more * group.Size);
+      covered += more;
+    }
+  }
+}
+
+// The chances of group g's counts c from 0 to n when the sum of the groups
+// from g down is q: C(n, c) over C(n, n div 2) times the count of q - l*c in
+// the layer below, into out; returns their sum.
+long double ChancesOf(const std::vector<QueryGroup>& groups, std::size_t g, std::int64_t q, QueryScratch& scratch,
+                      long double* out) {
+  const QueryGroup& group = groups[g];
+  const std::int32_t n = group.End - group.Begin;
+  const LayerPlace under = PlaceOf(scratch, groups.size() - 1 - g);
+  const double* layer = scratch.Layers.data() + under.Start;
+  MiddleBinomials(n, scratch.Binomials.data());
+  long double total = 0;
+  for (std::int32_t c = 0; c <= n; ++c) {
+    const std::int64_t rest = q - std::int64_t{group.Size} * c;
+    out[c] = rest >= 0 && rest <= under.Top ? scratch.Binomials[static_cast<std::size_t>(c)] * layer[rest] : 0.0L;
+    total += out[c];
+  }
+  return total;
+}
+
+// DrawByEverySum's draws from the fast counts, or false where a draw's
+// chances sum below Trusted (random then holds some of its draws).
+bool DrawByLayers(const std::vector<QueryGroup>& groups, double target, tRandomState& random, QueryScratch& scratch) {
+  const std::size_t count = groups.size();
+  std::int64_t most = 0;
+  std::int32_t widest = 0;
+  for (const QueryGroup& group : groups) {
+    most += std::int64_t{group.Size} * (group.End - group.Begin);
+    widest = std::max(widest, group.End - group.Begin);
+  }
+  BuildLayers(groups, scratch);
+  Reach(groups, most, scratch);
+  std::int64_t nearest[2] = {-1, -1};
+  double miss = 0;
+  for (std::int64_t q = 0; q <= most; ++q) {
+    const double gap = std::abs(static_cast<double>(2 * q - most) - target);
+    const bool reached = (scratch.Reach[static_cast<std::size_t>(q / 64)] >> (q % 64) & 1U) != 0;
+    if (reached && (nearest[0] < 0 || gap < miss)) {
+      nearest[0] = q;
+      nearest[1] = -1;
+      miss = gap;
+    } else if (reached && gap == miss) {
+      nearest[1] = q;
+    }
+  }
+  const auto size = static_cast<std::size_t>(widest) + 1;
+  scratch.Binomials.resize(size);
+  scratch.Ways.resize(2 * size);
+  long double* chances = scratch.Ways.data();
+  std::int64_t q = nearest[0];
+  long double total = ChancesOf(groups, 0, q, scratch, chances);
+  if (nearest[1] >= 0) {
+    const long double both[2] = {total, ChancesOf(groups, 0, nearest[1], scratch, chances + size)};
+    if (both[0] + both[1] < Trusted) {
+      return false;
+    }
+    const std::int32_t pick = DrawWeighted(both, 2, random);
+    q = nearest[pick];
+    chances += pick == 0 ? 0 : size;
+    total = both[pick];
+  }
+  auto& wanted = scratch.Wanted;
+  wanted.assign(count, 0);
+  for (std::size_t g = 0; g < count; ++g) {
+    if (g > 0) {
+      total = ChancesOf(groups, g, q, scratch, chances);
+    }
+    if (total < Trusted) {
+      return false;
+    }
+    const std::int32_t c = DrawWeighted(chances, groups[g].End - groups[g].Begin + 1, random);
+    wanted[g] = c;
+    q -= std::int64_t{groups[g].Size} * c;
+  }
+  return true;
+}
+
+} // namespace
+
+void DrawUniformCounts(const std::vector<QueryGroup>& groups, double target, tRandomState& random,
+                       QueryScratch& scratch, bool everySum) {
+  if (groups.empty()) {
+    scratch.Wanted.clear();
+    return;
+  }
+  const tRandomState before = random;
+  if (everySum || !DrawByLayers(groups, target, random, scratch)) {
+    random = before;
+    DrawByEverySum(groups, target, random, scratch);
   }
 }
 
