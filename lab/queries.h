@@ -144,8 +144,8 @@ std::int32_t AgreeingCount(std::int32_t l, std::int32_t n, double wanted) noexce
 // chances of a draw would sum too small for that to hold (a field far out
 // in the tail of the sums), and with everySum, they are the counts of every
 // sum in long double, as the draws were first defined, which give the same
-// draws.
-void DrawUniformCounts(const std::vector<QueryGroup>& groups, double target, tRandomState& random,
+// draws. Returns whether the counts in double gave them.
+bool DrawUniformCounts(const std::vector<QueryGroup>& groups, double target, tRandomState& random,
                        QueryScratch& scratch, bool everySum = false);
 
 } // namespace detail

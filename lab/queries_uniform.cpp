@@ -374,17 +374,19 @@ bool DrawByLayers(const std::vector<QueryGroup>& groups, double target, tRandomS
 
 } // namespace
 
-void DrawUniformCounts(const std::vector<QueryGroup>& groups, double target, tRandomState& random,
+bool DrawUniformCounts(const std::vector<QueryGroup>& groups, double target, tRandomState& random,
                        QueryScratch& scratch, bool everySum) {
   if (groups.empty()) {
     scratch.Wanted.clear();
-    return;
+    return !everySum;
   }
   const tRandomState before = random;
-  if (everySum || !DrawByLayers(groups, target, random, scratch)) {
-    random = before;
-    DrawByEverySum(groups, target, random, scratch);
+  if (!everySum && DrawByLayers(groups, target, random, scratch)) {
+    return true;
   }
+  random = before;
+  DrawByEverySum(groups, target, random, scratch);
+  return false;
 }
 
 } // namespace quorvan::lab::detail
