@@ -39,9 +39,12 @@ struct QueryScratch {
   std::vector<long double> Binomials;
   std::vector<std::int32_t> Wanted;
   // And the same counts as the draws read them: in double, with zeros
-  // either side of each layer; a group's binomials; the sums the groups reach.
+  // either side of each layer; the groups' binomials and where each
+  // starts; the sums the groups reach.
   std::vector<double> Layers;
   std::vector<double> Kernel;
+  std::vector<std::int32_t> BinomialStarts;
+  std::vector<double> Reciprocals; // 1/c, kept from query to query
   std::vector<std::uint64_t> Reach;
 };
 

@@ -1,6 +1,7 @@
 #include "queries.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -15,26 +16,32 @@ long double DrawUnit(tRandomState& random) noexcept {
   return static_cast<long double>(NextWord(random) >> 11) * 0x1p-53L;
 }
 
-// The entry of weights[0..count) that a uniform draw picks with chances in
-// proportion to them (their sum above 0); one draw.
-std::int32_t DrawWeighted(const long double* weights, std::int32_t count, tRandomState& random) noexcept {
-  long double total = 0;
-  for (std::int32_t c = 0; c < count; ++c) {
-    total += weights[c];
-  }
+// The entry of weights[first..last] that a uniform draw picks with chances in
+// proportion to them (their sum, total, above 0); one draw.
+std::int32_t DrawWeightedIn(const long double* weights, std::int32_t first, std::int32_t last, long double total,
+                            tRandomState& random) noexcept {
   const long double mark = DrawUnit(random) * total;
   long double below = 0;
-  std::int32_t last = 0;
-  for (std::int32_t c = 0; c < count; ++c) {
+  std::int32_t picked = first;
+  for (std::int32_t c = first; c <= last; ++c) {
     if (weights[c] > 0) {
-      last = c;
+      picked = c;
       below += weights[c];
       if (mark < below) {
         return c;
       }
     }
   }
-  return last; // where rounding leaves the mark at the sum
+  return picked; // where rounding leaves the mark at the sum
+}
+
+// The same of weights[0..count).
+std::int32_t DrawWeighted(const long double* weights, std::int32_t count, tRandomState& random) noexcept {
+  long double total = 0;
+  for (std::int32_t c = 0; c < count; ++c) {
+    total += weights[c];
+  }
+  return DrawWeightedIn(weights, 0, count - 1, total, random);
 }
 
 // C(n, c) over C(n, n div 2) for c from 0 to n into out, from the middle
@@ -150,7 +157,7 @@ void DrawByEverySum(const std::vector<QueryGroup>& groups, double target, tRando
 // the counts of every sum hold them, but in double, with Block zeros on
 // either side of each layer, and only from the binomials and counts that
 // can matter to a draw.
-constexpr std::int64_t Block = 16;
+constexpr std::int64_t Block = 32;
 // Binomials and counts below this, of a layer whose largest is 1, are left out of the next layer.
 constexpr double Negligible = 0x1p-160;
 // The least sum the chances of a draw may have, read from those layers, for
@@ -179,51 +186,92 @@ constexpr std::int64_t FloorDiv(std::int64_t a, std::int64_t b) noexcept {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
+// C(n, c) over C(n, n div 2) for c from 0 to n into kernel, from the
+// middle out as MiddleBinomials makes them, but in double and multiplying
+// by reciprocals[c] = 1/c; the two chains of products do not wait on each other.
+void KernelOf(std::int32_t n, const double* reciprocals, double* kernel) noexcept {
+  const std::int32_t middle = n / 2;
+  kernel[middle] = 1.0;
+  for (std::int32_t k = 1; k <= n - middle; ++k) {
+    const std::int32_t c = middle + k;
+    kernel[c] = kernel[c - 1] * ((n - c + 1) * reciprocals[c]);
+    if (k <= middle) {
+      const std::int32_t d = middle - k;
+      kernel[d] = kernel[d + 1] * ((d + 1) * reciprocals[n - d]);
+    }
+  }
+}
+
+// The binomials of every group, from the largest down, into scratch.Kernel,
+// group g's from BinomialStarts[g] on.
+void Kernels(const std::vector<QueryGroup>& groups, QueryScratch& scratch) {
+  auto& starts = scratch.BinomialStarts;
+  starts.assign(1, 0);
+  std::int32_t widest = 0;
+  for (const QueryGroup& group : groups) {
+    widest = std::max(widest, group.End - group.Begin);
+    starts.push_back(starts.back() + group.End - group.Begin + 1);
+  }
+  auto& reciprocals = scratch.Reciprocals;
+  for (auto c = static_cast<std::int32_t>(reciprocals.size()); c <= widest; ++c) {
+    reciprocals.push_back(c == 0 ? 0.0 : 1.0 / c);
+  }
+  scratch.Kernel.resize(static_cast<std::size_t>(starts.back()));
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    KernelOf(groups[g].End - groups[g].Begin, reciprocals.data(), scratch.Kernel.data() + starts[g]);
+  }
+}
+
+// Four doubles, which GCC keeps in one AVX register where the processor
+// has them and in two SSE2 registers elsewhere.
+using Lanes = double __attribute__((vector_size(32)));
+constexpr std::int64_t LanesInBlock = Block / 4;
+
 // out[Q] for Q from 0 to top, a block of sums at a time: the sum over c from
 // first to last of kernel[c] * under[Q - l*c], where under is read only from
-// low to high and as far as a block on either side. A block's sums do not
-// wait on each other and read the layer below in order, so that they are
-// vector operations.
-QUORVAN_VECTOR_CLONES void Convolve(const double* __restrict under, std::int64_t low, std::int64_t high,
-                                    const double* __restrict kernel, std::int64_t first, std::int64_t last,
-                                    std::int64_t l, double* __restrict out, std::int64_t top) noexcept {
+// low to high and as far as a block on either side; returns the largest.
+// A block's sums do not wait on each other and read the layer below in
+// order, four at a time.
+QUORVAN_VECTOR_CLONES double Convolve(const double* __restrict under, std::int64_t low, std::int64_t high,
+                                      const double* __restrict kernel, std::int64_t first, std::int64_t last,
+                                      std::int64_t l, double* __restrict out, std::int64_t top) noexcept {
+  Lanes largest[LanesInBlock] = {};
   for (std::int64_t q0 = 0; q0 <= top; q0 += Block) {
-    double sums[Block] = {};
+    Lanes sums[LanesInBlock] = {};
     const std::int64_t from = std::max(first, CeilDiv(q0 - high, l));
     const std::int64_t to = std::min(last, FloorDiv(q0 + Block - 1 - low, l));
     for (std::int64_t c = from; c <= to; ++c) {
       const double binomial = kernel[c];
+      const Lanes scale = {binomial, binomial, binomial, binomial};
       const double* shifted = under + q0 - l * c;
-      for (std::int64_t j = 0; j < Block; ++j) {
-        sums[j] += binomial * shifted[j];
+      for (std::int64_t v = 0; v < LanesInBlock; ++v) {
+        Lanes values;
+        __builtin_memcpy(&values, shifted + 4 * v, sizeof values);
+        sums[v] += scale * values;
       }
     }
-    for (std::int64_t j = 0; j < Block; ++j) {
-      out[q0 + j] = sums[j];
+    for (std::int64_t v = 0; v < LanesInBlock; ++v) {
+      __builtin_memcpy(out + q0 + 4 * v, &sums[v], sizeof sums[v]);
+      largest[v] = largest[v] > sums[v] ? largest[v] : sums[v];
     }
   }
+  double most = 0;
+  for (const Lanes& lanes : largest) {
+    most = std::max({most, lanes[0], lanes[1], lanes[2], lanes[3]});
+  }
+  return most;
 }
 
-// Scales a layer from 0 to top so that its largest is 1, and finds the
-// first and last Q of it that are not negligible.
-void Scale(double* layer, std::int64_t top, LayerPlace& place) noexcept {
-  const double largest = *std::max_element(layer, layer + top + 1);
-  for (std::int64_t q = 0; q <= top; ++q) {
-    layer[q] /= largest;
-  }
-  place.Low = 0;
-  while (layer[place.Low] < Negligible) {
-    ++place.Low;
-  }
-  place.High = top;
-  while (layer[place.High] < Negligible) {
-    --place.High;
+// Multiplies count values by factor.
+QUORVAN_VECTOR_CLONES void ScaleBy(double* __restrict values, std::int64_t count, double factor) noexcept {
+  for (std::int64_t q = 0; q < count; ++q) {
+    values[q] *= factor;
   }
 }
 
 // Layers 0 to count - 1 of the fast counts (layer k over the k smallest
-// groups; the largest group's own layer is never read) into scratch.Layers,
-// their places into scratch.WayStarts.
+// groups; the largest group's own layer is never read), each scaled so that
+// its largest is 1, into scratch.Layers, their places into scratch.WayStarts.
 void BuildLayers(const std::vector<QueryGroup>& groups, QueryScratch& scratch) {
   const auto count = static_cast<std::int64_t>(groups.size());
   auto& places = scratch.WayStarts;
@@ -239,28 +287,35 @@ void BuildLayers(const std::vector<QueryGroup>& groups, QueryScratch& scratch) {
     places[PlaceWords * static_cast<std::size_t>(k) + 1] = top;
     end += top + 1 + Block;
   }
+  // Every layer's Q from 0 to its top is written before it is read; the zeros either side are set here.
   auto& layers = scratch.Layers;
-  layers.assign(static_cast<std::size_t>(end), 0.0);
+  layers.resize(static_cast<std::size_t>(end));
+  std::fill_n(layers.begin(), 2 * Block + 1, 0.0);
   layers[static_cast<std::size_t>(Block)] = 1.0;
   for (std::int64_t k = 1; k < count; ++k) {
-    const QueryGroup& group = groups[static_cast<std::size_t>(count - k)];
-    const std::int32_t n = group.End - group.Begin;
-    scratch.Binomials.resize(static_cast<std::size_t>(n) + 1);
-    MiddleBinomials(n, scratch.Binomials.data());
-    scratch.Kernel.assign(scratch.Binomials.begin(), scratch.Binomials.end());
+    const auto g = static_cast<std::size_t>(count - k);
+    const std::int32_t n = groups[g].End - groups[g].Begin;
+    const double* kernel = scratch.Kernel.data() + scratch.BinomialStarts[g];
     // The binomials are symmetric and largest in the middle.
     std::int64_t first = 0;
-    while (scratch.Kernel[static_cast<std::size_t>(first)] < Negligible) {
+    while (kernel[first] < Negligible) {
       ++first;
     }
     const LayerPlace under = PlaceOf(scratch, static_cast<std::size_t>(k - 1));
     LayerPlace place = PlaceOf(scratch, static_cast<std::size_t>(k));
     double* layer = layers.data() + place.Start;
-    Convolve(layers.data() + under.Start, under.Low, under.High, scratch.Kernel.data(), first, n - first, group.Size,
-             layer, place.Top);
-    // The last block may have written past the layer, into the zeros of the next.
+    const double largest = Convolve(layers.data() + under.Start, under.Low, under.High, kernel, first, n - first,
+                                    groups[g].Size, layer, place.Top);
+    // The last block may have written past the layer, into the zeros after it.
     std::fill(layer + place.Top + 1, layer + place.Top + 1 + Block, 0.0);
-    Scale(layer, place.Top, place);
+    ScaleBy(layer, place.Top + 1, 1.0 / largest);
+    while (layer[place.Low] < Negligible) {
+      ++place.Low;
+    }
+    place.High = place.Top;
+    while (layer[place.High] < Negligible) {
+      --place.High;
+    }
     std::copy_n(&place.Start, PlaceWords, places.data() + PlaceWords * static_cast<std::size_t>(k));
   }
 }
@@ -296,23 +351,66 @@ void Reach(const std::vector<QueryGroup>& groups, std::int64_t most, QueryScratc
   }
 }
 
-// The chances of group g's counts c from 0 to n when the sum of the groups
-// from g down is q: C(n, c) over C(n, n div 2) times the count of q - l*c in
-// the layer below, into out; returns their sum.
-long double ChancesOf(const std::vector<QueryGroup>& groups, std::size_t g, std::int64_t q, QueryScratch& scratch,
-                      long double* out) {
+// The reached sum nearest the target as DrawByEverySum finds it, scanning
+// every sum: nearest[0] the one whose field sum 2Q - most is nearest, and
+// nearest[1] -1, or of two equally near the smaller and the larger. The
+// field sums at most the target come nearer the larger they are, the others
+// the smaller, so that only the reached sum either side of it is a candidate.
+void NearestReached(const std::vector<std::uint64_t>& bits, std::int64_t most, double target,
+                    std::int64_t (&nearest)[2]) noexcept {
+  const auto gap = [most, target](std::int64_t q) { return std::abs(static_cast<double>(2 * q - most) - target); };
+  const auto above = [most, target](std::int64_t q) { return static_cast<double>(2 * q - most) > target; };
+  // The first sum whose field sum is above the target.
+  auto split = static_cast<std::int64_t>(
+      std::clamp((static_cast<double>(most) + target) / 2, 0.0, static_cast<double>(most + 1)));
+  while (split > 0 && above(split - 1)) {
+    --split;
+  }
+  while (split <= most && !above(split)) {
+    ++split;
+  }
+  std::int64_t low = -1; // the largest reached sum below split
+  for (std::int64_t w = (split - 1) / 64; split > 0 && w >= 0 && low < 0; --w) {
+    const std::uint64_t word =
+        bits[static_cast<std::size_t>(w)] &
+        (w == (split - 1) / 64 ? ~std::uint64_t{0} >> (63 - (split - 1) % 64) : ~std::uint64_t{0});
+    low = word != 0 ? 64 * w + 63 - std::countl_zero(word) : -1;
+  }
+  std::int64_t high = -1; // the smallest reached sum from split on
+  for (std::int64_t w = split / 64; split <= most && w < static_cast<std::int64_t>(bits.size()) && high < 0; ++w) {
+    const std::uint64_t word =
+        bits[static_cast<std::size_t>(w)] & (w == split / 64 ? ~std::uint64_t{0} << (split % 64) : ~std::uint64_t{0});
+    high = word != 0 ? 64 * w + std::countr_zero(word) : -1;
+  }
+  nearest[0] = low < 0 || (high >= 0 && gap(high) < gap(low)) ? high : low;
+  nearest[1] = low >= 0 && high >= 0 && gap(high) == gap(low) ? high : -1;
+}
+
+// The chances of group g's counts c when the sum of the groups from g down
+// is q: C(n, c) over C(n, n div 2) times the count of q - l*c in the layer
+// below, into out; only those from first to last can be above 0.
+struct Chances {
+  std::int32_t First = 0;
+  std::int32_t Last = -1;
+  long double Total = 0;
+};
+
+Chances ChancesOf(const std::vector<QueryGroup>& groups, std::size_t g, std::int64_t q, const QueryScratch& scratch,
+                  long double* out) noexcept {
   const QueryGroup& group = groups[g];
   const std::int32_t n = group.End - group.Begin;
   const LayerPlace under = PlaceOf(scratch, groups.size() - 1 - g);
   const double* layer = scratch.Layers.data() + under.Start;
-  MiddleBinomials(n, scratch.Binomials.data());
-  long double total = 0;
-  for (std::int32_t c = 0; c <= n; ++c) {
-    const std::int64_t rest = q - std::int64_t{group.Size} * c;
-    out[c] = rest >= 0 && rest <= under.Top ? scratch.Binomials[static_cast<std::size_t>(c)] * layer[rest] : 0.0L;
-    total += out[c];
+  const double* kernel = scratch.Kernel.data() + scratch.BinomialStarts[g];
+  // The counts whose rest q - l*c lies in the layer below.
+  Chances chances;
+  chances.First = static_cast<std::int32_t>(std::max<std::int64_t>(0, CeilDiv(q - under.Top, group.Size)));
+  chances.Last = static_cast<std::int32_t>(std::min<std::int64_t>(n, FloorDiv(q, group.Size)));
+  for (std::int32_t c = chances.First; c <= chances.Last; ++c) {
+    out[c] = static_cast<long double>(kernel[c] * layer[q - std::int64_t{group.Size} * c]);
+    chances.Total += out[c];
   }
-  return total;
+  return chances;
 }
 
 // DrawByEverySum's draws from the fast counts, or false where a draw's
@@ -325,47 +423,37 @@ bool DrawByLayers(const std::vector<QueryGroup>& groups, double target, tRandomS
     most += std::int64_t{group.Size} * (group.End - group.Begin);
     widest = std::max(widest, group.End - group.Begin);
   }
+  Kernels(groups, scratch);
   BuildLayers(groups, scratch);
   Reach(groups, most, scratch);
-  std::int64_t nearest[2] = {-1, -1};
-  double miss = 0;
-  for (std::int64_t q = 0; q <= most; ++q) {
-    const double gap = std::abs(static_cast<double>(2 * q - most) - target);
-    const bool reached = (scratch.Reach[static_cast<std::size_t>(q / 64)] >> (q % 64) & 1U) != 0;
-    if (reached && (nearest[0] < 0 || gap < miss)) {
-      nearest[0] = q;
-      nearest[1] = -1;
-      miss = gap;
-    } else if (reached && gap == miss) {
-      nearest[1] = q;
-    }
-  }
+  std::int64_t nearest[2];
+  NearestReached(scratch.Reach, most, target, nearest);
   const auto size = static_cast<std::size_t>(widest) + 1;
-  scratch.Binomials.resize(size);
   scratch.Ways.resize(2 * size);
-  long double* chances = scratch.Ways.data();
+  long double* weights = scratch.Ways.data();
   std::int64_t q = nearest[0];
-  long double total = ChancesOf(groups, 0, q, scratch, chances);
+  Chances chances = ChancesOf(groups, 0, q, scratch, weights);
   if (nearest[1] >= 0) {
-    const long double both[2] = {total, ChancesOf(groups, 0, nearest[1], scratch, chances + size)};
+    const Chances other = ChancesOf(groups, 0, nearest[1], scratch, weights + size);
+    const long double both[2] = {chances.Total, other.Total};
     if (both[0] + both[1] < Trusted) {
       return false;
     }
     const std::int32_t pick = DrawWeighted(both, 2, random);
     q = nearest[pick];
-    chances += pick == 0 ? 0 : size;
-    total = both[pick];
+    weights += pick == 0 ? 0 : size;
+    chances = pick == 0 ? chances : other;
   }
   auto& wanted = scratch.Wanted;
   wanted.assign(count, 0);
   for (std::size_t g = 0; g < count; ++g) {
     if (g > 0) {
-      total = ChancesOf(groups, g, q, scratch, chances);
+      chances = ChancesOf(groups, g, q, scratch, weights);
     }
-    if (total < Trusted) {
+    if (chances.Total < Trusted) {
       return false;
     }
-    const std::int32_t c = DrawWeighted(chances, groups[g].End - groups[g].Begin + 1, random);
+    const std::int32_t c = DrawWeightedIn(weights, chances.First, chances.Last, chances.Total, random);
     wanted[g] = c;
     q -= std::int64_t{groups[g].Size} * c;
   }
