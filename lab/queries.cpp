@@ -9,6 +9,14 @@
 
 namespace quorvan::lab {
 
+namespace detail {
+
+std::int32_t AgreeingCount(std::int32_t l, std::int32_t n, double wanted) noexcept {
+  return NearestCount(l, n, wanted);
+}
+
+} // namespace detail
+
 using detail::UnitMaskWords;
 using detail::UnitWords;
 
@@ -142,9 +150,7 @@ void QuerySource::MakeInput(std::int64_t iteration, const tWeightRows& a, const 
   DrawSignBits(random, bits, K * N);
   unitBits_.resize(static_cast<std::size_t>(UnitWords(N)));
   SizeMasks& kept = kept_[machine];
-  // The uniform construction works on the unit's weights as the records
-  // hold them: the work of its counts outweighs any other.
-  const bool rows = maker.Packed != nullptr && !Uniform;
+  const bool rows = maker.Packed != nullptr;
   if (rows && scratch_.Slots.size() < static_cast<std::size_t>(N)) {
     // A part holds at most N inputs, and flips at most all of them.
     scratch_.Slots.resize(static_cast<std::size_t>(N), -1);
@@ -170,11 +176,11 @@ void QuerySource::MakeInput(std::int64_t iteration, const tWeightRows& a, const 
     if (kept.Current) {
       detail::QueryMasks(kept.Masks.data() + i * UnitMaskWords(N, L),
                          kept.Counts.data() + static_cast<std::ptrdiff_t>(i) * L, unitBits_.data(), N, L, target,
-                         random, scratch_, bits, first);
+                         Uniform, random, scratch_, bits, first);
     } else if (rows) {
       detail::UnitSizeMasks(maker.Packed + static_cast<std::ptrdiff_t>(i) * PackedStride(N), N, L,
                             scratch_.Masks.data(), scratch_.Counts.data());
-      detail::QueryMasks(scratch_.Masks.data(), scratch_.Counts.data(), unitBits_.data(), N, L, target, random,
+      detail::QueryMasks(scratch_.Masks.data(), scratch_.Counts.data(), unitBits_.data(), N, L, target, Uniform, random,
                          scratch_, bits, first);
     } else {
       maker.Unit(i, weights_.data());

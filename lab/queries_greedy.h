@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "queries_masks.h"
+#include "queries.h"
+
+// Always inlined, so that it takes the instruction set of each version of its caller.
+#define QUORVAN_QUERY_INLINE __attribute__((always_inline)) inline
 
 namespace quorvan::lab::detail {
 
@@ -37,12 +40,5 @@ QUORVAN_QUERY_INLINE std::int32_t Wanted(std::int32_t l, std::int32_t n, double 
   sum += static_cast<double>(l) * (2.0 * wanted - n);
   return wanted;
 }
-
-// QueryUnit for a unit of the fast form, from its SizeMasks (masks: above
-// 0, 0, then sizes 1 to L; counts of sizes 1 to L) and its sign bits x (bit
-// first on of bits), with the same groups and draws.
-void QueryMasks(const std::uint64_t* masks, const std::int32_t* counts, const std::uint64_t* x, std::int32_t N,
-                std::int32_t L, double target, tRandomState& random, QueryScratch& scratch, std::uint64_t* bits,
-                std::int64_t first);
 
 } // namespace quorvan::lab::detail

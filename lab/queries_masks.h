@@ -9,8 +9,7 @@
 
 #include "queries.h"
 
-// Always inlined, so that it takes the instruction set of each version of its caller.
-#define QUORVAN_QUERY_INLINE __attribute__((always_inline)) inline
+#include "queries_greedy.h"
 
 namespace quorvan::lab::detail {
 
@@ -100,5 +99,12 @@ QUORVAN_QUERY_INLINE std::int32_t SetBitAt(std::uint64_t x, std::int32_t r, bool
 #endif
   return SelectInWord(x, r);
 }
+
+// QueryUnit for a unit of the fast form, from its SizeMasks (masks: above
+// 0, 0, then sizes 1 to L; counts of sizes 1 to L) and its sign bits x (bit
+// first on of bits), by either construction, with the same groups and draws.
+void QueryMasks(const std::uint64_t* masks, const std::int32_t* counts, const std::uint64_t* x, std::int32_t N,
+                std::int32_t L, double target, bool uniform, tRandomState& random, QueryScratch& scratch,
+                std::uint64_t* bits, std::int64_t first);
 
 } // namespace quorvan::lab::detail

@@ -179,18 +179,19 @@ TEST_P(QueryRuns, AsRunsWithTheRecordsQueries) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, QueryRuns,
-                         testing::Values(RunCase{"Papers", 3, 100, 3, tLearningRule::Hebbian, 1.4},
-                                         RunCase{"UnitsInsideWords", 2, 33, 5, tLearningRule::AntiHebbian, 2.0},
-                                         RunCase{"RandomWalk", 3, 70, 2, tLearningRule::RandomWalk, 0.8},
-                                         RunCase{"OneInput", 1, 1, 1, tLearningRule::Hebbian, 0.5},
-                                         RunCase{"MasksMadeAfreshAboveTheKeptBound", 3, 20, MostKeptSize + 1,
-                                                 tLearningRule::Hebbian, 3.0},
-                                         RunCase{"RecordsBeyondTheFastForm", 2, 10, 130, tLearningRule::Hebbian, 5.0},
-                                         RunCase{"Uniform", 3, 100, 3, tLearningRule::Hebbian, 1.4, true},
-                                         RunCase{"UniformAboveTheKeptBound", 2, 12, MostKeptSize + 2,
-                                                 tLearningRule::AntiHebbian, 2.0, true}),
-                         [](const testing::TestParamInfo<RunCase>& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, QueryRuns,
+    testing::Values(RunCase{"Papers", 3, 100, 3, tLearningRule::Hebbian, 1.4},
+                    RunCase{"UnitsInsideWords", 2, 33, 5, tLearningRule::AntiHebbian, 2.0},
+                    RunCase{"RandomWalk", 3, 70, 2, tLearningRule::RandomWalk, 0.8},
+                    RunCase{"OneInput", 1, 1, 1, tLearningRule::Hebbian, 0.5},
+                    RunCase{"MasksMadeAfreshAboveTheKeptBound", 3, 20, MostKeptSize + 1, tLearningRule::Hebbian, 3.0},
+                    RunCase{"RecordsBeyondTheFastForm", 2, 10, 130, tLearningRule::Hebbian, 5.0},
+                    RunCase{"Uniform", 3, 100, 3, tLearningRule::Hebbian, 1.4, true},
+                    RunCase{"UniformAboveTheKeptBound", 2, 12, MostKeptSize + 2, tLearningRule::AntiHebbian, 2.0, true},
+                    RunCase{"UniformRecordsBeyondTheFastForm", 2, 10, 130, tLearningRule::Hebbian, 5.0, true},
+                    RunCase{"UniformLongRows", 3, 300, 4, tLearningRule::RandomWalk, 1.7, true}),
+    [](const testing::TestParamInfo<RunCase>& row) { return std::string(row.param.Name); });
 
 struct CountsCase {
   const char* Name;

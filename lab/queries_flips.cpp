@@ -1,14 +1,11 @@
-#include "queries_greedy.h"
-
 #include <limits>
+
+#include "queries_greedy.h"
+#include "queries_masks.h"
 
 #include "vector_clones.h"
 
 namespace quorvan::lab::detail {
-
-std::int32_t AgreeingCount(std::int32_t l, std::int32_t n, double wanted) noexcept {
-  return NearestCount(l, n, wanted);
-}
 
 namespace {
 
@@ -70,12 +67,10 @@ QUORVAN_QUERY_INLINE void FlipSomeOfPart(const std::uint64_t* part, const std::i
 
 } // namespace
 
-// QueryUnit for a unit of the fast form, from its SizeMasks (masks: above
-// 0, 0, then sizes 1 to L; counts of sizes 1 to L) and its sign bits x (bit
-// first on of bits), with the same groups and draws. Built for AVX2 and the
-// baseline, so that popcount is an instruction where the processor has one.
+// Built for AVX2 and the baseline, so that popcount is an instruction where
+// the processor has one.
 QUORVAN_VECTOR_CLONES void QueryMasks(const std::uint64_t* masks, const std::int32_t* counts, const std::uint64_t* x,
-                                      std::int32_t N, std::int32_t L, double target, tRandomState& random,
+                                      std::int32_t N, std::int32_t L, double target, bool uniform, tRandomState& random,
                                       QueryScratch& scratch, std::uint64_t* bits, std::int64_t first) {
   const std::int32_t words = UnitWords(N);
   const std::uint64_t* positive = masks;
@@ -89,8 +84,19 @@ QUORVAN_VECTOR_CLONES void QueryMasks(const std::uint64_t* masks, const std::int
   for (std::int32_t w = 0; w < words; ++w) {
     agree[w] = ~(positive[w] ^ x[w]);
   }
+  if (uniform) {
+    // The groups as QueryUnit finds them; the uniform counts read only their sizes.
+    scratch.Groups.clear();
+    for (std::int32_t l = L; l >= 1; --l) {
+      if (counts[l - 1] > 0) {
+        scratch.Groups.push_back({l, 0, 0, counts[l - 1]});
+      }
+    }
+    DrawUniformCounts(scratch.Groups, target, random, scratch);
+  }
   const bool deposit = DepositsFast();
   double sum = 0.0;
+  std::size_t group = 0;
   for (std::int32_t l = L; l >= 1; --l) {
     const std::int32_t n = counts[l - 1];
     if (n == 0) {
@@ -101,7 +107,7 @@ QUORVAN_VECTOR_CLONES void QueryMasks(const std::uint64_t* masks, const std::int
     for (std::int32_t w = 0; w < words; ++w) {
       agreeing += std::popcount(size[w] & agree[w]);
     }
-    const std::int32_t wanted = Wanted(l, n, target, sum);
+    const std::int32_t wanted = uniform ? scratch.Wanted[group++] : Wanted(l, n, target, sum);
     if (wanted == agreeing) {
       continue;
     }
