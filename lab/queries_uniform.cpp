@@ -227,9 +227,10 @@ void Kernels(const std::vector<QueryGroup>& groups, QueryScratch& scratch) {
 using Lanes = double __attribute__((vector_size(32)));
 constexpr std::int64_t LanesInBlock = Block / 4;
 
-// out[Q] for Q from 0 to top, a block of sums at a time: the sum over c from
-// first to last of kernel[c] * under[Q - l*c], where under is read only from
-// low to high and as far as a block on either side; returns the largest.
+// out[Q] for Q from 0 to top (and up to a block further), a block of sums at
+// a time: the sum over c from first to last of kernel[c] * under[Q - l*c],
+// where under is read only from low to high and as far as a block on either
+// side; returns the largest.
 // A block's sums do not wait on each other and read the layer below in
 // order, four at a time.
 QUORVAN_VECTOR_CLONES double Convolve(const double* __restrict under, std::int64_t low, std::int64_t high,
@@ -304,18 +305,19 @@ void BuildLayers(const std::vector<QueryGroup>& groups, QueryScratch& scratch) {
     const LayerPlace under = PlaceOf(scratch, static_cast<std::size_t>(k - 1));
     LayerPlace place = PlaceOf(scratch, static_cast<std::size_t>(k));
     double* layer = layers.data() + place.Start;
+    // Each layer is the same read from either end (a product of (1 + z^l)^n
+    // is), so only its first half is summed, and then mirrored; the last
+    // block of the sums may have written further, up to a block past the layer.
+    const std::int64_t half = place.Top / 2;
     const double largest = Convolve(layers.data() + under.Start, under.Low, under.High, kernel, first, n - first,
-                                    groups[g].Size, layer, place.Top);
-    // The last block may have written past the layer, into the zeros after it.
+                                    groups[g].Size, layer, half);
+    ScaleBy(layer, half + 1, 1.0 / largest);
+    std::reverse_copy(layer, layer + place.Top - half, layer + half + 1);
     std::fill(layer + place.Top + 1, layer + place.Top + 1 + Block, 0.0);
-    ScaleBy(layer, place.Top + 1, 1.0 / largest);
     while (layer[place.Low] < Negligible) {
       ++place.Low;
     }
-    place.High = place.Top;
-    while (layer[place.High] < Negligible) {
-      --place.High;
-    }
+    place.High = place.Top - place.Low;
     std::copy_n(&place.Start, PlaceWords, places.data() + PlaceWords * static_cast<std::size_t>(k));
   }
 }
