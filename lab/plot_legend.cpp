@@ -128,6 +128,16 @@ void DrawLegend(QGraphicsScene& scene, QPointF topLeft, const LegendShape& shape
   }
 }
 
+QString ShortReason(std::string_view missing) {
+  std::string_view clause = missing.substr(0, missing.find(" with "));
+  constexpr std::string_view fewer = "fewer than two values of L";
+  if (clause.substr(0, fewer.size()) != fewer) {
+    return Escaped(std::string(clause));
+  }
+  clause.remove_prefix(fewer.size());
+  return "under two values " + Unbroken("of " + Symbol("L")) + Escaped(std::string(clause));
+}
+
 QString LeftOutText(const QString& reason, bool outside, const FitOptions& options) {
   QString why = reason;
   if (outside) {
@@ -141,7 +151,7 @@ QString FitEntryText(const std::string& name, bool valid, std::string_view missi
                      const QString& parameters) {
   const QString prefix = name.empty() ? QString() : Escaped(name) + ": ";
   if (!valid) {
-    return prefix + "no fit, " + Escaped(missing);
+    return prefix + "no fit, " + ShortReason(missing);
   }
   if (quality.Dof <= 0) {
     return prefix + QString("no line, 0 dof (%1 values of ").arg(quality.Points) + Symbol("L") + ")";
