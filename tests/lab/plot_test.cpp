@@ -18,7 +18,6 @@
 
 #include "attack.h"
 #include "options.h"
-#include "plot_layout.h"
 #include "plot_markers.h"
 
 namespace quorvan::lab {
@@ -641,10 +640,11 @@ TEST_F(PlotOutput, ASizeTooSmallForTheTextIsRefusedNamingTheSmallestThatHoldsIt)
 }
 
 // Without a height, the six series of a study grow to one column at most
-// (GrownMostMm), or where their text needs more, to the least height that
+// (110 mm), or where their text needs more, to the least height that
 // holds it with the caption: the plots shrink alike, the caption stays, and
 // only the lowest chart titles the L axis that both stand over.
 TEST_F(PlotOutput, ASixSeriesStudyWithoutAHeightFitsAColumn) {
+  constexpr double ColumnMostMm = 110.0; // the tallest figure a journal's column takes
   LabSettings settings;
   settings.Ls = {1, 2, 3, 4, 5, 6, 7, 8};
   const auto rows = StudyRows();
@@ -663,8 +663,8 @@ TEST_F(PlotOutput, ASixSeriesStudyWithoutAHeightFitsAColumn) {
   settings.Plot.HeightMm = 60;
   const int least = NamedHeight(PlotOverLRefusal(settings, rows, FitOverL(rows)));
   ASSERT_GT(least, 60);
-  EXPECT_LE(heightOf(svg), std::max(plotting::GrownMostMm, least + 8.0) + 0.5) << svg.substr(0, 120);
-  EXPECT_GE(heightOf(svg), std::min(plotting::GrownMostMm, double(least)) - 0.5);
+  EXPECT_LE(heightOf(svg), std::max(ColumnMostMm, least + 8.0) + 0.5) << svg.substr(0, 120);
+  EXPECT_GE(heightOf(svg), std::min(ColumnMostMm, double(least)) - 0.5);
   // A figure of one chart keeps its L axis' title.
   settings.Plot.HeightMm = 0;
   settings.Ls = {1, 2, 3};
