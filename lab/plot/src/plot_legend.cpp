@@ -129,13 +129,12 @@ void DrawLegend(QGraphicsScene& scene, QPointF topLeft, const LegendShape& shape
 }
 
 QString ShortReason(std::string_view missing) {
-  std::string_view clause = missing.substr(0, missing.find(" with "));
   constexpr std::string_view fewer = "fewer than two values of L";
-  if (clause.substr(0, fewer.size()) != fewer) {
-    return Escaped(std::string(clause));
+  if (missing.substr(0, fewer.size()) != fewer) {
+    return Escaped(missing);
   }
-  clause.remove_prefix(fewer.size());
-  return "under two values " + Unbroken("of " + Symbol("L")) + Escaped(std::string(clause));
+  const std::string_view range = missing.substr(fewer.size(), missing.find(" with ") - fewer.size());
+  return "under two values " + Unbroken("of " + Symbol("L")) + Escaped(range);
 }
 
 QString LeftOutText(const QString& reason, bool outside, const FitOptions& options) {
