@@ -35,8 +35,7 @@ void BM_QueryRuns(benchmark::State& state) {
     steps += loop.Run(shape, rules, a, b, none).IterationCount;
   }
   state.counters["steps_per_run"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
-  state.counters["ns_per_step"] = benchmark::Counter(static_cast<double>(steps) * 1e-9,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 
 // H for each L near the one at which queries keep the steps of random inputs.
@@ -46,7 +45,8 @@ BENCHMARK(BM_QueryRuns)
     ->ArgsProduct({{3}, {100}, {5}, {234}, {0, 1}})
     ->ArgsProduct({{3}, {1000}, {3}, {133}, {0, 1}})
     ->ArgsProduct({{3}, {1000}, {5}, {234}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One query of a unit of random weights of each size from 0 to L about as
 // common, made on the records (MakeQuery). Arguments: N, L, construction.
