@@ -72,9 +72,8 @@ struct QueryScratch {
 // (a 53-bit draw, weighted by the inputs that give each, only when two are
 // equally near), then each group's count c from the largest size down with
 // chances in proportion to the inputs that give it (one 53-bit draw a group),
-// and the inputs flipped as above. It counts the inputs of each sum in long
-// double (exact in effect for N up to 16,000), in at most about N*M steps,
-// M the sum of the unit's |w|.
+// and the inputs flipped as above. The counts are those of DrawUniformCounts:
+// about N*M/4 multiplications a unit, M the sum of the unit's |w|.
 void MakeQuery(const tTPM& machine, double field, tInputVector& input, tRandomState& random, QueryScratch& scratch,
                bool uniform = false);
 
