@@ -236,18 +236,18 @@ double DynamicsTracker::BestAe(const tRunMachines& run, bool fresh) {
   return best;
 }
 
-void DynamicsTracker::RunStarted(const tRunMachines& run, const Attack* attack) {
+void DynamicsTracker::Started(const tRunMachines& run) {
   const tWeightRows a = RowsOf(run, true);
   const tWeightRows b = RowsOf(run, false);
   Take(a_, a);
   Take(b_, b);
   Measure(ab_, a, b);
   // The attack is the run's for all its steps.
-  eavesdroppers_ = dynamic_cast<const EavesdropperAttack*>(attack);
+  eavesdroppers_ = dynamic_cast<const EavesdropperAttack*>(Eavesdroppers());
   curve_.Start(Mean(ab_.Overlaps), BestAe(run, true));
 }
 
-void DynamicsTracker::StepAgreed(const AgreeingStep& step, const Attack*) {
+bool DynamicsTracker::Agreed(const AgreeingStep& step) {
   const tWeightRows a = RowsOf(step.Run, true);
   const tWeightRows b = RowsOf(step.Run, false);
   Step(a_, a);
@@ -255,6 +255,7 @@ void DynamicsTracker::StepAgreed(const AgreeingStep& step, const Attack*) {
   Update(ab_, a_, a, b_, b, &binsAb_);
   const double ae = BestAe(step.Run, !followsEavesdroppers_);
   curve_.Move(step.Iteration, Mean(ab_.Overlaps), ae);
+  return true;
 }
 
 std::vector<std::int64_t> DynamicsTracker::Sums(std::int64_t stride) {

@@ -217,13 +217,15 @@ INSTANTIATE_TEST_SUITE_P(Grids, CurveGrids,
 class Witness final : public RunObserver {
 public:
   explicit Witness(DynamicsTracker& tracker) : tracker_(tracker) {}
-  void RunStarted(const tRunMachines& run, const Attack* attack) override {
-    tracker_.RunStarted(run, attack);
-    Note(0, run, attack);
+  void Started(const tRunMachines& run) override {
+    tracker_.SetEavesdroppers(Eavesdroppers());
+    tracker_.Started(run);
+    Note(0, run, Eavesdroppers());
   }
-  void StepAgreed(const AgreeingStep& step, const Attack* attack) override {
-    tracker_.StepAgreed(step, attack);
-    Note(step.Iteration, step.Run, attack);
+  bool Agreed(const AgreeingStep& step) override {
+    EXPECT_TRUE(tracker_.Agreed(step));
+    Note(step.Iteration, step.Run, Eavesdroppers());
+    return true;
   }
   bool ReadsRecords() const noexcept override { return true; }
 
@@ -261,10 +263,11 @@ TEST_P(SeededRuns, FollowTheOverlapsOfTheRunsOwnMachines) {
     DynamicsTracker tracker(choices, AttackName(cell.Batch.Attack) != "genetic");
     Witness witness(tracker);
     tTPM A, B;
-    const RunRecord record = RunAlone(cell.Shape, cell.Batch, run, A, B, &witness);
-    tracker.RunEnded(record.IterationCount);
+    const auto record = RunAlone(cell.Shape, cell.Batch, run, A, B, &witness);
+    ASSERT_TRUE(record) << record.error();
+    tracker.RunEnded(record->IterationCount);
     const auto figures = tracker.Curve().Figures();
-    ASSERT_EQ(figures.size(), static_cast<std::size_t>(record.IterationCount + 1));
+    ASSERT_EQ(figures.size(), static_cast<std::size_t>(record->IterationCount + 1));
     std::size_t seen = 0;
     for (const StepFigures& f : figures) {
       while (seen + 1 < witness.Seen.size() && std::get<0>(witness.Seen[seen + 1]) <= f.Step) {
@@ -273,7 +276,7 @@ TEST_P(SeededRuns, FollowTheOverlapsOfTheRunsOwnMachines) {
       ASSERT_NEAR(f.Ab, std::get<1>(witness.Seen[seen]), 1e-8) << "run " << run << " step " << f.Step;
       ASSERT_NEAR(f.Ae, std::get<2>(witness.Seen[seen]), 1e-8) << "run " << run << " step " << f.Step;
     }
-    if (record.Succeeded) {
+    if (record->Succeeded) {
       EXPECT_DOUBLE_EQ(figures.back().Ab, 1.0);
     }
   }

@@ -45,13 +45,8 @@ private slots:
 
 namespace {
 
-// A listener of the lab that hears nothing.
-class Deaf final : public quorvan::lab::RunListener {
-public:
-  void RunStarted(const quorvan::lab::MachineShape&) override {}
-  void StepAgreed(const quorvan::lab::AgreeingStep&) override {}
-  bool ReadsRecords() const noexcept override { return false; }
-};
+// A listener that hears nothing.
+using Deaf = quorvan::tDeafListener;
 
 // A's key after the lab's run 0 of the batch with this seed.
 std::string LabKey(const LectureSettings& settings) {
