@@ -20,8 +20,8 @@ namespace quorvan::lab {
 
 namespace {
 
-// Passes a run's events on to the attack, leaves the run when the batch is
-// told to stop, and notes whether the attack holds A's key by the criterion
+// Passes a run's events on to the attack and then the observer, leaves the
+// run when the batch is told to stop, and notes whether the attack holds A's key by the criterion
 // when A and B become equal.
 class RunWatcher final : public tRunListener {
 public:
@@ -31,7 +31,7 @@ public:
   void Reset(std::uint64_t attackSeed, RunObserver* observer) noexcept {
     SeedState(random_, attackSeed);
     observer_ = observer;
-    left_ = false;
+    stopped_ = false;
     broken_ = false;
     bestOverlap_ = NoOverlap;
     if (observer_ != nullptr) {
@@ -50,7 +50,7 @@ public:
 
   bool Agreed(const AgreeingStep& step) override {
     if (stop_.load(std::memory_order_relaxed)) {
-      left_ = true;
+      stopped_ = true;
       return false;
     }
     if (attack_ != nullptr) {
@@ -58,15 +58,14 @@ public:
       broken_ = step.Distance == 0 && attack_->HoldsKeyBy(step.Run, success_);
       bestOverlap_ = step.Distance == 0 ? attack_->BestOverlap(step.Run) : bestOverlap_;
     }
-    left_ = observer_ != nullptr && !observer_->Agreed(step);
-    return !left_;
+    return observer_ == nullptr || observer_->Agreed(step);
   }
 
   bool ReadsRecords() const noexcept override { return observer_ != nullptr && observer_->ReadsRecords(); }
 
-  // Whether the run was left before its end, by a stop or by the observer:
-  // the attack's figures of its last step are then missing.
-  bool Left() const noexcept { return left_; }
+  // Whether the batch's stop left the run: the attack's figures of its last
+  // step are then missing, even if A and B became equal on it.
+  bool Stopped() const noexcept { return stopped_; }
   bool Broken() const noexcept { return broken_; }
   double BestOverlap() const noexcept { return bestOverlap_; }
 
@@ -76,7 +75,7 @@ private:
   const std::atomic<bool>& stop_;
   RunObserver* observer_ = nullptr; // told of each agreeing step after the attack; null: none
   tRandomState random_;
-  bool left_ = false;
+  bool stopped_ = false;
   bool broken_ = false;
   double bestOverlap_ = NoOverlap; // the attack's best overlap with A when A and B became equal
 };
@@ -97,7 +96,7 @@ public:
     SeedState(random_, RunSeed(settings_.Seed, run));
     watcher_.Reset(RunSeed(settings_.Seed, run, AttackStream), observer);
     const tRunOutcome result = loop_.Run(shape, rules_, A_, B_, random_, watcher_);
-    if (watcher_.Left()) {
+    if (watcher_.Stopped() || result.Stopped) {
       return Refuse("run " + std::to_string(run) + " was left at step " + std::to_string(result.IterationCount), 1);
     }
     RunRecord record;
