@@ -28,10 +28,8 @@ public:
   // Tells the listener that both machines learned on the step; returns whether the run goes on.
   bool Tell(const tAgreedStep& step) {
     ++agreeing_;
-    if (unpack_) {
-      UnpackMachine(*run_.PackedA, A_);
-      UnpackMachine(*run_.PackedB, B_);
-      UnpackInput(*run_.PackedInput, Inputs_.Values);
+    if (unpack_) [[unlikely]] {
+      Unpack();
     }
     return listener_.Agreed(step);
   }
@@ -39,6 +37,9 @@ public:
   std::int64_t AgreeingSteps() const noexcept { return agreeing_; }
 
 private:
+  // Brings the records up to date from the fast form; out of the kernels' loops.
+  void Unpack();
+
   tRunListener& listener_;
   const tRunMachines& run_;
   tTPM& A_;

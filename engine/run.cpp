@@ -41,6 +41,12 @@ private:
 
 } // namespace
 
+void detail::tAgreeingSteps::Unpack() {
+  UnpackMachine(*run_.PackedA, A_);
+  UnpackMachine(*run_.PackedB, B_);
+  UnpackInput(*run_.PackedInput, Inputs_.Values);
+}
+
 void tWeightRows::Unit(std::int32_t i, std::int32_t* out) const noexcept {
   if (Packed != nullptr) {
     const std::uint8_t* row = Packed + static_cast<std::ptrdiff_t>(i) * PackedStride(N);
