@@ -19,12 +19,13 @@ struct tRunRules {
 };
 
 // How a run ended: the one outcome every caller of a run reads.
+// IterationCount is the steps performed: the step on which A and B became
+// equal or a listener left the run, or the limit.
 struct tRunOutcome {
-  bool Succeeded = false; // the weights of A and B were equal at the end
-  bool Stopped = false;   // a listener left the run before the machines were equal or the limit was used up
-  std::int64_t IterationCount =
-      0; // steps performed: the step on which they became equal or the run was left, or the limit
-  std::int64_t AgreeingSteps = 0; // steps on which A and B agreed and learned
+  bool Succeeded = false;          // the weights of A and B were equal at the end
+  bool Stopped = false;            // a listener left the run before the machines were equal or the limit was used up
+  std::int64_t IterationCount = 0; // steps performed
+  std::int64_t AgreeingSteps = 0;  // steps on which A and B agreed and learned
 };
 
 // The weights of one machine as a run holds them, for an input source that
