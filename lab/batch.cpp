@@ -21,8 +21,8 @@ namespace quorvan::lab {
 namespace {
 
 // Passes a run's events on to the attack and then the observer, leaves the
-// run when the batch is told to stop, and notes whether the attack holds A's key by the criterion
-// when A and B become equal.
+// run when the batch is told to stop, and notes whether the attack holds A's
+// key by the criterion when A and B become equal.
 class RunWatcher final : public tRunListener {
 public:
   RunWatcher(std::unique_ptr<Attack> attack, const SuccessCriterion& success, const std::atomic<bool>& stop) noexcept
