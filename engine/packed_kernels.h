@@ -26,20 +26,13 @@ public:
   const tRunMachines& Run() const noexcept { return run_; }
 
   // Tells the listener that both machines learned on the step; returns whether the run goes on.
-  bool Tell(const tAgreedStep& step) {
-    ++agreeing_;
-    if (unpack_) [[unlikely]] {
-      Unpack();
-    }
-    return listener_.Agreed(step);
-  }
+  // Out of line: inlined into the kernels' loops it measured a tenth slower
+  // at 3 x 1000, L = 5 (7.1 against 6.4 ms for 40 runs).
+  bool Tell(const tAgreedStep& step);
 
   std::int64_t AgreeingSteps() const noexcept { return agreeing_; }
 
 private:
-  // Brings the records up to date from the fast form; out of the kernels' loops.
-  void Unpack();
-
   tRunListener& listener_;
   const tRunMachines& run_;
   tTPM& A_;

@@ -41,10 +41,14 @@ private:
 
 } // namespace
 
-void detail::tAgreeingSteps::Unpack() {
-  UnpackMachine(*run_.PackedA, A_);
-  UnpackMachine(*run_.PackedB, B_);
-  UnpackInput(*run_.PackedInput, Inputs_.Values);
+bool detail::tAgreeingSteps::Tell(const tAgreedStep& step) {
+  ++agreeing_;
+  if (unpack_) {
+    UnpackMachine(*run_.PackedA, A_);
+    UnpackMachine(*run_.PackedB, B_);
+    UnpackInput(*run_.PackedInput, Inputs_.Values);
+  }
+  return listener_.Agreed(step);
 }
 
 void tWeightRows::Unit(std::int32_t i, std::int32_t* out) const noexcept {
