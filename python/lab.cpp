@@ -150,8 +150,9 @@ py::dict SyncRun(const std::vector<std::string>& args, bool trace) {
 
 // The per-run records of a request as columns, each a NumPy array made at
 // its full size before the runs start and filled run by run as the batches
-// gather them, so that the records are never held twice. attack_null is true where the
-// command line writes null for attack_success (a row without an attack).
+// gather them, so that the records are never held twice. attack_null is
+// true where the command line writes null for attack_success (a row
+// without an attack).
 class RecordColumns {
 public:
   // The bytes a run takes in the columns.
