@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "attack.h"
-#include "batch.h"
 #include "random_source.h"
 #include "run.h"
 #include "run_events.h"
@@ -269,8 +269,8 @@ void LectureRun::Work(LectureSettings settings) {
     last = listener.Shown();
     points = std::move(listener.Points());
     outcome.AgreeingSteps = last.AgreeingSteps;
-  } catch (...) {
-    // Memory ran out: the run ends as if stopped.
+  } catch (const std::bad_alloc&) {
+    // Memory ran out, the one failure a run has: it ends as if stopped.
     outcome.Stopped = true;
   }
   outcome.Finished = true;
