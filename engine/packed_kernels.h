@@ -71,9 +71,11 @@ struct tKernelChoice {
 };
 tKernelChoice KernelsNamed(std::string_view name);
 
-// The set the operations use, chosen as the program starts: the one the
-// environment variable QUORVAN_KERNELS names, else the widest the processor
-// runs. A refused name ends the program with its refusal on standard error.
+// The set the operations use, chosen on the first use or on the first call
+// of KernelsRefusal: the one the environment variable QUORVAN_KERNELS
+// names, else the widest the processor runs. A refused name that no one
+// asked KernelsRefusal about ends the program with its refusal on standard
+// error.
 const tPackedKernels& ChosenKernels() noexcept;
 
 // How the rows of N inputs lie: 16-byte rows two to a block, rows of one

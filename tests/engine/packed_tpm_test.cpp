@@ -336,6 +336,8 @@ TEST(KernelChoice, NamesAreTakenOrRefused) {
       {"avx2 ", nullptr, "QUORVAN_KERNELS='avx2 " + none},
       {"sse", nullptr, "QUORVAN_KERNELS='sse" + none},
       {std::string(50, 'x'), nullptr, "QUORVAN_KERNELS='" + std::string(40, 'x') + none},
+      {"avx\n2\t\x7f", nullptr, "QUORVAN_KERNELS='avx?2??" + none},
+      {"\x1b[2J", nullptr, "QUORVAN_KERNELS='?[2J" + none},
   };
   for (const Case& c : cases) {
     const detail::tKernelChoice choice = detail::KernelsNamed(c.name);
@@ -347,20 +349,48 @@ TEST(KernelChoice, NamesAreTakenOrRefused) {
   }
 }
 
-// A refused name ends a program as it starts, with its one line and status 2.
-TEST(KernelChoice, ARefusedNameEndsTheProgramAsItStarts) {
+// The output and exit status of this test program run with the environment
+// variable and the arguments.
+std::pair<std::string, int> RunSelf(const std::string& variable, const std::string& arguments) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  FILE* program = popen(("QUORVAN_KERNELS=sse '" + self + "' --gtest_list_tests 2>&1").c_str(), "r");
-  ASSERT_NE(program, nullptr);
+  FILE* program = popen((variable + " '" + self + "' " + arguments + " 2>&1").c_str(), "r");
+  EXPECT_NE(program, nullptr);
   std::string output;
   char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, program) != nullptr) {
+  while (program != nullptr && std::fgets(buffer, sizeof buffer, program) != nullptr) {
     output += buffer;
   }
-  const int status = pclose(program);
-  EXPECT_EQ(output, "QUORVAN_KERNELS='sse' is none of plain, avx2, avx512\n");
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const int status = program != nullptr ? pclose(program) : -1;
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A refused name no longer ends a program as it loads the engine (a Python
+// interpreter that imports the module must live on); an operation that no
+// one asked about the name first ends it with the one line and status 2.
+TEST(KernelChoice, ARefusedNameEndsAProgramAtItsFirstOperation) {
+  const auto [listed, listStatus] = RunSelf("QUORVAN_KERNELS=sse", "--gtest_list_tests");
+  EXPECT_EQ(listStatus, 0) << listed;
+  EXPECT_NE(listed.find("KernelChoice."), std::string::npos) << listed;
+  const auto [output, status] =
+      RunSelf("QUORVAN_KERNELS=sse", "--gtest_filter=PackedKernels.TheOperationsUseTheChosenSet");
+  // Test output first, then the line, and the test never ends.
+  EXPECT_TRUE(output.ends_with("\nQUORVAN_KERNELS='sse' is none of plain, avx2, avx512\n")) << output;
+  EXPECT_EQ(output.find("[       OK ]"), std::string::npos) << output;
+  EXPECT_EQ(status, 2);
+}
+
+// The refusal is asked once and holds: a name set afterwards changes nothing.
+TEST(KernelChoice, TheFirstAnswerHolds) {
+  const std::string refusal = KernelsRefusal();
+  const char* named = std::getenv("QUORVAN_KERNELS");
+  const std::string before = named != nullptr ? named : "";
+  setenv("QUORVAN_KERNELS", refusal.empty() ? "sse" : "plain", 1);
+  EXPECT_EQ(KernelsRefusal(), refusal);
+  if (named != nullptr) {
+    setenv("QUORVAN_KERNELS", before.c_str(), 1);
+  } else {
+    unsetenv("QUORVAN_KERNELS");
+  }
 }
 
 // The operations use the widest set, or the one the environment names (as
