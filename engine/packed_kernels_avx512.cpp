@@ -3,6 +3,7 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 #include <immintrin.h>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -349,8 +350,7 @@ QUORVAN_INLINE std::int32_t BytesApart(const std::uint8_t* a, const std::uint8_t
 // both machines' rows against them in one pass, keeping the outputs as a
 // byte of bits per group of units; Learn moves both machines' rows by the
 // same masks, sums their distance and writes the input's rows for whoever
-// hears of the step. Sigma and Tau are written only when asked. Long rows
-// run with the AVX2 set's steps, which take them a unit at a time as fast.
+// hears of the step. Sigma and Tau are written only when asked.
 template <tRows R, bool Widest> class tWideSteps {
 public:
   tWideSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept
@@ -489,6 +489,180 @@ private:
   std::int32_t tauB_ = 0;
 };
 
+// The steps of a run on rows longer than a block, a unit at a time. Look
+// takes each register's 64 input bits as a mask (the bits past N cleared),
+// keeps it, and sums both machines' rows against the +1 and -1 it picks,
+// writing the input's rows for whoever hears of the step; Learn moves only
+// the rows of the units that learn, by the kept masks, and keeps the
+// distance of A and B unit by unit, so that rows that did not move are not
+// read again.
+template <bool Widest> class tWideLongSteps {
+public:
+  tWideLongSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept
+      : a_(a), b_(b), K_(input.K), N_(input.N), stride_(PackedStride(input.N)), row_(input.N),
+        registers_(row_.Whole + (row_.Part != 0 ? 1 : 0)), zero_(127 * std::int64_t{PackedStride(input.N)}),
+        x_(input.Values.data()), wa_(a.Weights.data()), wb_(b.Weights.data()), bounds_(a.L),
+        used_(static_cast<std::size_t>(registers_)),
+        plus_(static_cast<std::size_t>(input.K) * static_cast<std::size_t>(registers_)),
+        positive_(static_cast<std::size_t>(input.K)), apart_(static_cast<std::size_t>(input.K)) {
+    for (std::int32_t c = 0; c < registers_; ++c) {
+      used_[static_cast<std::size_t>(c)] = LowBits(N_ - c * Wide);
+    }
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride_);
+      apart_[static_cast<std::size_t>(i)] = BytesApart(wa_ + at, wb_ + at, static_cast<std::size_t>(stride_));
+      distance_ += apart_[static_cast<std::size_t>(i)];
+    }
+  }
+
+  QUORVAN_INLINE bool Look(const std::uint64_t* bits) noexcept {
+    std::uint32_t negatives = 0; // parity of A's units of output -1 in bit 0, of B's in bit 1
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::uint32_t positive = LookAtUnit(bits, i);
+      positive_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(positive);
+      negatives ^= ~positive & 3U;
+    }
+    tauA_ = 1 - 2 * static_cast<std::int32_t>(negatives & 1U);
+    tauB_ = 1 - 2 * static_cast<std::int32_t>(negatives >> 1);
+    return tauA_ == tauB_;
+  }
+
+  // On agreeing steps only, where both outputs are the same Tau.
+  QUORVAN_INLINE std::int32_t Learn(tLearningRule rule) noexcept {
+    const tStep step(LearnerStep(rule, tauA_));
+    // The units that learn have the output Tau: the positive ones or the others.
+    const std::uint32_t learns = tauA_ > 0 ? 0U : 3U;
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::uint32_t learning = positive_[static_cast<std::size_t>(i)] ^ learns;
+      if (learning == 0) {
+        continue;
+      }
+      const std::int32_t d = learning == 3U   ? MoveRows<true, true>(i, step)
+                             : learning == 1U ? MoveRows<true, false>(i, step)
+                                              : MoveRows<false, true>(i, step);
+      distance_ += d - apart_[static_cast<std::size_t>(i)];
+      apart_[static_cast<std::size_t>(i)] = d;
+    }
+    return distance_;
+  }
+
+  std::int32_t Tau() const noexcept { return tauA_; }
+
+  void WriteOutputs() noexcept {
+    for (std::int32_t i = 0; i < K_; ++i) {
+      a_.Sigma[static_cast<std::size_t>(i)] = (positive_[static_cast<std::size_t>(i)] & 1U) != 0 ? 1 : -1;
+      b_.Sigma[static_cast<std::size_t>(i)] = (positive_[static_cast<std::size_t>(i)] & 2U) != 0 ? 1 : -1;
+    }
+    a_.Tau = tauA_;
+    b_.Tau = tauB_;
+  }
+
+private:
+  // Unit i's masks from the bits, its input row written and both rows summed
+  // against it; returns whether A's field is positive in bit 0, B's in bit 1.
+  // The bytes past N pick -1 from their clear bits, whose term against a
+  // zero weight is 127 like a zero field's, and the 32 bytes past the half
+  // register a row may end with are cleared in both: a row sums to zero_
+  // plus its field.
+  QUORVAN_INLINE std::uint32_t LookAtUnit(const std::uint64_t* bits, std::int32_t i) noexcept {
+    const std::int64_t first = std::int64_t{i} * N_;
+    const std::uint64_t* word = bits + (first >> 6);
+    const auto shift = static_cast<std::uint32_t>(first & 63);
+    const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride_);
+    std::uint64_t* plus = plus_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(registers_);
+    __m512i sumA = _mm512_setzero_si512();
+    __m512i sumB = _mm512_setzero_si512();
+    std::uint64_t low = word[0];
+    const auto look = [&](std::int32_t c, auto half) {
+      const std::uint64_t high = word[c + 1];
+      const std::uint64_t used = used_[static_cast<std::size_t>(c)];
+      // The register's 64 bits from the row's first on; the second word's
+      // bits shifted in by 64 - shift, in two steps so that neither is by 64.
+      const std::uint64_t window = ((low >> shift) | ((high << 1) << (63 - shift))) & used;
+      low = high;
+      plus[c] = window;
+      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      const __m512i x = Signs(window);
+      if constexpr (half.value) {
+        const __m512i part = _mm512_maskz_mov_epi8(row_.Part, x);
+        StorePart(x_ + j, row_.Part, _mm512_maskz_mov_epi8(used, x));
+        sumA = _mm512_add_epi64(sumA, RowSums(LoadPart(wa_ + j, row_.Part), part));
+        sumB = _mm512_add_epi64(sumB, RowSums(LoadPart(wb_ + j, row_.Part), part));
+      } else {
+        Store(x_ + j, _mm512_maskz_mov_epi8(used, x));
+        sumA = _mm512_add_epi64(sumA, RowSums(Load(wa_ + j), x));
+        sumB = _mm512_add_epi64(sumB, RowSums(Load(wb_ + j), x));
+      }
+    };
+    std::int32_t c = 0;
+    for (; c < row_.Whole; ++c) {
+      look(c, std::false_type{});
+    }
+    if (row_.Part != 0) {
+      look(c, std::true_type{});
+    }
+    return static_cast<std::uint32_t>(SumLanes(sumA) > zero_) |
+           (static_cast<std::uint32_t>(SumLanes(sumB) > zero_) << 1);
+  }
+
+  // Moves unit i's row in A, in B or in both by the step times its inputs;
+  // returns the rows' distance.
+  template <bool InA, bool InB> QUORVAN_INLINE std::int32_t MoveRows(std::int32_t i, const tStep& step) noexcept {
+    const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride_);
+    const std::uint64_t* plus = plus_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(registers_);
+    __m512i apart = _mm512_setzero_si512();
+    const auto move = [&](std::int32_t c, __mmask64 part) {
+      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      const __m512i steps = step.Of(plus[c], used_[static_cast<std::size_t>(c)]);
+      __m512i a = LoadPart(wa_ + j, part);
+      __m512i b = LoadPart(wb_ + j, part);
+      // The bytes past a half register are the next row's: they keep their
+      // values, and the bounds' moves of the zeros loaded there are cleared.
+      if constexpr (InA) {
+        a = _mm512_maskz_mov_epi8(part, bounds_.Move(a, steps));
+        StorePart(wa_ + j, part, a);
+      }
+      if constexpr (InB) {
+        b = _mm512_maskz_mov_epi8(part, bounds_.Move(b, steps));
+        StorePart(wb_ + j, part, b);
+      }
+      apart = _mm512_add_epi64(apart, _mm512_sad_epu8(a, b));
+    };
+    std::int32_t c = 0;
+    for (; c < row_.Whole; ++c) {
+      move(c, ~__mmask64{0});
+    }
+    if (row_.Part != 0) {
+      move(c, row_.Part);
+    }
+    return static_cast<std::int32_t>(SumLanes(apart));
+  }
+
+  tPackedTPM& a_;
+  tPackedTPM& b_;
+  std::int32_t K_;
+  std::int32_t N_;
+  std::int32_t stride_;
+  tLongRow row_;
+  std::int32_t registers_; // of a row: its whole ones and a half one
+  std::int64_t zero_;      // the row sum of a zero field against the step's masks
+  std::int8_t* x_;
+  std::uint8_t* wa_;
+  std::uint8_t* wb_;
+  tBounds<Widest> bounds_;
+  std::vector<std::uint64_t> used_;    // the inputs of each register of a row
+  std::vector<std::uint64_t> plus_;    // the +1 inputs of each register of each row, on the step looked at
+  std::vector<std::uint8_t> positive_; // per unit: A's output is +1 in bit 0, B's in bit 1
+  std::vector<std::int32_t> apart_;    // distance of each unit's rows
+  std::int32_t distance_ = 0;
+  std::int32_t tauA_ = 0;
+  std::int32_t tauB_ = 0;
+};
+
+// The steps of a run for each layout of rows.
+template <tRows R, bool Widest>
+using tWideRunSteps = std::conditional_t<R == tRows::Blocks, tWideLongSteps<Widest>, tWideSteps<R, Widest>>;
+
 // The loops of each layout and bound, for the entry points.
 struct tWideOps {
   template <tRows R> QUORVAN_INLINE static void Expand(tPackedInput& input) noexcept {
@@ -509,25 +683,8 @@ std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcep
   return BytesApart(first.Weights.data(), second.Weights.data(), first.Weights.size());
 }
 
-std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
-                 std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
-                 tAgreeingSteps& shown) {
-  if (RowsOf(input.N) == tRows::Blocks) {
-    const tPackedKernels& longRows = VectorKernels() != nullptr ? *VectorKernels() : PlainKernels();
-    return longRows.Run(a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
-  }
-  return ByBound(a.L, [&](auto widest) {
-    if (RowsOf(input.N) == tRows::Pairs) {
-      tWideSteps<tRows::Pairs, widest.value> pairs(a, b, input);
-      return RunPackedSteps(pairs, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
-    }
-    tWideSteps<tRows::Block, widest.value> blocks(a, b, input);
-    return RunPackedSteps(blocks, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
-  });
-}
-
 constexpr tPackedKernels Wide512{"avx512", tEntries::Expand,  tEntries::Output, tEntries::Learn,
-                                 Distance, tEntries::Outputs, tEntries::Learns, Run};
+                                 Distance, tEntries::Outputs, tEntries::Learns, RunByLayout<tWideRunSteps>};
 
 } // namespace
 

@@ -92,4 +92,18 @@ std::int64_t RunPackedSteps(Steps& steps, tPackedTPM& a, tPackedTPM& b, tPackedI
                   outputsWhenShown, distance, shown);
 }
 
+// The Run of a kernel set whose steps for a layout of rows and a kind of
+// bound (Widest for bounds of 127) are Steps<R, Widest>, picked once a run.
+template <template <tRows, bool> class Steps>
+std::int64_t RunByLayout(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
+                         std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
+                         tAgreeingSteps& shown) {
+  return ByRows(input.N, [&](auto rows) {
+    return ByBound(a.L, [&](auto widest) {
+      Steps<rows.value, widest.value> steps(a, b, input);
+      return RunPackedSteps(steps, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
+    });
+  });
+}
+
 } // namespace quorvan::detail
