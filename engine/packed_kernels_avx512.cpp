@@ -499,11 +499,11 @@ private:
 template <bool Widest> class tWideLongSteps {
 public:
   tWideLongSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept
-      : a_(a), b_(b), K_(input.K), N_(input.N), stride_(PackedStride(input.N)), row_(input.N),
-        registers_(row_.Whole + (row_.Part != 0 ? 1 : 0)), zero_(127 * std::int64_t{PackedStride(input.N)}),
-        x_(input.Values.data()), wa_(a.Weights.data()), wb_(b.Weights.data()), bounds_(a.L),
-        used_(static_cast<std::size_t>(registers_)),
-        plus_(static_cast<std::size_t>(input.K) * static_cast<std::size_t>(registers_)),
+      : a_(a), b_(b), K_(input.K), N_(input.N), stride_(PackedStride(input.N)), row_(input.N), full_(input.N / Wide),
+        registers_(row_.Whole + (row_.Part != 0 ? 1 : 0)), rowMasks_((registers_ + 7) / 8 * 8),
+        zero_(127 * std::int64_t{PackedStride(input.N)}), x_(input.Values.data()), wa_(a.Weights.data()),
+        wb_(b.Weights.data()), bounds_(a.L), used_(static_cast<std::size_t>(rowMasks_)),
+        plus_(static_cast<std::size_t>(input.K) * static_cast<std::size_t>(rowMasks_)),
         positive_(static_cast<std::size_t>(input.K)), apart_(static_cast<std::size_t>(input.K)) {
     for (std::int32_t c = 0; c < registers_; ++c) {
       used_[static_cast<std::size_t>(c)] = LowBits(N_ - c * Wide);
@@ -558,6 +558,26 @@ public:
   }
 
 private:
+  // The masks of unit i's registers, eight at a time: each register's 64
+  // bits from its first input on, those past N cleared. Word c of the row's
+  // words shifted down and word c + 1 up, where a shift by 64 gives zero.
+  QUORVAN_INLINE void Windows(const std::uint64_t* bits, std::int32_t i, std::uint64_t* plus) noexcept {
+    const std::int64_t first = std::int64_t{i} * N_;
+    const std::uint64_t* word = bits + (first >> 6);
+    const __m512i down = _mm512_set1_epi64(first & 63);
+    const __m512i up = _mm512_set1_epi64(64 - (first & 63));
+    for (std::int32_t c = 0; c < registers_; c += 8) {
+      // The words of registers past the row's are not read: they may lie past the bits.
+      const auto words = static_cast<__mmask8>(registers_ - c >= 8 ? 0xFFU : (1U << (registers_ - c)) - 1);
+      const __m512i low = _mm512_maskz_loadu_epi64(words, word + c);
+      const __m512i high = _mm512_maskz_loadu_epi64(words, word + c + 1);
+      // The masked shifts: GCC 12 warns of the plain ones' undefined registers.
+      const __m512i window =
+          _mm512_or_si512(_mm512_maskz_srlv_epi64(0xFF, low, down), _mm512_maskz_sllv_epi64(0xFF, high, up));
+      _mm512_storeu_si512(plus + c, _mm512_and_si512(window, _mm512_loadu_si512(used_.data() + c)));
+    }
+  }
+
   // Unit i's masks from the bits, its input row written and both rows summed
   // against it; returns whether A's field is positive in bit 0, B's in bit 1.
   // The bytes past N pick -1 from their clear bits, whose term against a
@@ -565,41 +585,27 @@ private:
   // register a row may end with are cleared in both: a row sums to zero_
   // plus its field.
   QUORVAN_INLINE std::uint32_t LookAtUnit(const std::uint64_t* bits, std::int32_t i) noexcept {
-    const std::int64_t first = std::int64_t{i} * N_;
-    const std::uint64_t* word = bits + (first >> 6);
-    const auto shift = static_cast<std::uint32_t>(first & 63);
     const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride_);
-    std::uint64_t* plus = plus_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(registers_);
+    std::uint64_t* plus = plus_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(rowMasks_);
+    Windows(bits, i, plus);
     __m512i sumA = _mm512_setzero_si512();
     __m512i sumB = _mm512_setzero_si512();
-    std::uint64_t low = word[0];
-    const auto look = [&](std::int32_t c, auto half) {
-      const std::uint64_t high = word[c + 1];
-      const std::uint64_t used = used_[static_cast<std::size_t>(c)];
-      // The register's 64 bits from the row's first on; the second word's
-      // bits shifted in by 64 - shift, in two steps so that neither is by 64.
-      const std::uint64_t window = ((low >> shift) | ((high << 1) << (63 - shift))) & used;
-      low = high;
-      plus[c] = window;
-      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
-      const __m512i x = Signs(window);
-      if constexpr (half.value) {
-        const __m512i part = _mm512_maskz_mov_epi8(row_.Part, x);
-        StorePart(x_ + j, row_.Part, _mm512_maskz_mov_epi8(used, x));
-        sumA = _mm512_add_epi64(sumA, RowSums(LoadPart(wa_ + j, row_.Part), part));
-        sumB = _mm512_add_epi64(sumB, RowSums(LoadPart(wb_ + j, row_.Part), part));
-      } else {
-        Store(x_ + j, _mm512_maskz_mov_epi8(used, x));
-        sumA = _mm512_add_epi64(sumA, RowSums(Load(wa_ + j), x));
-        sumB = _mm512_add_epi64(sumB, RowSums(Load(wb_ + j), x));
-      }
-    };
     std::int32_t c = 0;
-    for (; c < row_.Whole; ++c) {
-      look(c, std::false_type{});
+    for (; c < full_; ++c) {
+      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      const __m512i x = Signs(plus[c]);
+      Store(x_ + j, x);
+      sumA = _mm512_add_epi64(sumA, RowSums(Load(wa_ + j), x));
+      sumB = _mm512_add_epi64(sumB, RowSums(Load(wb_ + j), x));
     }
-    if (row_.Part != 0) {
-      look(c, std::true_type{});
+    // The last registers: inputs only in part of them, and perhaps a half.
+    for (; c < registers_; ++c) {
+      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      const __mmask64 part = c < row_.Whole ? ~__mmask64{0} : row_.Part;
+      const __m512i x = _mm512_maskz_mov_epi8(part, Signs(plus[c]));
+      StorePart(x_ + j, part, _mm512_maskz_mov_epi8(used_[static_cast<std::size_t>(c)], x));
+      sumA = _mm512_add_epi64(sumA, RowSums(LoadPart(wa_ + j, part), x));
+      sumB = _mm512_add_epi64(sumB, RowSums(LoadPart(wb_ + j, part), x));
     }
     return static_cast<std::uint32_t>(SumLanes(sumA) > zero_) |
            (static_cast<std::uint32_t>(SumLanes(sumB) > zero_) << 1);
@@ -609,15 +615,32 @@ private:
   // returns the rows' distance.
   template <bool InA, bool InB> QUORVAN_INLINE std::int32_t MoveRows(std::int32_t i, const tStep& step) noexcept {
     const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride_);
-    const std::uint64_t* plus = plus_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(registers_);
+    const std::uint64_t* plus = plus_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(rowMasks_);
     __m512i apart = _mm512_setzero_si512();
-    const auto move = [&](std::int32_t c, __mmask64 part) {
+    std::int32_t c = 0;
+    for (; c < full_; ++c) {
       const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      const __m512i steps = step.Of(plus[c], ~std::uint64_t{0});
+      __m512i a = Load(wa_ + j);
+      __m512i b = Load(wb_ + j);
+      if constexpr (InA) {
+        a = bounds_.Move(a, steps);
+        Store(wa_ + j, a);
+      }
+      if constexpr (InB) {
+        b = bounds_.Move(b, steps);
+        Store(wb_ + j, b);
+      }
+      apart = _mm512_add_epi64(apart, _mm512_sad_epu8(a, b));
+    }
+    for (; c < registers_; ++c) {
+      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      // The bytes past a half register are the next row's: they keep their
+      // values, and the bounds' moves of the zeros loaded there are cleared.
+      const __mmask64 part = c < row_.Whole ? ~__mmask64{0} : row_.Part;
       const __m512i steps = step.Of(plus[c], used_[static_cast<std::size_t>(c)]);
       __m512i a = LoadPart(wa_ + j, part);
       __m512i b = LoadPart(wb_ + j, part);
-      // The bytes past a half register are the next row's: they keep their
-      // values, and the bounds' moves of the zeros loaded there are cleared.
       if constexpr (InA) {
         a = _mm512_maskz_mov_epi8(part, bounds_.Move(a, steps));
         StorePart(wa_ + j, part, a);
@@ -627,13 +650,6 @@ private:
         StorePart(wb_ + j, part, b);
       }
       apart = _mm512_add_epi64(apart, _mm512_sad_epu8(a, b));
-    };
-    std::int32_t c = 0;
-    for (; c < row_.Whole; ++c) {
-      move(c, ~__mmask64{0});
-    }
-    if (row_.Part != 0) {
-      move(c, row_.Part);
     }
     return static_cast<std::int32_t>(SumLanes(apart));
   }
@@ -644,7 +660,9 @@ private:
   std::int32_t N_;
   std::int32_t stride_;
   tLongRow row_;
+  std::int32_t full_;      // registers of a row whose 64 bytes are all inputs
   std::int32_t registers_; // of a row: its whole ones and a half one
+  std::int32_t rowMasks_;  // masks kept per row: registers_ rounded up to eight
   std::int64_t zero_;      // the row sum of a zero field against the step's masks
   std::int8_t* x_;
   std::uint8_t* wa_;
@@ -683,8 +701,21 @@ std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcep
   return BytesApart(first.Weights.data(), second.Weights.data(), first.Weights.size());
 }
 
+// Rows of fewer than four registers step faster with the AVX2 set's steps,
+// whose expansion of the inputs costs less than a row's masks do here.
+constexpr std::int32_t WideRowsFrom = 4 * Wide;
+
+std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
+                 std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
+                 tAgreeingSteps& shown) {
+  const auto run = RowsOf(input.N) == tRows::Blocks && input.N < WideRowsFrom && VectorKernels() != nullptr
+                       ? VectorKernels()->Run
+                       : RunByLayout<tWideRunSteps>;
+  return run(a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
+}
+
 constexpr tPackedKernels Wide512{"avx512", tEntries::Expand,  tEntries::Output, tEntries::Learn,
-                                 Distance, tEntries::Outputs, tEntries::Learns, RunByLayout<tWideRunSteps>};
+                                 Distance, tEntries::Outputs, tEntries::Learns, Run};
 
 } // namespace
 
