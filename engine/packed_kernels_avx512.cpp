@@ -258,8 +258,10 @@ template <tRows R> QUORVAN_INLINE void OutputOf(tPackedTPM& machine, const tPack
     __m512i sums;
     if constexpr (R == tRows::Blocks) {
       // Long rows past K are not summed: they get the sums of a zero field.
+      // Each unit's sum goes into its lane from a register, as a load of
+      // sums stored a lane at a time would wait for the stores.
       const tLongRow row(machine.N);
-      alignas(64) std::int64_t units[Group] = {zero, zero, zero, zero, zero, zero, zero, zero};
+      sums = _mm512_set1_epi64(zero);
       for (std::int32_t u = 0; u < Group && r + u < K; ++u) {
         const std::int32_t at = u * stride;
         __m512i sum = _mm512_setzero_si512();
@@ -270,9 +272,8 @@ template <tRows R> QUORVAN_INLINE void OutputOf(tPackedTPM& machine, const tPack
         if (row.Part != 0) {
           sum = _mm512_add_epi64(sum, RowSums(LoadPart(w + at + j, row.Part), LoadPart(x + at + j, row.Part)));
         }
-        units[u] = SumLanes(sum);
+        sums = _mm512_mask_set1_epi64(sums, static_cast<__mmask8>(1U << u), SumLanes(sum));
       }
-      sums = _mm512_load_si512(units);
     } else {
       __m512i s[GroupRegisters<R>];
       for (std::int32_t q = 0; q < GroupRegisters<R>; ++q) {
