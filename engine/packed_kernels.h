@@ -40,6 +40,8 @@ struct tPackedKernels {
   void (*Outputs)(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept;
   // Learn for each of count machines of one shape, each with its own Sigma and Tau.
   void (*Learns)(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept;
+  // DrawSignBits: the same words and the same state after them.
+  void (*DrawSignBits)(tRandomState& state, std::uint64_t* out, std::int32_t count) noexcept;
   // The steps of a run, the loop included: on each an input, drawn from
   // random or made by source when it is not null, and both outputs; on
   // agreeing ones both machines learn, distance becomes their new distance

@@ -658,8 +658,9 @@ std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcep
 template <tRows R, bool Widest>
 using tVectorSteps = std::conditional_t<R == tRows::Blocks, tLongRowSteps<Widest>, tShortRowSteps<R, Widest>>;
 
-constexpr tPackedKernels Vector{"avx2",   tEntries::Expand,  tEntries::Output, tEntries::Learn,
-                                Distance, tEntries::Outputs, tEntries::Learns, RunByLayout<tVectorSteps>};
+constexpr tPackedKernels Vector{
+    "avx2",           tEntries::Expand,      tEntries::Output,         tEntries::Learn, Distance, tEntries::Outputs,
+    tEntries::Learns, quorvan::DrawSignBits, RunByLayout<tVectorSteps>};
 
 } // namespace
 

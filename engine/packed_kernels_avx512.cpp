@@ -346,6 +346,71 @@ QUORVAN_INLINE std::int32_t BytesApart(const std::uint8_t* a, const std::uint8_t
   return static_cast<std::int32_t>(SumLanes(sum));
 }
 
+// The generator's output for a state whose second word is s1:
+// rotl(s1 * 5, 7) * 9, in each 64-bit lane. The masked forms, as GCC 12
+// warns of the plain ones' undefined registers.
+QUORVAN_INLINE __m512i Scrambled(__m512i s1) noexcept {
+  const __m512i times5 = _mm512_add_epi64(s1, _mm512_maskz_slli_epi64(0xFF, s1, 2));
+  const __m512i rotated = _mm512_maskz_rol_epi64(0xFF, times5, 7);
+  return _mm512_add_epi64(rotated, _mm512_maskz_slli_epi64(0xFF, rotated, 3));
+}
+
+// Fewer words than this are drawn as DrawSignBits draws them.
+constexpr std::int32_t WideDrawsFrom = 8;
+
+// DrawSignBits, the same words and the same state after them, with the
+// generator's output worked eight words at a time: the chain of states runs
+// alone in general registers, keeping each state's second word, and the
+// scrambling of those and the joining of each fresh word to the bits held
+// before it take 512-bit registers. The last part word, and draws of few
+// words, are DrawSignBits' own.
+void DrawSignBitsWide(tRandomState& state, std::uint64_t* out, std::int32_t count) noexcept {
+  const std::int32_t words = count / 64;
+  if (words < WideDrawsFrom) {
+    DrawSignBits(state, out, count);
+    return;
+  }
+  tRandomState local = state;
+  auto [s0, s1, s2, s3] = local.S;
+  const auto held = static_cast<std::uint64_t>(local.BitCount);
+  const __m128i up = _mm_cvtsi64_si128(static_cast<long long>(held));
+  const __m128i down = _mm_cvtsi64_si128(static_cast<long long>(64 - held)); // 64 gives zero
+  // The word before the first: its top held bits are the bits held.
+  std::uint64_t previous = held == 0 ? 0 : local.Bits << (64 - held);
+  for (std::int32_t w = 0; w < words; w += 8) {
+    const std::int32_t n = words - w < 8 ? words - w : 8;
+    // Each second word goes into its lane from a register, as a load of
+    // words stored one at a time would wait for the stores.
+    __m512i seconds = _mm512_setzero_si512();
+    std::uint64_t lastSecond = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      seconds = _mm512_mask_set1_epi64(seconds, static_cast<__mmask8>(1U << k), static_cast<long long>(s1));
+      lastSecond = s1;
+      const std::uint64_t t = s1 << 17;
+      s2 ^= s0;
+      s3 ^= s1;
+      s1 ^= s2;
+      s0 ^= s3;
+      s2 ^= t;
+      s3 = (s3 << 45) | (s3 >> 19);
+    }
+    const auto lanes = static_cast<__mmask8>((1U << n) - 1);
+    const __m512i fresh = Scrambled(seconds);
+    // Each word's lane beside the word before it.
+    const __m512i before =
+        _mm512_maskz_alignr_epi64(0xFF, fresh, _mm512_set1_epi64(static_cast<long long>(previous)), 7);
+    _mm512_mask_storeu_epi64(
+        out + w, lanes,
+        _mm512_or_si512(_mm512_maskz_sll_epi64(0xFF, fresh, up), _mm512_maskz_srl_epi64(0xFF, before, down)));
+    const std::uint64_t last = lastSecond * 5;
+    previous = ((last << 7) | (last >> 57)) * 9;
+  }
+  local.S = {s0, s1, s2, s3};
+  local.Bits = held == 0 ? 0 : previous >> (64 - held);
+  DrawSignBits(local, out + words, count - words * 64);
+  state = local;
+}
+
 // The steps of a run on short rows (pairs or one block). Look reads the
 // step's sign bits as a mask per register of the rows, keeps them, and sums
 // both machines' rows against them in one pass, keeping the outputs as a
@@ -363,6 +428,10 @@ public:
     for (std::int32_t c = 0; c < registers_; ++c) {
       used_.push_back(ShortUsed<R>(count_, N_, c));
     }
+  }
+
+  static void Draw(tRandomState& random, std::uint64_t* out, std::int32_t count) noexcept {
+    DrawSignBitsWide(random, out, count);
   }
 
   QUORVAN_INLINE bool Look(const std::uint64_t* bits) noexcept {
@@ -514,6 +583,10 @@ public:
       apart_[static_cast<std::size_t>(i)] = BytesApart(wa_ + at, wb_ + at, static_cast<std::size_t>(stride_));
       distance_ += apart_[static_cast<std::size_t>(i)];
     }
+  }
+
+  static void Draw(tRandomState& random, std::uint64_t* out, std::int32_t count) noexcept {
+    DrawSignBitsWide(random, out, count);
   }
 
   QUORVAN_INLINE bool Look(const std::uint64_t* bits) noexcept {
@@ -715,8 +788,9 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
   return run(a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
 }
 
-constexpr tPackedKernels Wide512{"avx512", tEntries::Expand,  tEntries::Output, tEntries::Learn,
-                                 Distance, tEntries::Outputs, tEntries::Learns, Run};
+constexpr tPackedKernels Wide512{"avx512",         tEntries::Expand, tEntries::Output,
+                                 tEntries::Learn,  Distance,         tEntries::Outputs,
+                                 tEntries::Learns, DrawSignBitsWide, Run};
 
 } // namespace
 

@@ -179,6 +179,38 @@ TEST(PackedRandomInput, DrawsAsRandomInputDoes) {
   }
 }
 
+// Each kernel set's draws of sign bits are DrawSignBits' own: the words,
+// the bits of the last word past the count cleared, the words after them
+// untouched, and the state after them, for counts of no, some and many whole
+// words and every kind of remainder, from states holding none, some and all
+// but one of a word's bits.
+TEST(PackedKernels, DrawSignBitsAsTheGenerator) {
+  for (const tPackedKernels* kernels : KernelSets()) {
+    for (const std::int32_t held : {0, 1, 37, 63}) {
+      for (const std::int32_t count : {0, 1, 63, 64, 65, 511, 512, 513, 575, 1000, 3000, 4097, 100'003}) {
+        tRandomState expected;
+        SeedState(expected, static_cast<std::uint64_t>(held * 100'000 + count));
+        for (std::int32_t i = 0; i < 64 - held; ++i) {
+          DrawBelow(expected, 2);
+        }
+        ASSERT_EQ(expected.BitCount, held);
+        tRandomState drawn = expected;
+        const std::size_t words = static_cast<std::size_t>(count + 63) / 64 + 2;
+        std::vector<std::uint64_t> want(words, 0x5A5A5A5A5A5A5A5AULL);
+        std::vector<std::uint64_t> got = want;
+        DrawSignBits(expected, want.data(), count);
+        kernels->DrawSignBits(drawn, got.data(), count);
+        const std::string what =
+            std::string(kernels->Name) + " " + std::to_string(count) + " bits, " + std::to_string(held) + " held";
+        EXPECT_EQ(got, want) << what;
+        EXPECT_EQ(drawn.S, expected.S) << what;
+        EXPECT_EQ(drawn.Bits, expected.Bits) << what;
+        EXPECT_EQ(drawn.BitCount, expected.BitCount) << what;
+      }
+    }
+  }
+}
+
 // Each kernel set against the 32-bit operations on the records, on the
 // same machines and inputs: fields, outputs, every rule's learning with
 // outputs as computed and with one flipped (as the geometric attack does),
