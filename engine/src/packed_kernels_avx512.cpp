@@ -430,10 +430,6 @@ public:
     }
   }
 
-  static void Draw(tRandomState& random, std::uint64_t* out, std::int32_t count) noexcept {
-    DrawSignBitsWide(random, out, count);
-  }
-
   QUORVAN_INLINE bool Look(const std::uint64_t* bits) noexcept {
     looked_ = true;
     std::uint32_t negatives = 0; // A's units of output -1 in the low byte, B's in the next
@@ -585,6 +581,7 @@ public:
     }
   }
 
+  // Long rows draw many words a step.
   static void Draw(tRandomState& random, std::uint64_t* out, std::int32_t count) noexcept {
     DrawSignBitsWide(random, out, count);
   }

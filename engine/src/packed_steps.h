@@ -110,11 +110,24 @@ template <template <tRows, bool> class Steps>
 std::int64_t RunByLayout(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
                          std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                          tAgreeingSteps& shown) {
-  return ByRows(input.N, [&](auto rows) {
-    return ByBound(a.L, [&](auto widest) {
-      Steps<rows.value, widest.value> steps(a, b, input);
+  return ByBound(a.L, [&](auto widest) {
+    const auto run = [&](auto& steps) {
       return RunPackedSteps(steps, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
-    });
+    };
+    switch (RowsOf(input.N)) {
+    case tRows::Pairs: {
+      Steps<tRows::Pairs, widest.value> steps(a, b, input);
+      return run(steps);
+    }
+    case tRows::Block: {
+      Steps<tRows::Block, widest.value> steps(a, b, input);
+      return run(steps);
+    }
+    case tRows::Blocks:
+      break;
+    }
+    Steps<tRows::Blocks, widest.value> steps(a, b, input);
+    return run(steps);
   });
 }
 
