@@ -76,8 +76,10 @@ tKernelChoice KernelsNamed(std::string_view name) {
   return {nullptr, "QUORVAN_KERNELS='" + shown + "' is none of " + names};
 }
 
-const tPackedKernels& ChosenKernels() noexcept {
-  const tKernelChoice& choice = Choice();
+namespace {
+
+// The chosen set, or the end of the program with its refusal.
+const tPackedKernels& Usable(const tKernelChoice& choice) noexcept {
   if (choice.Kernels == nullptr) {
     // The programs and the Python module refuse such a name as they start;
     // one that did not ask ends here, before it steps with a set not asked for.
@@ -85,6 +87,13 @@ const tPackedKernels& ChosenKernels() noexcept {
     std::exit(2);
   }
   return *choice.Kernels;
+}
+
+} // namespace
+
+const tPackedKernels& ChosenKernels() noexcept {
+  static const tPackedKernels& chosen = Usable(Choice());
+  return chosen;
 }
 
 } // namespace quorvan::detail
