@@ -66,7 +66,7 @@ std::int64_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, t
       DrawFor<Steps>(local, next, count);
     }
     if (agree) {
-      tAgreedStep step{Iteration, distance, 0, steps.Tau()};
+      tAgreedStep step{Iteration, steps.Tau(), 0, shown.Run(), distance};
       distance = steps.Learn(rule);
       step.Distance = distance;
       if (outputsWhenShown || source != nullptr) {
@@ -76,8 +76,8 @@ std::int64_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, t
         source->Learned({bits, sigmaA.data(), sigmaB.data(), step.Output, rule});
       }
       random = drawn;
-      shown.Agreed(step);
-      if (distance == 0) {
+      const bool goOn = shown.Tell(step);
+      if (distance == 0 || !goOn) {
         taken = Iteration;
         local = drawn;
         break;

@@ -17,9 +17,9 @@ namespace quorvan::lab {
 
 namespace {
 
-// The genetic attack multiplies and selects its networks, so that a network
-// of one step is not the network of the next: its unit steps cannot be told.
-bool KeepsNetworks(const AttackType* attack) noexcept { return attack == nullptr || AttackName(attack) != "genetic"; }
+// An attack that replaces its networks as it goes has no network of one step
+// that is the network of the next: its unit steps cannot be told.
+bool KeepsNetworks(const AttackType* attack) noexcept { return attack == nullptr || attack->KeepsNetworks; }
 
 // The runs of the cell that fall to this process, i = rank, rank + size,
 // ..., on the threads, each thread with a tracker of its own; the trackers
@@ -45,7 +45,8 @@ bool RunCell(const GridCell& cell, const DynamicsChoices& choices, const std::fu
           break;
         }
         const std::int64_t run = cell.Batch.First + world.Rank + i * world.Size;
-        const RunRecord record = RunAlone(cell.Shape, cell.Batch, run, A, B, &tracker);
+        // The tracker never leaves a run.
+        const RunRecord record = *RunAlone(cell.Shape, cell.Batch, run, A, B, &tracker);
         tracker.RunEnded(record.IterationCount);
       }
     } catch (...) {
