@@ -1,0 +1,76 @@
+#include "report_objects.h"
+
+#include <optional>
+#include <type_traits>
+
+#include "report_text.h"
+
+namespace quorvan::lab {
+
+namespace {
+
+using Json = OrderedJson;
+
+Json JsonValue(const Cell& cell) {
+  return std::visit(
+      [](const auto& v) -> Json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, std::string_view>) {
+          return std::string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return UnsignedZero(v);
+        } else {
+          return v;
+        }
+      },
+      cell);
+}
+
+// The cell of a column in a shape or a fit record; nothing when the column
+// is not one of that record's.
+std::optional<Cell> ShapeCell(const Column& column, const LabSettings& settings, const ShapeRow& row) {
+  return column.OfShape == nullptr ? std::nullopt : std::optional(column.OfShape(settings, row));
+}
+std::optional<Cell> FitCell(const Column& column, const LabSettings& settings, const FitRecord& fit) {
+  return column.OfFit == nullptr ? std::nullopt : std::optional(column.OfFit(settings, fit));
+}
+
+// The JSON object of a record: the key and value of each of its columns.
+template <class CellOf> Json ObjectOf(const CellOf& cellOf) {
+  Json object = Json::object();
+  for (const auto& column : Columns()) {
+    if (const auto cell = cellOf(column)) {
+      if (const auto* seed = std::get_if<std::uint64_t>(&*cell)) {
+        SetExactly(object, std::string(column.Key), *seed);
+      } else {
+        object[std::string(column.Key)] = JsonValue(*cell);
+      }
+    }
+  }
+  return object;
+}
+
+} // namespace
+
+std::string Dump(const Json& json, int indent) {
+  return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Json Nullable(bool present, Json value) { return present ? std::move(value) : Json(nullptr); }
+
+void SetExactly(Json& object, const std::string& key, std::uint64_t value) {
+  object[key] = value;
+  object[key + "_text"] = std::to_string(value);
+}
+
+Json ShapeObject(const LabSettings& settings, const ShapeRow& row) {
+  return ObjectOf([&](const Column& c) { return ShapeCell(c, settings, row); });
+}
+
+Json FitObject(const LabSettings& settings, const FitRecord& fit) {
+  return ObjectOf([&](const Column& c) { return FitCell(c, settings, fit); });
+}
+
+} // namespace quorvan::lab
