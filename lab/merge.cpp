@@ -54,7 +54,15 @@ Provenance PartOrigin(const Json& record) {
 }
 
 // The keys of a shape record, beyond CellKeys, that its settings record decides.
-constexpr std::string_view ChoiceKeys[] = {"first", "majority_start", "majority_period", "success", "success_overlap"};
+std::vector<std::string_view> ChoiceKeys() {
+  std::vector<std::string_view> keys;
+  for (const auto& column : Columns()) {
+    if (column.Tells == Role::Choice) {
+      keys.push_back(column.Key);
+    }
+  }
+  return keys;
+}
 
 // The runs First .. First + Runs - 1 of a part.
 struct RunRange {
@@ -93,7 +101,7 @@ bool Telling(std::string_view name, const Json& record) {
 // exactly when they name one cell.
 std::string CellText(const Json& record) {
   Json key = Json::object();
-  for (const auto name : CellKeys) {
+  for (const auto& name : CellKeys()) {
     if (Telling(name, record)) {
       key[std::string(name)] = record.value(std::string(name), Json());
     }
@@ -103,7 +111,8 @@ std::string CellText(const Json& record) {
 
 // Whether the record's values of CellKeys are those of a cell's names.
 bool NamesCell(const Json& record, const Json& names) {
-  return std::all_of(std::begin(CellKeys), std::end(CellKeys), [&](std::string_view name) {
+  const auto keys = CellKeys();
+  return std::all_of(keys.begin(), keys.end(), [&](std::string_view name) {
     const std::string key(name);
     const auto found = record.find(key);
     return !Telling(name, record) || (found != record.end() ? *found : Json()) == names[key];
@@ -120,49 +129,6 @@ std::string FirstDifference(const Json& a, const Json& b) {
   }
   // The key under the root: "/rules/0" names rules.
   return path.size() < 2 ? std::string("the record") : path.substr(1, path.find('/', 1) - 1);
-}
-
-// The sum of integers whose mean over `count` is `mean`, as the batch added them.
-double SumOf(double mean, std::int64_t count) { return std::round(mean * static_cast<double>(count)); }
-
-// The figures of the parts' rows of one cell, taken together.
-BatchSummary MergeRows(const std::vector<ShapeRow>& rows) {
-  if (rows.size() == 1) {
-    return rows.front().Summary;
-  }
-  BatchSummary s;
-  double steps = 0, agreeing = 0, data = 0;
-  for (const auto& row : rows) {
-    const auto& p = row.Summary;
-    s.Runs += p.Runs;
-    s.Successes += p.Successes;
-    s.AttackSuccesses += p.AttackSuccesses;
-    steps += SumOf(p.StepsMean, p.Successes);
-    agreeing += SumOf(p.AgreeingMean, p.Runs);
-    data += SumOf(p.DataKbMean, p.Runs);
-    s.StepsMax = std::max(s.StepsMax, p.Successes > 0 ? p.StepsMax : 0);
-  }
-  const auto runs = static_cast<double>(s.Runs);
-  s.SuccessRate = static_cast<double>(s.Successes) / runs;
-  s.AttackSuccessRate = static_cast<double>(s.AttackSuccesses) / runs;
-  s.SuccessInterval = WilsonInterval(s.Successes, s.Runs);
-  s.AttackInterval = WilsonInterval(s.AttackSuccesses, s.Runs);
-  s.AgreeingMean = agreeing / runs;
-  s.DataKbMean = data / runs;
-  s.RanksExact = s.Successes == 0;
-  if (s.Successes > 0) {
-    s.StepsMean = steps / static_cast<double>(s.Successes);
-    // The pooled sum of squares about the whole mean.
-    double squares = 0;
-    for (const auto& row : rows) {
-      const auto& p = row.Summary;
-      const double d = p.StepsMean - s.StepsMean;
-      squares += static_cast<double>(std::max<std::int64_t>(p.Successes - 1, 0)) * p.StepsSd * p.StepsSd +
-                 static_cast<double>(p.Successes) * d * d;
-    }
-    s.StepsSd = s.Successes > 1 ? std::sqrt(squares / static_cast<double>(s.Successes - 1)) : 0.0;
-  }
-  return s;
 }
 
 // Runs a .. b as a message names them.
@@ -335,15 +301,16 @@ Expected<void> Merger::Settings(const Json& record, Part& part) {
   }
   identity_ = identity;
   request_ = *request;
+  const auto choiceKeys = ChoiceKeys();
   for (const auto& cell : CellGrid(request_)) {
     const ShapeRow row{cell.Shape, cell.Batch, {}, std::nullopt, true};
     const Json expected = Json::parse(ShapeRecordText(request_, row));
     Json names = Json::object();
-    for (const auto keys :
-         {std::span<const std::string_view>(CellKeys), std::span<const std::string_view>(ChoiceKeys)}) {
-      for (const auto key : keys) {
-        names[std::string(key)] = expected.value(std::string(key), Json());
-      }
+    for (const auto& key : CellKeys()) {
+      names[key] = expected.value(key, Json());
+    }
+    for (const auto key : choiceKeys) {
+      names[std::string(key)] = expected.value(std::string(key), Json());
     }
     byText_.emplace(CellText(names), cells_.size());
     cells_.push_back({cell, std::move(names), {}, {}, {}});
@@ -379,7 +346,7 @@ Expected<CellHeld*> Merger::CellOf(const Json& record) {
     return &cells_[found->second];
   }
   // Name the first key whose value no cell of the grid has.
-  for (const auto name : CellKeys) {
+  for (const auto& name : CellKeys()) {
     const std::string key(name);
     const Json value = record.value(key, Json());
     if (Telling(name, record) && std::none_of(cells_.begin(), cells_.end(),
@@ -396,7 +363,7 @@ Expected<void> Merger::Shape(const Json& record, Part& part) {
     return cell.refusal();
   }
   CellHeld& held = **cell;
-  for (const auto name : ChoiceKeys) {
+  for (const auto name : ChoiceKeys()) {
     const std::string key(name);
     const Json want = key == "first" ? Json(part.Range.First) : held.Names.value(key, Json());
     if (record.contains(key) && record[key] != want) {
@@ -525,11 +492,10 @@ Expected<ShapeRow> Merger::CellRow(CellHeld& cell, const RunRange& range) {
     }
     held += cell.Rows[i].first.Runs;
     rows.push_back(cell.Rows[i].second);
-    if (rows.back().WallSeconds) {
-      row.WallSeconds = row.WallSeconds.value_or(0.0) + *rows.back().WallSeconds;
-    }
   }
-  row.Summary = rows.empty() ? BatchSummary{} : MergeRows(rows);
+  if (!rows.empty()) {
+    row = PooledRow(rows, row);
+  }
   row.Complete = held == range.Runs;
   return row;
 }

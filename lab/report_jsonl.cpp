@@ -58,7 +58,7 @@ bool RunsWriter::Shape(const ShapeRow& row, const std::vector<RunRecord>& record
   constexpr std::size_t Piece = 4096;
   const Json shape = ShapeObject(settings_, row);
   Json identity{{"record", "run"}};
-  for (const auto key : CellKeys) {
+  for (const auto& key : CellKeys()) {
     identity[std::string(key)] = shape[std::string(key)];
   }
   const bool attack = row.Batch.Attack != nullptr;

@@ -1,8 +1,10 @@
 #include "report_objects.h"
 
+#include <algorithm>
 #include <optional>
 #include <type_traits>
 
+#include "report.h"
 #include "report_text.h"
 
 namespace quorvan::lab {
@@ -63,6 +65,29 @@ Json Nullable(bool present, Json value) { return present ? std::move(value) : Js
 void SetExactly(Json& object, const std::string& key, std::uint64_t value) {
   object[key] = value;
   object[key + "_text"] = std::to_string(value);
+}
+
+std::span<const std::string> CellKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<const Column*> cells;
+    for (const auto& column : Columns()) {
+      if (column.Tells == Role::CellKey) {
+        cells.push_back(&column);
+      }
+    }
+    std::sort(cells.begin(), cells.end(), [](const Column* a, const Column* b) { return a->CellPlace < b->CellPlace; });
+    // A seed is written with its text beside it, as the shape record has it.
+    const Json shape = ShapeObject(LabSettings{}, ShapeRow{});
+    std::vector<std::string> named;
+    for (const Column* column : cells) {
+      named.emplace_back(column->Key);
+      if (const std::string text = named.back() + "_text"; shape.contains(text)) {
+        named.push_back(text);
+      }
+    }
+    return named;
+  }();
+  return keys;
 }
 
 Json ShapeObject(const LabSettings& settings, const ShapeRow& row) {
