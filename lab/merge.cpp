@@ -35,6 +35,9 @@ constexpr std::string_view PartKeys[] = {
     "first", "runs",    "threads", "processes", "plot",     "started_at",        "host", "command_line",
     "argv",  "version", "commit",  "runs_out",  "fits_out", "working_directory", "parts"};
 
+// The most threads or processes a part's record may say it ran on.
+constexpr std::int32_t MostPartThreads = 1 << 20;
+
 // How and where a part was made, from its settings record, with the parts of
 // a part that is itself a merge.
 Provenance PartOrigin(const Json& record) {
@@ -43,6 +46,18 @@ Provenance PartOrigin(const Json& record) {
     return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
   };
   Provenance origin{text("command_line"), text("started_at"), text("host"), text("working_directory"), text("version")};
+  // The threads and processes are the settings' in a settings record, the
+  // entry's own in the parts of a merged part.
+  const auto settings = record.find("settings");
+  const Json& counts = settings != record.end() && settings->is_object() ? *settings : record;
+  const auto count = [&counts](const char* key) {
+    const auto found = counts.find(key);
+    return found != counts.end() && found->is_number_integer() && *found >= 1 && *found <= MostPartThreads
+               ? found->get<std::int32_t>()
+               : 0;
+  };
+  origin.Threads = count("threads");
+  origin.Processes = count("processes");
   if (const auto parts = record.find("parts"); parts != record.end() && parts->is_array()) {
     for (const auto& part : *parts) {
       if (part.is_object()) {
@@ -156,6 +171,7 @@ private:
   Expected<void> End(const Json& record, Part& part);
   Expected<void> Close(Part& part);
   Expected<ShapeRow> CellRow(CellHeld& cell, const RunRange& range);
+  LabSettings Request() const;
 
   const std::function<bool()>& stopped_;
   std::vector<Part> parts_;
@@ -500,10 +516,21 @@ Expected<ShapeRow> Merger::CellRow(CellHeld& cell, const RunRange& range) {
   return row;
 }
 
+// The request of the parts as the merge made it: its own provenance and
+// threads, each part's beside it. The merge reads its parts on one thread of
+// one process; the threads each part ran on are its own.
+LabSettings Merger::Request() const {
+  LabSettings request = request_;
+  request.Origin.Parts = origins_;
+  request.Batch.Threads = 1;
+  request.Batch.Processes = 1;
+  request.Batch.Cpus = 0;
+  return request;
+}
+
 Expected<MergedOutput> Merger::Result() {
   MergedOutput out;
-  out.Settings = request_;
-  out.Settings.Origin.Parts = origins_;
+  out.Settings = Request();
   // The parts' runs, in order, must make one range without a gap.
   std::vector<RunRange> ranges;
   for (const auto& part : parts_) {
@@ -548,7 +575,7 @@ Expected<MergedOutput> Merger::Result() {
 
 MergedOutput Merger::Stopped() const {
   MergedOutput out;
-  out.Settings = request_;
+  out.Settings = Request();
   out.Stopped = true;
   out.Complete = false;
   out.RequestRead = !cells_.empty();

@@ -97,6 +97,8 @@ Json OriginObject(const Provenance& origin) {
               {"started_at", origin.StartedAt},
               {"host", origin.Host},
               {"working_directory", origin.WorkingDirectory},
+              {"threads", Nullable(origin.Threads > 0, origin.Threads)},
+              {"processes", Nullable(origin.Processes > 0, origin.Processes)},
               {"parts", parts}};
 }
 

@@ -40,6 +40,18 @@ std::string SeriesChoices(const LabSettings& settings, const FitRecord& record) 
   return text;
 }
 
+// What the output was made on: the processes and threads of a request on
+// this host's CPUs, or the parts of a merge, whose records each say their own.
+std::string RanOn(const LabSettings& settings) {
+  const auto& batch = settings.Batch;
+  if (const std::size_t parts = settings.Origin.Parts.size(); parts > 0) {
+    return ", merged from " + std::to_string(parts) + (parts == 1 ? " part\n" : " parts\n");
+  }
+  std::string out = batch.Processes > 1 ? ", " + std::to_string(batch.Processes) + " processes x" : ",";
+  out += " " + std::to_string(batch.Threads) + (batch.Threads == 1 ? " thread" : " threads");
+  return out + (batch.Cpus > 0 ? " on " + std::to_string(batch.Cpus) + (batch.Cpus == 1 ? " CPU\n" : " CPUs\n") : "\n");
+}
+
 // The table's line of a fit record: the law, its parameters with their
 // standard errors, the cells it used and how well it matches them.
 std::string FitLine(const LabSettings& settings, const FitRecord& record) {
@@ -155,13 +167,7 @@ public:
     } else if (batch.MaxSteps > 0) {
       out += ", at most " + std::to_string(batch.MaxSteps) + " steps";
     }
-    if (batch.Processes > 1) {
-      out += ", " + std::to_string(batch.Processes) + " processes x";
-    } else {
-      out += ",";
-    }
-    out += " " + std::to_string(batch.Threads) + (batch.Threads == 1 ? " thread" : " threads");
-    out += batch.Cpus > 0 ? " on " + std::to_string(batch.Cpus) + (batch.Cpus == 1 ? " CPU\n" : " CPUs\n") : "\n";
+    out += RanOn(settings_);
     std::string header;
     for (const auto& [index, width] : shown_) {
       header += Aligned(std::string(Columns()[index].Title), width);

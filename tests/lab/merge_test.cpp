@@ -1,6 +1,7 @@
 #include "merge.h"
 
 #include "batch.h"
+#include "columns.h"
 #include "lab_run.h"
 #include "line_reader.h"
 #include "options.h"
@@ -375,6 +376,111 @@ TEST_P(MutatedRecord, IsRefusedNamingTheField) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, MutatedRecord, ::testing::ValuesIn(Mutations),
                          [](const auto& named) { return std::string(named.param.Name); });
+
+// The keys of every column a shape record holds.
+std::vector<std::string> ShapeKeys() {
+  std::vector<std::string> keys;
+  for (const auto& column : Columns()) {
+    if (column.OfShape != nullptr) {
+      keys.emplace_back(column.Key);
+    }
+  }
+  return keys;
+}
+
+class ColumnOfARow : public MergeTest, public ::testing::WithParamInterface<std::string> {};
+
+// Every column of a shape record is read back and checked: a word where
+// each holds a figure, a name or a flag is refused naming the column.
+TEST_P(ColumnOfARow, HoldingWhatNoRowCanIsRefused) {
+  const auto request = With({"-K", "3", "-N", "8", "-L", "2..3", "--attack", "geometric", "--seed", "8"},
+                            {"--runs", "20", "--threads", "2"});
+  auto lines = Lines(RowsText(request));
+  auto record = Json::parse(lines[1]);
+  ASSERT_TRUE(record.contains(GetParam()));
+  record[GetParam()] = "x";
+  lines[1] = record.dump();
+  const auto merged = MergeOutputs({Write("part.jsonl", Joined(lines))});
+  ASSERT_FALSE(merged) << lines[1];
+  EXPECT_EQ(merged.refusal().Status, 2);
+  EXPECT_NE(merged.error().find("line 2: "), std::string::npos) << merged.error();
+  EXPECT_NE(merged.error().find(GetParam()), std::string::npos) << merged.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ColumnOfARow, ::testing::ValuesIn(ShapeKeys()),
+                         [](const auto& named) { return named.param; });
+
+// The rows merged from two parts write every column as the whole batch's
+// rows do: each figure pooled exactly, the sd to rounding, the ranks null,
+// which only the runs' steps give, the pace aside.
+TEST_F(MergeTest, MergedRowsWriteEveryColumnAsTheWholeBatch) {
+  const std::vector<std::string> request{"-K",     "2", "-N",          "5", "-L", "1..3", "--attack", "none,geometric",
+                                         "--seed", "8", "--max-steps", "40"};
+  const auto settings = Settings(With(request, {"--runs", "90"}));
+  const auto whole = RunLab(settings);
+  const auto merged = MergeOutputs({Write("head.jsonl", RowsText(With(request, {"--runs", "40"}))),
+                                    Write("tail.jsonl", RowsText(With(request, {"--first", "40", "--runs", "50"})))});
+  ASSERT_TRUE(merged) << merged.error();
+  ASSERT_EQ(merged->Rows.size(), whole.Rows.size());
+  for (std::size_t i = 0; i < whole.Rows.size(); ++i) {
+    const auto want = Json::parse(ShapeRecordText(settings, whole.Rows[i]));
+    const auto got = Json::parse(ShapeRecordText(merged->Settings, merged->Rows[i]));
+    for (const auto& key : ShapeKeys()) {
+      SCOPED_TRACE(std::to_string(i) + " " + key);
+      if (key == "wall_s" || key == "runs_per_s") {
+        EXPECT_TRUE(got[key].is_number());
+      } else if (key == "steps_median" || key == "steps_p90") {
+        EXPECT_TRUE(got[key].is_null() || whole.Rows[i].Summary.Successes == 0);
+      } else if (key == "steps_sd" && want[key].is_number()) {
+        EXPECT_NEAR(got[key].get<double>(), want[key].get<double>(), 1e-9 * want[key].get<double>());
+      } else {
+        EXPECT_EQ(got[key], want[key]);
+      }
+    }
+  }
+}
+
+// A merge runs on one thread: its output says so and that it merged its
+// parts, each part's own record keeping the threads and processes it ran
+// on, in the order the parts were given, and a merged part's within it.
+TEST_F(MergeTest, EachPartKeepsTheThreadsItRanOn) {
+  const std::vector<std::string> request{"-K", "2", "-N", "5", "-L", "1..3", "--seed", "8"};
+  const auto eight = Write("eight.jsonl", RowsText(With(request, {"--runs", "10", "--threads", "8"})));
+  const auto seven = Write("seven.jsonl", RowsText(With(request, {"--first", "10", "--runs", "10", "--threads", "7"})));
+  const auto threadsOf = [](const Provenance& origin) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> counts;
+    for (const auto& part : origin.Parts) {
+      counts.emplace_back(part.Threads, part.Processes);
+    }
+    return counts;
+  };
+  using Counts = std::vector<std::pair<std::int32_t, std::int32_t>>;
+  for (const auto& [files, want] : {std::pair{std::vector{seven, eight}, Counts{{7, 1}, {8, 1}}},
+                                    std::pair{std::vector{eight, seven}, Counts{{8, 1}, {7, 1}}}}) {
+    const auto merged = MergeOutputs(files);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->Settings.Batch.Threads, 1);
+    EXPECT_EQ(merged->Settings.Batch.Processes, 1);
+    EXPECT_EQ(threadsOf(merged->Settings.Origin), want);
+    auto settings = merged->Settings;
+    settings.Format = OutputFormat::Table;
+    const auto table = Lines(FormatReport(settings, merged->Rows, {}));
+    ASSERT_GE(table.size(), 2U);
+    EXPECT_NE(table[1].find(", merged from 2 parts"), std::string::npos) << table[1];
+    EXPECT_EQ(table[1].find("thread"), std::string::npos) << table[1];
+    EXPECT_NE(table[0].find(" threads=1 "), std::string::npos) << table[0];
+  }
+  // Merged again, the merged file is one part whose parts keep their threads.
+  const auto once = MergeOutputs({seven, eight});
+  ASSERT_TRUE(once) << once.error();
+  auto settings = once->Settings;
+  settings.Format = OutputFormat::JsonLines;
+  const auto again = MergeOutputs({Write("merged.jsonl", FormatReport(settings, once->Rows, {{}, true, "", 3}))});
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_EQ(again->Settings.Origin.Parts.size(), 1U);
+  EXPECT_EQ(again->Settings.Origin.Parts[0].Threads, 1);
+  EXPECT_EQ(threadsOf(again->Settings.Origin.Parts[0]), (Counts{{7, 1}, {8, 1}}));
+}
 
 // A part that says it is complete must hold every row or run of its grid.
 TEST_F(MergeTest, RefusesACompletePartWithoutEveryRecordOfItsGrid) {
