@@ -3,6 +3,7 @@
 #include "report_records.h"
 #include "report_text.h"
 #include "report_writers.h"
+#include "run_columns.h"
 
 namespace quorvan::lab {
 
@@ -59,9 +60,8 @@ bool RunsWriter::Shape(const ShapeRow& row, const std::vector<RunRecord>& record
   const Json shape = ShapeObject(settings_, row);
   Json identity{{"record", "run"}};
   for (const auto& key : CellKeys()) {
-    identity[std::string(key)] = shape[std::string(key)];
+    identity[key] = shape[key];
   }
-  const bool attack = row.Batch.Attack != nullptr;
   std::string out;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const RunRecord& record = records[i];
@@ -69,11 +69,9 @@ bool RunsWriter::Shape(const ShapeRow& row, const std::vector<RunRecord>& record
     Json line = identity;
     line["run"] = run;
     SetExactly(line, "run_seed", RunSeed(row.Batch.Seed, run));
-    line["steps"] = record.IterationCount;
-    line["success"] = record.Succeeded;
-    line["agreeing_steps"] = record.AgreeingSteps;
-    line["attack_success"] = Nullable(attack, record.AttackSucceeded);
-    line["best_overlap"] = record.BestOverlap > NoOverlap ? Json(UnsignedZero(record.BestOverlap)) : Json(nullptr);
+    for (const auto& column : RunColumns()) {
+      line[std::string(column.Key)] = JsonValue(column.Of(row.Batch, record));
+    }
     out += Dump(line) + '\n';
     if ((i + 1) % Piece == 0 || i + 1 == records.size()) {
       if (!write(out)) {

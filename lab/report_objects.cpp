@@ -13,23 +13,6 @@ namespace {
 
 using Json = OrderedJson;
 
-Json JsonValue(const Cell& cell) {
-  return std::visit(
-      [](const auto& v) -> Json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, std::string_view>) {
-          return std::string(v);
-        } else if constexpr (std::is_same_v<T, double>) {
-          return UnsignedZero(v);
-        } else {
-          return v;
-        }
-      },
-      cell);
-}
-
 // The cell of a column in a shape or a fit record; nothing when the column
 // is not one of that record's.
 std::optional<Cell> ShapeCell(const Column& column, const LabSettings& settings, const ShapeRow& row) {
@@ -55,6 +38,23 @@ template <class CellOf> Json ObjectOf(const CellOf& cellOf) {
 }
 
 } // namespace
+
+Json JsonValue(const Cell& cell) {
+  return std::visit(
+      [](const auto& v) -> Json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, std::string_view>) {
+          return std::string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return UnsignedZero(v);
+        } else {
+          return v;
+        }
+      },
+      cell);
+}
 
 std::string Dump(const Json& json, int indent) {
   return json.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -19,6 +19,9 @@ std::string Dump(const OrderedJson& json, int indent = -1);
 // The value, or null when it is not present.
 OrderedJson Nullable(bool present, OrderedJson value);
 
+// The JSON value of a cell: null for no figure, a negative zero made positive.
+OrderedJson JsonValue(const Cell& cell);
+
 // Sets key to the 64-bit number and, beside it as key_text, its decimal
 // text: a reader that takes every JSON number as a double (jq, JavaScript,
 // pandas' default) still has the exact seed.

@@ -2,6 +2,7 @@
 
 #include "columns.h"
 #include "record_fields.h"
+#include "run_columns.h"
 
 namespace quorvan::lab {
 
@@ -45,25 +46,9 @@ ShapeRow PooledRow(std::span<const ShapeRow> parts, ShapeRow whole) {
 Expected<RunRecord> SavedRun(const Json& record, const GridCell& cell) {
   RecordFields fields(record);
   RunRecord run;
-  const std::int64_t limit = StepLimit(cell.Shape, cell.Batch.MaxSteps);
-  run.IterationCount = fields.Count("steps", 1, limit);
-  run.Succeeded = fields.Flag("success");
-  // A run ends without synchronising only at its step limit.
-  if (!fields.Problem() && !run.Succeeded && run.IterationCount != limit) {
-    fields.Fault("steps", std::to_string(run.IterationCount) + " of a run that did not synchronise is not its limit " +
-                              std::to_string(limit));
-  }
-  run.AgreeingSteps = fields.Count("agreeing_steps", 0, run.IterationCount);
-  if (cell.Batch.Attack == nullptr) {
-    fields.Null("attack_success", "in a run without an attack");
-    fields.Null("best_overlap", "in a run without an attack");
-  } else {
-    run.AttackSucceeded = fields.Flag("attack_success");
-    if (!fields.Problem() && run.AttackSucceeded && !run.Succeeded) {
-      fields.Fault("attack_success", "is true in a run that did not synchronise");
-    }
-    constexpr double Rounding = 1e-9;
-    run.BestOverlap = fields.RealOrNull("best_overlap", -1.0 - Rounding, 1.0 + Rounding).value_or(NoOverlap);
+  SavedRunFields saved{fields, run, cell.Batch, StepLimit(cell.Shape, cell.Batch.MaxSteps)};
+  for (const auto& column : RunColumns()) {
+    column.Read(saved);
   }
   if (fields.Problem()) {
     return Refuse(*fields.Problem());

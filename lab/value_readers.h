@@ -26,8 +26,7 @@ Expected<std::uint64_t> ReadNumberIn(std::string_view text, std::uint64_t least,
 
 // The same, as the signed or unsigned integer type of the value it goes into.
 template <class T> Expected<T> ReadNumber(std::string_view text, T least, T most, std::string_view why = {}) {
-  auto number =
-      ReadNumberIn(text, static_cast<std::uint64_t>(least), static_cast<std::uint64_t>(most), why);
+  auto number = ReadNumberIn(text, static_cast<std::uint64_t>(least), static_cast<std::uint64_t>(most), why);
   if (!number) {
     return number.refusal();
   }

@@ -6,6 +6,7 @@
 #include "line_reader.h"
 #include "options.h"
 #include "report.h"
+#include "run_columns.h"
 
 #include "fresh_folder.h"
 #include "text_lines.h"
@@ -408,6 +409,38 @@ TEST_P(ColumnOfARow, HoldingWhatNoRowCanIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, ColumnOfARow, ::testing::ValuesIn(ShapeKeys()),
+                         [](const auto& named) { return named.param; });
+
+// Every key of a run record: those naming its cell, its index and seed, and each figure.
+std::vector<std::string> RunKeys() {
+  std::vector<std::string> keys(CellKeys().begin(), CellKeys().end());
+  keys.insert(keys.end(), {"run", "run_seed"});
+  for (const auto& column : RunColumns()) {
+    keys.emplace_back(column.Key);
+  }
+  return keys;
+}
+
+class KeyOfARun : public MergeTest, public ::testing::WithParamInterface<std::string> {};
+
+// Every key of a run record is read back and checked: a word where each
+// holds a number, a name or a flag is refused naming the key.
+TEST_P(KeyOfARun, HoldingWhatNoRunCanIsRefused) {
+  const auto request = With({"-K", "3", "-N", "8", "-L", "2..3", "--attack", "geometric", "--seed", "8"},
+                            {"--runs", "20", "--threads", "2"});
+  auto lines = Lines(RunsText(request));
+  auto record = Json::parse(lines[1]);
+  ASSERT_TRUE(record.contains(GetParam()));
+  record[GetParam()] = "x";
+  lines[1] = record.dump();
+  const auto merged = MergeOutputs({Write("part.runs", Joined(lines))});
+  ASSERT_FALSE(merged) << lines[1];
+  EXPECT_EQ(merged.refusal().Status, 2);
+  EXPECT_NE(merged.error().find("line 2: "), std::string::npos) << merged.error();
+  EXPECT_NE(merged.error().find(GetParam()), std::string::npos) << merged.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyOfARun, ::testing::ValuesIn(RunKeys()),
                          [](const auto& named) { return named.param; });
 
 // The rows merged from two parts write every column as the whole batch's
