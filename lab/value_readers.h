@@ -33,6 +33,10 @@ template <class T> Expected<T> ReadNumber(std::string_view text, T least, T most
   return static_cast<T>(*number);
 }
 
+// The items of a comma list such as "a,b,c", in the order written; refused
+// when one is empty, as in "a,,b" or "a,".
+Expected<std::vector<std::string>> ReadItems(std::string_view text);
+
 // The most values one list of -K, -N, -L or attackers may hold.
 inline constexpr std::int64_t MostValues = 100'000;
 
