@@ -389,59 +389,53 @@ std::vector<std::string> ShapeKeys() {
   return keys;
 }
 
-class ColumnOfARow : public MergeTest, public ::testing::WithParamInterface<std::string> {};
+// A key of a shape record, or of a run record.
+struct RecordKey {
+  bool Runs = false;
+  std::string Key;
+};
 
-// Every column of a shape record is read back and checked: a word where
-// each holds a figure, a name or a flag is refused naming the column.
-TEST_P(ColumnOfARow, HoldingWhatNoRowCanIsRefused) {
+// Every key of a shape record, and every key of a run record: those naming
+// its cell, its index and seed, and each figure.
+std::vector<RecordKey> RecordKeys() {
+  std::vector<RecordKey> keys;
+  for (const auto& key : ShapeKeys()) {
+    keys.push_back({false, key});
+  }
+  std::vector<std::string> run(CellKeys().begin(), CellKeys().end());
+  run.insert(run.end(), {"run", "run_seed"});
+  for (const auto& column : RunColumns()) {
+    run.emplace_back(column.Key);
+  }
+  for (const auto& key : run) {
+    keys.push_back({true, key});
+  }
+  return keys;
+}
+
+class KeyOfARecord : public MergeTest, public ::testing::WithParamInterface<RecordKey> {};
+
+// Every key of a shape or run record is read back and checked: a word where
+// each holds a figure, a name or a flag is refused naming the key.
+TEST_P(KeyOfARecord, HoldingWhatNoRecordCanIsRefused) {
+  const auto& [runs, key] = GetParam();
   const auto request = With({"-K", "3", "-N", "8", "-L", "2..3", "--attack", "geometric", "--seed", "8"},
                             {"--runs", "20", "--threads", "2"});
-  auto lines = Lines(RowsText(request));
+  auto lines = Lines(runs ? RunsText(request) : RowsText(request));
   auto record = Json::parse(lines[1]);
-  ASSERT_TRUE(record.contains(GetParam()));
-  record[GetParam()] = "x";
+  ASSERT_TRUE(record.contains(key));
+  record[key] = "x";
   lines[1] = record.dump();
   const auto merged = MergeOutputs({Write("part.jsonl", Joined(lines))});
   ASSERT_FALSE(merged) << lines[1];
   EXPECT_EQ(merged.refusal().Status, 2);
   EXPECT_NE(merged.error().find("line 2: "), std::string::npos) << merged.error();
-  EXPECT_NE(merged.error().find(GetParam()), std::string::npos) << merged.error();
+  EXPECT_NE(merged.error().find(key), std::string::npos) << merged.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Columns, ColumnOfARow, ::testing::ValuesIn(ShapeKeys()),
-                         [](const auto& named) { return named.param; });
-
-// Every key of a run record: those naming its cell, its index and seed, and each figure.
-std::vector<std::string> RunKeys() {
-  std::vector<std::string> keys(CellKeys().begin(), CellKeys().end());
-  keys.insert(keys.end(), {"run", "run_seed"});
-  for (const auto& column : RunColumns()) {
-    keys.emplace_back(column.Key);
-  }
-  return keys;
-}
-
-class KeyOfARun : public MergeTest, public ::testing::WithParamInterface<std::string> {};
-
-// Every key of a run record is read back and checked: a word where each
-// holds a number, a name or a flag is refused naming the key.
-TEST_P(KeyOfARun, HoldingWhatNoRunCanIsRefused) {
-  const auto request = With({"-K", "3", "-N", "8", "-L", "2..3", "--attack", "geometric", "--seed", "8"},
-                            {"--runs", "20", "--threads", "2"});
-  auto lines = Lines(RunsText(request));
-  auto record = Json::parse(lines[1]);
-  ASSERT_TRUE(record.contains(GetParam()));
-  record[GetParam()] = "x";
-  lines[1] = record.dump();
-  const auto merged = MergeOutputs({Write("part.runs", Joined(lines))});
-  ASSERT_FALSE(merged) << lines[1];
-  EXPECT_EQ(merged.refusal().Status, 2);
-  EXPECT_NE(merged.error().find("line 2: "), std::string::npos) << merged.error();
-  EXPECT_NE(merged.error().find(GetParam()), std::string::npos) << merged.error();
-}
-
-INSTANTIATE_TEST_SUITE_P(Keys, KeyOfARun, ::testing::ValuesIn(RunKeys()),
-                         [](const auto& named) { return named.param; });
+INSTANTIATE_TEST_SUITE_P(Keys, KeyOfARecord, ::testing::ValuesIn(RecordKeys()), [](const auto& named) {
+  return std::string(named.param.Runs ? "Run_" : "Shape_") + named.param.Key;
+});
 
 // The rows merged from two parts write every column as the whole batch's
 // rows do: each figure pooled exactly, the sd to rounding, the ranks null,
