@@ -124,7 +124,7 @@ struct Column {
   std::string_view Name = {};  // the name --columns gives it; the Key when empty
   Sweeps Sweep = Sweeps::None; // the table shows it by default only when the request sweeps this
   Role Tells = Role::None;
-  int CellPlace = 0; // of a Cell column: its place among the keys that name a run record's cell
+  int CellPlace = 0; // of a CellKey column: its place among the keys that name a run record's cell
   // Reads the figure back from a saved shape record into the row, checked
   // against the record's figures read before it; a fault goes to the fields.
   void (*Read)(SavedShape& saved) = nullptr;
