@@ -1,7 +1,7 @@
 #include "attack.h"
 
-#include "attacks/genetic.h"
 #include "batch.h"
+#include "genetic.h"
 #include "random_source.h"
 #include "resources.h"
 #include "run_events.h"

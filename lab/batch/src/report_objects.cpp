@@ -71,7 +71,7 @@ std::span<const std::string> CellKeys() {
   static const std::vector<std::string> keys = [] {
     std::vector<const Column*> cells;
     for (const auto& column : Columns()) {
-      if (column.Tells == Role::CellKey) {
+      if (column.Tells == Role::GridKey) {
         cells.push_back(&column);
       }
     }
@@ -87,6 +87,25 @@ std::span<const std::string> CellKeys() {
     }
     return named;
   }();
+  return keys;
+}
+
+std::vector<CellKey> CellKeysOf(const LabSettings& settings) {
+  std::vector<CellKey> keys;
+  for (const auto& key : CellKeys()) {
+    keys.push_back({key, key});
+  }
+  const std::pair<CellKey, std::size_t> swept[] = {
+      {{"success", "success_kind"}, settings.Successes.size()},
+      {{"success_overlap", "success_overlap"}, settings.Successes.size()},
+      {{"majority_start", "majority_start"}, settings.MajorityStarts.size()},
+      {{"majority_period", "majority_period"}, settings.MajorityPeriods.size()},
+      {{"query_construction", "query_construction"}, settings.Constructions.size()}};
+  for (const auto& [key, values] : swept) {
+    if (values > 1) {
+      keys.push_back(key);
+    }
+  }
   return keys;
 }
 

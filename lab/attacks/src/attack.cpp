@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "resources.h"
+#include "heap_bytes.h"
 #include "vector_clones.h"
 
 namespace quorvan::lab {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "attack.h"
 #include "cluster.h"
 #include "columns.h"
+#include "heap_bytes.h"
 #include "queries.h"
 #include "run_record.h"
 #include "statistics.h"
@@ -26,10 +26,7 @@ namespace quorvan::lab {
 
 namespace {
 
-inline constexpr std::uint64_t Most = std::numeric_limits<std::uint64_t>::max();
-inline constexpr std::uint64_t PageBytes = 4096;
-// Blocks from this size up the allocator maps on its own, in whole pages.
-inline constexpr std::uint64_t MappedBlockBytes = 128 * 1024;
+using namespace saturating;
 
 // What a worker thread holds beyond the blocks it allocates: the pages of its
 // stack it touches, with its descriptor and thread-local storage.
@@ -50,21 +47,6 @@ inline constexpr std::uint64_t SvgCellBytes = 86'000;
 // attacks, queries and 12-digit seeds).
 inline constexpr std::uint64_t JsonRecordBytes = 3200;
 inline constexpr std::uint64_t JsonTextBytes = 900;
-
-// Saturating arithmetic: an estimate beyond 2^64 bytes is as refused as one at it.
-constexpr std::uint64_t Times(std::uint64_t a, std::uint64_t b) noexcept {
-  return b != 0 && a > Most / b ? Most : a * b;
-}
-constexpr std::uint64_t Plus(std::uint64_t a, std::uint64_t b) noexcept { return a > Most - b ? Most : a + b; }
-template <class... Rest> constexpr std::uint64_t Plus(std::uint64_t a, std::uint64_t b, Rest... rest) noexcept {
-  return Plus(Plus(a, b), rest...);
-}
-constexpr std::uint64_t RoundUp(std::uint64_t bytes, std::uint64_t unit) noexcept {
-  return bytes > Most - unit ? Most : (bytes + unit - 1) / unit * unit;
-}
-constexpr std::uint64_t Count(std::int64_t value) noexcept {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
-}
 
 // The value of /proc/meminfo's line `key` in bytes; 0 when it cannot be read.
 std::uint64_t MemInfo(const std::string& key) {
@@ -158,30 +140,6 @@ MachineResources ThisMachine() {
 std::int32_t MostThreads(std::int32_t cores) noexcept { return std::clamp(4 * std::max(cores, 1), 1, 1024); }
 
 void ShareOneHeap() noexcept { mallopt(M_ARENA_MAX, 1); }
-
-std::uint64_t HeapBytes(std::uint64_t bytes) noexcept {
-  if (bytes == 0) {
-    return 0;
-  }
-  // A block carries an 8-byte header and is rounded up to 16 bytes, at
-  // least 32; a block mapped on its own takes 8 bytes more, in whole pages.
-  const std::uint64_t block = std::max<std::uint64_t>(32, RoundUp(Plus(bytes, 8), 16));
-  return bytes >= MappedBlockBytes ? RoundUp(Plus(block, 8), PageBytes) : block;
-}
-
-std::uint64_t BlockHeapBytes(std::uint64_t bytes) noexcept {
-  return bytes == 0 ? 0 : HeapBytes(Plus(bytes, static_cast<std::uint64_t>(quorvan::detail::BlockBytes)));
-}
-
-std::uint64_t GrownBytes(std::uint64_t count, std::uint64_t size) noexcept {
-  return count == 0 ? 0 : HeapBytes(Times(count > Most / 2 ? Most : std::bit_ceil(count), size));
-}
-
-std::uint64_t MachineBytes(const MachineShape& shape) noexcept {
-  const auto K = Count(shape.K);
-  return Plus(HeapBytes(Times(Times(K, Count(shape.N)), sizeof(std::int32_t))),
-              HeapBytes(Times(K, sizeof(std::int32_t))));
-}
 
 std::uint64_t WorkerBytes(const MachineShape& shape, const BatchSettings& batch) noexcept {
   const auto K = static_cast<std::uint64_t>(shape.K);

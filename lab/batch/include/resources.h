@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "heap_bytes.h"
 #include "settings.h"
 
 namespace quorvan::lab {
@@ -35,21 +36,6 @@ std::int32_t MostThreads(std::int32_t cores) noexcept;
 // of address space (128 MB while it is made) for the few blocks a worker
 // takes when its batch starts. Call it before any thread starts.
 void ShareOneHeap() noexcept;
-
-// The bytes the allocator takes for a block of `bytes`: its header and
-// rounding, or whole pages for a block it maps on its own.
-std::uint64_t HeapBytes(std::uint64_t bytes) noexcept;
-
-// The heap a block of the fast form takes for `bytes`: a block's bytes more,
-// to start on a boundary (see tBlockAllocator).
-std::uint64_t BlockHeapBytes(std::uint64_t bytes) noexcept;
-
-// The bytes a vector of `count` elements of `size` bytes reaches when it is
-// filled one element at a time: its capacity doubles from 1.
-std::uint64_t GrownBytes(std::uint64_t count, std::uint64_t size) noexcept;
-
-// The heap a machine of the shape holds: its weights and its Sigma.
-std::uint64_t MachineBytes(const MachineShape& shape) noexcept;
 
 // The heap one worker thread holds for runs of the shape: A and B with the
 // input they see, the query work space, the attacker networks.

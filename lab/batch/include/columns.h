@@ -85,7 +85,7 @@ inline constexpr int ExactDecimals = -1;
 // What a column of a saved shape record tells the reader of the record.
 enum class Role {
   None,    // nothing read back: the record's kind and completeness, read apart; a fit's figure
-  CellKey, // a key naming the row's cell of the grid, checked against the grid
+  GridKey, // a key naming the row's cell of the grid, checked against the grid
   Choice,  // a choice the settings record decides, the same in every row
   Figure,  // a figure of the row's runs: read back by Read, pooled by Pool
 };
@@ -124,7 +124,7 @@ struct Column {
   std::string_view Name = {};  // the name --columns gives it; the Key when empty
   Sweeps Sweep = Sweeps::None; // the table shows it by default only when the request sweeps this
   Role Tells = Role::None;
-  int CellPlace = 0; // of a CellKey column: its place among the keys that name a run record's cell
+  int CellPlace = 0; // of a GridKey column: its place among the keys that name a run record's cell
   // Reads the figure back from a saved shape record into the row, checked
   // against the record's figures read before it; a fault goes to the fields.
   void (*Read)(SavedShape& saved) = nullptr;

@@ -59,8 +59,8 @@ bool RunsWriter::Shape(const ShapeRow& row, const std::vector<RunRecord>& record
   constexpr std::size_t Piece = 4096;
   const Json shape = ShapeObject(settings_, row);
   Json identity{{"record", "run"}};
-  for (const auto& key : CellKeys()) {
-    identity[key] = shape[key];
+  for (const auto key : CellKeysOf(settings_)) {
+    identity[std::string(key.Run)] = shape[std::string(key.Shape)];
   }
   std::string out;
   for (std::size_t i = 0; i < records.size(); ++i) {
