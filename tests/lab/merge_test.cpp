@@ -419,8 +419,10 @@ class KeyOfARecord : public MergeTest, public ::testing::WithParamInterface<Reco
 // each holds a figure, a name or a flag is refused naming the key.
 TEST_P(KeyOfARecord, HoldingWhatNoRecordCanIsRefused) {
   const auto& [runs, key] = GetParam();
-  const auto request = With({"-K", "3", "-N", "8", "-L", "2..3", "--attack", "geometric", "--seed", "8"},
-                            {"--runs", "20", "--threads", "2"});
+  // Every column is written: the construction's only where it is swept.
+  const auto request =
+      With({"-K", "3", "-N", "8", "-L", "2..3", "--attack", "geometric", "--seed", "8"},
+           {"--runs", "20", "--threads", "2", "--queries", "0.5", "--query-construction", "greedy,uniform"});
   auto lines = Lines(runs ? RunsText(request) : RowsText(request));
   auto record = Json::parse(lines[1]);
   ASSERT_TRUE(record.contains(key));
@@ -437,6 +439,47 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyOfARecord, ::testing::ValuesIn(RecordKeys()), 
   return std::string(named.param.Runs ? "Run_" : "Shape_") + named.param.Key;
 });
 
+// Parts of a request that sweeps a choice of the papers merge into the
+// whole request's rows, each value of the choice its own row, from rows
+// and from runs alike; a request that does not sweep the construction has
+// no column of it.
+TEST_F(MergeTest, PartsOfASweptChoiceMergeIntoTheWholeRequest) {
+  const std::vector<std::string> shape{"-K", "3", "-N", "8", "-L", "1..2", "--seed", "3"};
+  const std::vector<std::vector<std::string>> sweeps{
+      {"--queries", "0.5", "--query-construction", "greedy,uniform"},
+      {"--attack", "geometric", "--success", "exact,overlap:0.5"},
+      {"--attack", "majority:3", "--majority-start", "0,10"},
+  };
+  for (const auto& sweep : sweeps) {
+    SCOPED_TRACE(sweep.back());
+    const auto request = With(shape, sweep);
+    const auto whole = RunLab(Settings(With(request, {"--runs", "30"})));
+    for (const bool runs : {false, true}) {
+      SCOPED_TRACE(runs);
+      const auto text = [&](const std::vector<std::string>& part) {
+        return runs ? RunsText(With(request, part)) : RowsText(With(request, part));
+      };
+      const auto merged = MergeOutputs(
+          {Write("b.jsonl", text({"--first", "12", "--runs", "18"})), Write("a.jsonl", text({"--runs", "12"}))});
+      ASSERT_TRUE(merged) << merged.error();
+      EXPECT_TRUE(merged->Complete);
+      ASSERT_EQ(merged->Rows.size(), whole.Rows.size());
+      for (std::size_t i = 0; i < whole.Rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(SameSeries(merged->Rows[i].Batch, whole.Rows[i].Batch));
+        EXPECT_EQ(merged->Rows[i].Summary.Successes, whole.Rows[i].Summary.Successes);
+        EXPECT_EQ(merged->Rows[i].Summary.AttackSuccesses, whole.Rows[i].Summary.AttackSuccesses);
+        EXPECT_EQ(merged->Rows[i].Summary.StepsMean, whole.Rows[i].Summary.StepsMean);
+        if (runs) {
+          EXPECT_EQ(merged->Rows[i].Summary, whole.Rows[i].Summary);
+        }
+      }
+    }
+  }
+  const auto plain = Json::parse(Lines(RowsText(With(shape, {"--queries", "0.5", "--runs", "4"})))[1]);
+  EXPECT_FALSE(plain.contains("query_construction")) << plain.dump();
+}
+
 // The rows merged from two parts write every column as the whole batch's
 // rows do: each figure pooled exactly, the sd to rounding, the ranks null,
 // which only the runs' steps give, the pace aside.
@@ -452,16 +495,18 @@ TEST_F(MergeTest, MergedRowsWriteEveryColumnAsTheWholeBatch) {
   for (std::size_t i = 0; i < whole.Rows.size(); ++i) {
     const auto want = Json::parse(ShapeRecordText(settings, whole.Rows[i]));
     const auto got = Json::parse(ShapeRecordText(merged->Settings, merged->Rows[i]));
-    for (const auto& key : ShapeKeys()) {
+    EXPECT_EQ(got.size(), want.size());
+    for (const auto& [key, wanted] : want.items()) {
       SCOPED_TRACE(std::to_string(i) + " " + key);
+      ASSERT_TRUE(got.contains(key));
       if (key == "wall_s" || key == "runs_per_s") {
         EXPECT_TRUE(got[key].is_number());
       } else if (key == "steps_median" || key == "steps_p90") {
         EXPECT_TRUE(got[key].is_null() || whole.Rows[i].Summary.Successes == 0);
-      } else if (key == "steps_sd" && want[key].is_number()) {
-        EXPECT_NEAR(got[key].get<double>(), want[key].get<double>(), 1e-9 * want[key].get<double>());
+      } else if (key == "steps_sd" && wanted.is_number()) {
+        EXPECT_NEAR(got[key].get<double>(), wanted.get<double>(), 1e-9 * wanted.get<double>());
       } else {
-        EXPECT_EQ(got[key], want[key]);
+        EXPECT_EQ(got[key], wanted);
       }
     }
   }

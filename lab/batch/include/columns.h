@@ -76,7 +76,7 @@ enum class Span {
 };
 
 // The choice of a request a column tells apart when the request sweeps it.
-enum class Sweeps { None, Rule, Attack, Attackers, Queries, StepLimit };
+enum class Sweeps { None, Rule, Attack, Attackers, Queries, StepLimit, Construction };
 
 // The Decimals of a column whose reals are written exactly: the shortest
 // text that reads back as the value, as a value given on the command line.
@@ -123,6 +123,7 @@ struct Column {
   bool AttackOnly = false;     // applies only to a request with an attack
   std::string_view Name = {};  // the name --columns gives it; the Key when empty
   Sweeps Sweep = Sweeps::None; // the table shows it by default only when the request sweeps this
+  bool SweptOnly = false;      // written only in a request that sweeps its choice, Sweep
   Role Tells = Role::None;
   int CellPlace = 0; // of a GridKey column: its place among the keys that name a run record's cell
   // Reads the figure back from a saved shape record into the row, checked
@@ -138,6 +139,10 @@ struct Column {
 
 // Every column, in output order.
 std::span<const Column> Columns() noexcept;
+
+// Whether the records of the request hold the column: every column but one
+// written only when its choice is swept.
+bool Written(const Column& column, const LabSettings& settings) noexcept;
 
 // Whether the request sweeps the choice (always for Sweeps::None).
 bool Swept(const LabSettings& settings, Sweeps choice) noexcept;

@@ -38,6 +38,10 @@ Cell QueriesFromCell(B batch) noexcept {
   constexpr std::string_view Names[] = {"fixed", "per_L", "auto"};
   return batch.Queries ? Cell(Names[static_cast<int>(batch.QueryFrom)]) : Cell();
 }
+// How the queries are made, of a batch with queries.
+Cell ConstructionCell(B batch) noexcept {
+  return batch.Queries ? Cell(NameOf(ConstructionNames, batch.UniformQueries)) : Cell();
+}
 Cell MaxStepsCell(B batch) noexcept { return batch.MaxSteps > 0 ? Count(batch.MaxSteps) : Cell(); }
 // The vote's schedule, of an attack that votes only.
 Cell OfMajority(B batch, std::int64_t VoteSchedule::*part) noexcept {
@@ -611,6 +615,14 @@ constexpr std::array Table{
            .OfFit = [](S, F f) { return SuccessOverlapCell(RecordBatch(f)); },
            .Decimals = ExactDecimals,
            .Tells = Role::Choice},
+    // Written only where the request sweeps it, so that the records of
+    // other requests stay as they were.
+    Column{.Key = "query_construction",
+           .OfShape = [](S, R r) { return ConstructionCell(r.Batch); },
+           .OfFit = [](S, F f) { return ConstructionCell(RecordBatch(f)); },
+           .Sweep = Sweeps::Construction,
+           .SweptOnly = true,
+           .Tells = Role::Choice},
 };
 
 } // namespace
@@ -634,8 +646,14 @@ bool Swept(const LabSettings& settings, Sweeps choice) noexcept {
                                                       [](const QueryChoice& q) { return q.Pick != QueryPick::Fixed; });
   case Sweeps::StepLimit:
     return settings.StepLimits.size() > 1;
+  case Sweeps::Construction:
+    return settings.Constructions.size() > 1;
   }
   return true;
+}
+
+bool Written(const Column& column, const LabSettings& settings) noexcept {
+  return !column.SweptOnly || Swept(settings, column.Sweep);
 }
 
 bool Applies(const Column& column, const LabSettings& settings) noexcept {

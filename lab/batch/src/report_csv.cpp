@@ -9,10 +9,11 @@ namespace {
 
 // The columns of a CSV file of one kind of record, shapes or fits: those the
 // kind fills, without the record column, since each file holds one kind.
-std::vector<const Column*> CsvColumns(bool fits) {
+std::vector<const Column*> CsvColumns(const LabSettings& settings, bool fits) {
   std::vector<const Column*> columns;
   for (const auto& column : Columns()) {
-    if (column.Key != "record" && (fits ? column.OfFit != nullptr : column.OfShape != nullptr)) {
+    if (column.Key != "record" && Written(column, settings) &&
+        (fits ? column.OfFit != nullptr : column.OfShape != nullptr)) {
       columns.push_back(&column);
     }
   }
@@ -36,7 +37,7 @@ std::string CsvHeader(const std::vector<const Column*>& columns) {
 // Shape lines alone; the fits go to the file of --fits-out.
 class CsvWriter final : public ReportWriter {
 public:
-  explicit CsvWriter(const LabSettings& settings) : settings_(settings), columns_(CsvColumns(false)) {}
+  explicit CsvWriter(const LabSettings& settings) : settings_(settings), columns_(CsvColumns(settings, false)) {}
 
   std::string Start() override { return ProvenanceLine(settings_, true) + CsvHeader(columns_); }
   std::string Shape(const ShapeRow& row) override {
@@ -57,7 +58,7 @@ std::unique_ptr<ReportWriter> MakeCsvWriter(const LabSettings& settings) {
 }
 
 std::string FitsCsv(const LabSettings& settings, const std::vector<SeriesFit>& fits) {
-  const auto columns = CsvColumns(true);
+  const auto columns = CsvColumns(settings, true);
   std::string out = ProvenanceLine(settings, true) + CsvHeader(columns);
   for (const auto& record : FitRecords(settings, fits)) {
     out += CsvLine(columns, [&](const Column& c) { return CsvText(c.OfFit(settings, record), c); });

@@ -16,10 +16,12 @@ using Json = OrderedJson;
 // The cell of a column in a shape or a fit record; nothing when the column
 // is not one of that record's.
 std::optional<Cell> ShapeCell(const Column& column, const LabSettings& settings, const ShapeRow& row) {
-  return column.OfShape == nullptr ? std::nullopt : std::optional(column.OfShape(settings, row));
+  return column.OfShape == nullptr || !Written(column, settings) ? std::nullopt
+                                                                 : std::optional(column.OfShape(settings, row));
 }
 std::optional<Cell> FitCell(const Column& column, const LabSettings& settings, const FitRecord& fit) {
-  return column.OfFit == nullptr ? std::nullopt : std::optional(column.OfFit(settings, fit));
+  return column.OfFit == nullptr || !Written(column, settings) ? std::nullopt
+                                                               : std::optional(column.OfFit(settings, fit));
 }
 
 // The JSON object of a record: the key and value of each of its columns.
