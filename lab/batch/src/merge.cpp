@@ -112,18 +112,24 @@ bool Telling(std::string_view name, const Json& record) {
   return name != "seed_text" && (name != "queries" || record.value("queries_from", Json()) != "auto");
 }
 
-// The name of a key of the cells in the record, as its kind of record names it.
-std::string KeyIn(const CellKey& key, const Json& record) {
-  return std::string(record.value("record", std::string()) == "run" ? key.Run : key.Shape);
+// Whether the record is a run record, which names the keys of the cells by their Run names.
+bool IsRun(const Json& record) {
+  const auto kind = record.find("record");
+  return kind != record.end() && *kind == "run";
 }
+
+// The name of a key of the cells in a record of the kind, run or shape.
+std::string KeyIn(const CellKey& key, bool run) { return std::string(run ? key.Run : key.Shape); }
+std::string KeyIn(const CellKey& key, const Json& record) { return KeyIn(key, IsRun(record)); }
 
 // The values of the keys of a record, as one text that two records share
 // exactly when they name one cell.
 std::string CellText(const Json& record, std::span<const CellKey> keys) {
+  const bool run = IsRun(record);
   Json text = Json::object();
   for (const auto& key : keys) {
     if (Telling(key.Shape, record)) {
-      text[std::string(key.Shape)] = record.value(KeyIn(key, record), Json());
+      text[std::string(key.Shape)] = record.value(KeyIn(key, run), Json());
     }
   }
   return text.dump();
@@ -131,8 +137,9 @@ std::string CellText(const Json& record, std::span<const CellKey> keys) {
 
 // Whether the record's values of the keys are those of a cell's names.
 bool NamesCell(const Json& record, const Json& names, std::span<const CellKey> keys) {
+  const bool run = IsRun(record);
   return std::all_of(keys.begin(), keys.end(), [&](const CellKey& key) {
-    const auto found = record.find(KeyIn(key, record));
+    const auto found = record.find(KeyIn(key, run));
     return !Telling(key.Shape, record) || (found != record.end() ? *found : Json()) == names[std::string(key.Shape)];
   });
 }
