@@ -31,6 +31,10 @@ if [[ -d $old/engine/include ]]; then
 else
   includes=(-I"$old/lab" -I"$old/engine")
   libraries=("$old/build/release/lab/libquorvan_lab_core.a")
+  # Its attacks, in a library of their own from some time on.
+  if [[ -f $old/build/release/lab/libquorvan_lab_attacks.a ]]; then
+    libraries+=("$old/build/release/lab/libquorvan_lab_attacks.a")
+  fi
 fi
 c++ -O3 -DNDEBUG -std=c++20 "${includes[@]}" "$here/lab_bench.cpp" -o "$work/old_bench" \
   "${libraries[@]}" "$old/build/release/engine/libquorvan_engine.a" \
