@@ -44,6 +44,9 @@ public:
 struct AttackType {
   std::string_view Name; // the word after --attack
   std::string_view Help; // what it does, for --help
+  // The paper that defines it, as --help and the manual cite it; the
+  // readings of the paper's open choices are in Help.
+  std::string_view Citation;
   // A fresh attack with the given number of attacker networks, learning by
   // rule (one that votes: by the schedule of VoteSchedule{}).
   std::unique_ptr<Attack> (*Make)(std::int32_t attackers, tLearningRule rule) = nullptr;
@@ -52,6 +55,9 @@ struct AttackType {
   // For an attack that votes, Make with the votes on the schedule's steps; null for the others.
   std::unique_ptr<Attack> (*MakeVoting)(std::int32_t attackers, tLearningRule rule,
                                         const VoteSchedule& schedule) = nullptr;
+  // Whether each eavesdropper network stays the same network from step to
+  // step; false for an attack that replaces its networks by others as it goes.
+  bool KeepsNetworks = true;
 
   // MakeVoting with the schedule when the attack votes, else Make.
   std::unique_ptr<Attack> MakeWith(std::int32_t attackers, tLearningRule rule, const VoteSchedule& schedule) const {
