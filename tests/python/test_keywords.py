@@ -126,12 +126,13 @@ def test_the_records_say_how_the_request_was_made():
     assert result.settings["command_line"] == "quorvan.sync(K=2, N=3, L=range(1, 3), runs=2)"
 
 
-def test_the_module_holds_no_command_line():
+def test_the_module_holds_no_command_line_and_no_mpi():
     module = pathlib.Path(quorvan._core.__file__)
     symbols = subprocess.run(["nm", "-C", str(module)], capture_output=True, text=True, check=False).stdout
     if not symbols:
         pytest.skip("nm is missing or the module is stripped")
     assert "CLI::" not in symbols and "ParseCommandLine" not in symbols
+    assert " MPI_" not in symbols
 
 
 # Lists too long for any request, refused by the lab's readers and rules without being made whole.
