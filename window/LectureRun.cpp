@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "attack.h"
+#include "queries.h"
 #include "random_source.h"
 #include "run.h"
 #include "run_events.h"
@@ -40,12 +42,17 @@ class LectureRun::Listener final : public quorvan::tRunListener, public quorvan:
 public:
   Listener(LectureRun& owner, const LectureSettings& settings) : owner_(owner) {
     if (settings.Attack != nullptr) {
-      attack_ = settings.Attack->Make(settings.Attackers, quorvan::tLearningRule::Hebbian);
+      attack_ = settings.Attack->Make(settings.Attackers, settings.Rule);
       eves_ = dynamic_cast<const quorvan::lab::EavesdropperAttack*>(attack_.get());
       geometric_ = settings.Attack->Name == "geometric";
       SeedState(attackRandom_, quorvan::lab::RunSeed(settings.Seed, 0, quorvan::lab::AttackStream));
     }
     shape_ = {settings.K, settings.N, settings.L};
+    if (settings.Queries) {
+      queries_.emplace();
+      queries_->Field = settings.QueryField;
+      step_.QueryField = settings.QueryField;
+    }
     const auto count = static_cast<std::size_t>(settings.K) * static_cast<std::size_t>(settings.N);
     for (quorvan::tTPM* machine : {&beforeA_, &beforeB_, &afterA_}) {
       machine->K = settings.K;
@@ -89,7 +96,12 @@ public:
   void MakeInput(std::int64_t iteration, const quorvan::tWeightRows& a, const quorvan::tWeightRows& b,
                  std::uint64_t* bits, quorvan::tRandomState& random) override {
     const std::int32_t count = shape_.K * shape_.N;
-    quorvan::DrawSignBits(random, bits, count);
+    if (queries_) {
+      queries_->MakeInput(iteration, a, b, bits, random);
+      step_.Querier = iteration % 2 == 1 ? 'A' : 'B';
+    } else {
+      quorvan::DrawSignBits(random, bits, count);
+    }
     CopyRows(a, beforeA_.Weights);
     CopyRows(b, beforeB_.Weights);
     step_.Input.resize(static_cast<std::size_t>(count));
@@ -139,6 +151,13 @@ public:
   }
 
   bool ReadsRecords() const noexcept override { return false; }
+
+  // The query source follows the machines' weights as they learn.
+  void Learned(const quorvan::tLearnedStep& step) noexcept override {
+    if (queries_) {
+      queries_->Learned(step);
+    }
+  }
 
   const LectureStep& Shown() const noexcept { return step_; }
   std::vector<LecturePoint>& Points() noexcept { return points_; }
@@ -195,6 +214,7 @@ private:
   std::size_t nearest_ = 0;                                // the network shown, the nearest to A
   quorvan::tTPM eve_;                                      // it, for the step's outputs
   quorvan::tRandomState attackRandom_;
+  std::optional<quorvan::lab::QuerySource> queries_; // with queries: the source of the inputs
   quorvan::tTPM beforeA_, beforeB_; // the outputs for the step's input, from the weights before it
   quorvan::tTPM afterA_;            // A's weights after the last agreeing step, for the eavesdropper's distance
   LectureStep step_;
@@ -245,7 +265,7 @@ void LectureRun::Work(LectureSettings settings) {
     quorvan::tSyncRun run;
     try {
       const quorvan::tRunOutcome result =
-          run.Run(settings.K, settings.N, settings.L, {quorvan::tLearningRule::Hebbian, quorvan::lab::StepLimit(shape)},
+          run.Run(settings.K, settings.N, settings.L, {settings.Rule, quorvan::lab::StepLimit(shape)},
                   A, B, inputs, random, listener, &listener);
       outcome.Succeeded = result.Succeeded;
       outcome.IterationCount = result.IterationCount;

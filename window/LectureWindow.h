@@ -127,6 +127,7 @@ private:
   LectureRun run_;
   LectureFrame frame_;
   LectureSettings shown_; // the settings of the run shown
+  LectureSettings given_; // the last settings given, for the rule and inputs no control changes
   QTimer frames_;
   double zoom_ = 1;
   std::deque<LectureStep> history_;
