@@ -21,9 +21,9 @@ using quorvan::lab::Quoted;
 using quorvan::lab::Refuse;
 
 // The lecture window's options that take a value, and its flags.
-constexpr std::array<std::string_view, 12> ValuedOptions{"-K",     "-N",      "-L",     "--seed",
-                                                         "--attack", "--attackers", "--rule", "--speed",
-                                                         "--zoom", "--preset", "--steps", "--export"};
+constexpr std::array<std::string_view, 13> ValuedOptions{
+    "-K",     "-N",     "-L",       "--seed",  "--attack", "--attackers", "--rule",
+    "--queries", "--speed", "--zoom", "--preset", "--steps",  "--export"};
 constexpr std::array<std::string_view, 4> Flags{"--lecture", "--run", "--paused", "--full-screen"};
 
 template <class Names> bool Among(std::string_view option, const Names& names) {
@@ -126,6 +126,22 @@ Expected<void> ReadValue(const std::string& option, const std::string& value, Co
     // Applied before the other options, which it may not contradict.
     auto read = ReadName(value, PresetNames());
     return read ? Expected<void>() : read.refusal();
+  }
+  if (option == "--queries") {
+    settings.Queries = value != "none";
+    settings.QueryField = 0;
+    if (!settings.Queries) {
+      return {};
+    }
+    auto field = quorvan::lab::ReadQueryField(value);
+    if (!field) {
+      // The lab's "expected a number ...", with the window's other choice.
+      constexpr std::string_view Expected = "expected ";
+      const std::string& why = field.error();
+      return Refuse(why.starts_with(Expected) ? "expected none or " + why.substr(Expected.size()) : why);
+    }
+    settings.QueryField = *field;
+    return {};
   }
   if (option == "--rule") {
     auto read = ReadName(value, quorvan::lab::NamesOf(quorvan::lab::RuleNames));
@@ -317,10 +333,16 @@ std::string HelpText() {
          "                     (default 1); the run with seed S is run 0 of\n"
          "                     quorvan-lab sync --seed S, the one that\n"
          "                     quorvan-lab sync --seed S --first 0 --runs 1 reports\n"
-         "  --rule NAME        learning rule of A, B and the eavesdropper: " +
+         "  --rule NAME        learning rule of A, B and the eavesdropper (default\n"
+         "                     hebbian): " +
          quorvan::lab::Choices(quorvan::lab::NamesOf(quorvan::lab::RuleNames)) +
          "\n"
-         "                     (default hebbian)\n"
+         "  --queries H        inputs as queries, as quorvan-lab sync --queries H makes\n"
+         "                     them: A's on odd steps, B's on even ones, each unit's\n"
+         "                     field near +-H*sqrt(N); H from 0 to " +
+         std::to_string(static_cast<std::int64_t>(quorvan::lab::MostQueryField)) +
+         ", or none\n"
+         "                     for random inputs (default none)\n"
          "  --attack KIND      an eavesdropper, as quorvan-lab sync --attack describes\n"
          "                     it: none (default), " +
          attacks +

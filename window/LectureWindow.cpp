@@ -577,6 +577,7 @@ void LectureWindow::ShowStep(std::size_t index) {
     agreement_->setText(QStringLiteral("The start: random weights, no input yet"));
   } else {
     agreement_->setText(
+        QueryNote(step) +
         (agree ? QStringLiteral("<span style=\"color:%1\">\u03c4 A = \u03c4 B = %2: the units with \u03c3 = \u03c4 "
                                 "learn</span>")
                      .arg(AgreeColour.name(), OutputsPanel::Signed(step.TauA, true))
@@ -586,6 +587,17 @@ void LectureWindow::ShowStep(std::size_t index) {
   }
   eveNote_->setText(EveNote(step));
   chart_->setShownStep(follow_ && !run_.Live() ? -1 : step.Iteration);
+}
+
+QString LectureWindow::QueryNote(const LectureStep& step) {
+  if (step.Querier == 0) {
+    return {};
+  }
+  // Each unit's field sum is made near s*H*sqrt(N), s the sign it is meant to give.
+  const double near = step.QueryField * std::sqrt(static_cast<double>(step.N));
+  return QStringLiteral("x is %1's query, each h %1 near \u00b1%2: ")
+      .arg(QChar::fromLatin1(step.Querier))
+      .arg(near, 0, 'f', 1);
 }
 
 QString LectureWindow::EveNote(const LectureStep& step) const {

@@ -116,6 +116,8 @@ private:
   // Texts and enabled states that follow the run.
   void ShowState();
   void ShowCounters();
+  // What the step's input is when it is a machine's query, and the field it was made for.
+  static QString QueryNote(const LectureStep& step);
   // What the eavesdropper's network did on the step, in a line.
   QString EveNote(const LectureStep& step) const;
   void ShowVerdict();
