@@ -321,8 +321,8 @@ std::string HelpText() {
          "                     the window draws each unit as a row of its grids\n"
          "  -N NUMBER          inputs per hidden unit, 1 to " +
          std::to_string(LectureMostN.Most) +
-         " (default 4); the window draws\n"
-         "                     each input as a cell that holds its number\n"
+         " (default 4); the window\n"
+         "                     draws each input as a cell that holds its number\n"
          "  -L NUMBER          weight bound, 1 to " +
          std::to_string(LectureMostL.Most) +
          " (default 3); a cell holds a weight\n"

@@ -595,9 +595,9 @@ QString LectureWindow::QueryNote(const LectureStep& step) {
   }
   // Each unit's field sum is made near s*H*sqrt(N), s the sign it is meant to give.
   const double near = step.QueryField * std::sqrt(static_cast<double>(step.N));
-  return QStringLiteral("x is %1's query, each h %1 near \u00b1%2: ")
+  return QStringLiteral("x is %1's query: each h %1 near \u00b1%2<br>")
       .arg(QChar::fromLatin1(step.Querier))
-      .arg(near, 0, 'f', 1);
+      .arg(QString::number(near, 'g', 4));
 }
 
 QString LectureWindow::EveNote(const LectureStep& step) const {
