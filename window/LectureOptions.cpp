@@ -21,9 +21,9 @@ using quorvan::lab::Quoted;
 using quorvan::lab::Refuse;
 
 // The lecture window's options that take a value, and its flags.
-constexpr std::array<std::string_view, 13> ValuedOptions{
-    "-K",     "-N",     "-L",       "--seed",  "--attack", "--attackers", "--rule",
-    "--queries", "--speed", "--zoom", "--preset", "--steps",  "--export"};
+constexpr std::array<std::string_view, 13> ValuedOptions{"-K",          "-N",      "-L",        "--seed",  "--attack",
+                                                         "--attackers", "--rule",  "--queries", "--speed", "--zoom",
+                                                         "--preset",    "--steps", "--export"};
 constexpr std::array<std::string_view, 4> Flags{"--lecture", "--run", "--paused", "--full-screen"};
 
 template <class Names> bool Among(std::string_view option, const Names& names) {
@@ -188,8 +188,7 @@ std::string Contradiction(const std::set<std::string>& given, const LectureSetti
       return std::string("quorvan: ") + option + " needs --paused";
     }
   }
-  if (const std::string problem = quorvan::lab::ShapeProblem({settings.K, settings.N, settings.L});
-      !problem.empty()) {
+  if (const std::string problem = quorvan::lab::ShapeProblem({settings.K, settings.N, settings.L}); !problem.empty()) {
     return "quorvan: " + problem;
   }
   return {};

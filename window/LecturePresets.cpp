@@ -38,8 +38,9 @@ const std::array<LecturePreset, 6>& Presets() {
        LessonSettings(3, 100, 5, 1, "geometric", 1), false},
       // Without queries, the eavesdropper of this seed ends holding A's key
       // after 1,051 steps; with them A and B synchronise in 235 and it does not.
-      {"queries", "A and B ask each other queries with fields near \u00b12\u221aN: the geometric eavesdropper falls "
-                  "behind",
+      {"queries",
+       "A and B ask each other queries with fields near \u00b12\u221aN: the geometric eavesdropper falls "
+       "behind",
        Queried(LessonSettings(3, 100, 4, 6, "geometric", 1), 2.0), false},
       {"majority", "32 networks voting on their outputs catch A at small L",
        LessonSettings(3, 20, 3, 1, "majority", 32), true},

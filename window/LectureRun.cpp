@@ -215,8 +215,8 @@ private:
   quorvan::tTPM eve_;                                      // it, for the step's outputs
   quorvan::tRandomState attackRandom_;
   std::optional<quorvan::lab::QuerySource> queries_; // with queries: the source of the inputs
-  quorvan::tTPM beforeA_, beforeB_; // the outputs for the step's input, from the weights before it
-  quorvan::tTPM afterA_;            // A's weights after the last agreeing step, for the eavesdropper's distance
+  quorvan::tTPM beforeA_, beforeB_;                  // the outputs for the step's input, from the weights before it
+  quorvan::tTPM afterA_; // A's weights after the last agreeing step, for the eavesdropper's distance
   LectureStep step_;
   std::vector<LecturePoint> points_;
   bool eveHoldsKey_ = false;
@@ -265,8 +265,8 @@ void LectureRun::Work(LectureSettings settings) {
     quorvan::tSyncRun run;
     try {
       const quorvan::tRunOutcome result =
-          run.Run(settings.K, settings.N, settings.L, {settings.Rule, quorvan::lab::StepLimit(shape)},
-                  A, B, inputs, random, listener, &listener);
+          run.Run(settings.K, settings.N, settings.L, {settings.Rule, quorvan::lab::StepLimit(shape)}, A, B, inputs,
+                  random, listener, &listener);
       outcome.Succeeded = result.Succeeded;
       outcome.IterationCount = result.IterationCount;
       outcome.EveHoldsKey = result.Succeeded && listener.EveHoldsKey();

@@ -16,12 +16,12 @@ struct AttackType;
 
 // What a lecture run is asked to do: the shape, the seed and the eavesdropper.
 struct LectureSettings {
-  std::int32_t K = 3;                               // hidden units
-  std::int32_t N = 4;                               // inputs per hidden unit
-  std::int32_t L = 3;                               // weight bound
-  std::uint64_t Seed = 1;                           // the lab's batch seed; the run is run 0 of that batch
-  const quorvan::lab::AttackType* Attack = nullptr; // no eavesdropper when null
-  std::int32_t Attackers = 1;                       // the attack's networks
+  std::int32_t K = 3;                                            // hidden units
+  std::int32_t N = 4;                                            // inputs per hidden unit
+  std::int32_t L = 3;                                            // weight bound
+  std::uint64_t Seed = 1;                                        // the lab's batch seed; the run is run 0 of that batch
+  const quorvan::lab::AttackType* Attack = nullptr;              // no eavesdropper when null
+  std::int32_t Attackers = 1;                                    // the attack's networks
   quorvan::tLearningRule Rule = quorvan::tLearningRule::Hebbian; // of A, B and the eavesdropper
   // Inputs as queries (of A on odd steps, of B on even ones) with field H,
   // as the lab's --queries H makes them; random inputs when false.

@@ -745,7 +745,8 @@ QString LectureWindow::LabCommand() const {
   }
   if (shown_.Rule != quorvan::tLearningRule::Hebbian) {
     for (const auto& [name, rule] : quorvan::lab::RuleNames) {
-      command += rule == shown_.Rule ? QStringLiteral(" --rule ") + QString::fromUtf8(name.data(), name.size()) : QString();
+      command +=
+          rule == shown_.Rule ? QStringLiteral(" --rule ") + QString::fromUtf8(name.data(), name.size()) : QString();
     }
   }
   if (shown_.Queries) {

@@ -67,15 +67,18 @@ void LectureOptionsTest::readsTheCommandLine_data() {
                           << "quorvan: -K: every value must be at least 1, got '0'";
   QTest::newRow("N past 100") << QStringList{"--lecture", "-N", "101"} << Action::Error << ""
                               << "quorvan: -N: the lecture window draws at most 100 inputs a hidden unit, got '101'";
-  QTest::newRow("a seed past 2^64") << QStringList{"--lecture", "--seed", "18446744073709551616"} << Action::Error << ""
-                                    << "quorvan: --seed: expected a number from 0 to 18446744073709551615, got '18446744073709551616'";
-  QTest::newRow("an unknown attack") << QStringList{"--lecture", "--attack", "psychic"} << Action::Error << ""
-                                     << "quorvan: --attack: expected simple, geometric, majority, genetic or none, got 'psychic'";
+  QTest::newRow("a seed past 2^64")
+      << QStringList{"--lecture", "--seed", "18446744073709551616"} << Action::Error << ""
+      << "quorvan: --seed: expected a number from 0 to 18446744073709551615, got '18446744073709551616'";
+  QTest::newRow("an unknown attack")
+      << QStringList{"--lecture", "--attack", "psychic"} << Action::Error << ""
+      << "quorvan: --attack: expected simple, geometric, majority, genetic or none, got 'psychic'";
   QTest::newRow("K past the window's 30, with its reason")
       << QStringList{"--lecture", "-K", "31"} << Action::Error << ""
       << "quorvan: -K: the lecture window draws at most 30 hidden units, got '31'";
-  QTest::newRow("L past the window's 10") << QStringList{"--lecture", "-L", "11"} << Action::Error << ""
-                                          << "quorvan: -L: the lecture window's cells hold weights of at most 10, got '11'";
+  QTest::newRow("L past the window's 10")
+      << QStringList{"--lecture", "-L", "11"} << Action::Error << ""
+      << "quorvan: -L: the lecture window's cells hold weights of at most 10, got '11'";
   QTest::newRow("a list of K, which the lab sweeps") << QStringList{"--lecture", "-K", "3,4"} << Action::Error << ""
                                                      << "quorvan: -K: the lecture window shows one shape, got '3,4'";
   QTest::newRow("a range of N") << QStringList{"--lecture", "-N", "4..4"} << Action::Lecture << "3/4/3 1 none 1"
@@ -89,15 +92,14 @@ void LectureOptionsTest::readsTheCommandLine_data() {
       << "";
   QTest::newRow("a negative seed") << QStringList{"--lecture", "--seed", "-1"} << Action::Error << ""
                                    << "quorvan: --seed: expected a number from 0 to 18446744073709551615, got '-1'";
-  QTest::newRow("the lab's most attackers")
-      << QStringList{"--lecture", "--attack", "majority", "--attackers", "65536"} << Action::Lecture
-      << "3/4/3 1 majority 65536"
-      << "";
+  QTest::newRow("the lab's most attackers") << QStringList{"--lecture", "--attack", "majority", "--attackers", "65536"}
+                                            << Action::Lecture << "3/4/3 1 majority 65536"
+                                            << "";
   QTest::newRow("one attacker past the lab's most")
       << QStringList{"--lecture", "--attack", "majority", "--attackers", "65537"} << Action::Error << ""
       << "quorvan: --attackers: expected a number from 1 to 65536, got '65537'";
-  QTest::newRow("no attackers") << QStringList{"--lecture", "--attack", "majority", "--attackers", "0"}
-                                << Action::Error << ""
+  QTest::newRow("no attackers") << QStringList{"--lecture", "--attack", "majority", "--attackers", "0"} << Action::Error
+                                << ""
                                 << "quorvan: --attackers: expected a number from 1 to 65536, got '0'";
   QTest::newRow("an attack misspelt") << QStringList{"--lecture", "--attack", "geometirc"} << Action::Error << ""
                                       << "quorvan: --attack: expected simple, geometric, majority, genetic or none, "
@@ -135,8 +137,7 @@ void LectureOptionsTest::readsTheCommandLine_data() {
                                               "as 0.5 or 2e-3, got '1e7'";
   QTest::newRow("a huge value, quoted short")
       << QStringList{"--lecture", "-N", QString(100, '9')} << Action::Error << ""
-      << "quorvan: -N: expected a number, a range a..b or a list a,b,c, got '" + QString(40, '9') +
-             "...' (100 bytes)";
+      << "quorvan: -N: expected a number, a range a..b or a list a,b,c, got '" + QString(40, '9') + "...' (100 bytes)";
   QTest::newRow("a preset misspelt") << QStringList{"--lecture", "--preset", "querys"} << Action::Error << ""
                                      << "quorvan: --preset: expected textbook, eavesdropper-wins, eavesdropper-fails, "
                                         "queries, majority, genetic or list, got 'querys' (did you mean queries?)";
@@ -144,8 +145,9 @@ void LectureOptionsTest::readsTheCommandLine_data() {
                                    << "quorvan: -L needs a value";
   QTest::newRow("a lecture option alone") << QStringList{"--seed", "4"} << Action::Error << ""
                                           << "quorvan: --seed needs --lecture";
-  QTest::newRow("an unknown long option") << QStringList{"--lectures"} << Action::Error << ""
-                                          << "quorvan: unknown argument --lectures (did you mean --lecture?) (see quorvan --help)";
+  QTest::newRow("an unknown long option")
+      << QStringList{"--lectures"} << Action::Error << ""
+      << "quorvan: unknown argument --lectures (did you mean --lecture?) (see quorvan --help)";
   QTest::newRow("a stray word") << QStringList{"lecture"} << Action::Error << ""
                                 << "quorvan: unknown argument lecture (did you mean --lecture?) (see quorvan --help)";
   QTest::newRow("the least zoom") << QStringList{"--lecture", "--zoom", "75"} << Action::Lecture << "3/4/3 1 none 1"
@@ -156,8 +158,9 @@ void LectureOptionsTest::readsTheCommandLine_data() {
                                           << "quorvan: --zoom: expected a number from 75 to 300, got '74'";
   QTest::newRow("a zoom above the range") << QStringList{"--lecture", "--zoom", "301"} << Action::Error << ""
                                           << "quorvan: --zoom: expected a number from 75 to 300, got '301'";
-  QTest::newRow("ESC and BEL in a value") << QStringList{"--lecture", "-K", "3\x1b[2J\x07"} << Action::Error << ""
-                                          << "quorvan: -K: expected a number, a range a..b or a list a,b,c, got '3\\x1b[2J\\x07'";
+  QTest::newRow("ESC and BEL in a value")
+      << QStringList{"--lecture", "-K", "3\x1b[2J\x07"} << Action::Error << ""
+      << "quorvan: -K: expected a number, a range a..b or a list a,b,c, got '3\\x1b[2J\\x07'";
   QTest::newRow("DEL in an unknown option") << QStringList{"--lecture", "--x\x7f"} << Action::Error << ""
                                             << "quorvan: unknown argument --x\\x7f (see quorvan --help)";
   QTest::newRow("K twice") << QStringList{"--lecture", "-K", "3", "-K", "4"} << Action::Error << ""
@@ -198,7 +201,8 @@ void LectureOptionsTest::readsTheCommandLine_data() {
       << "3/20/3 9 majority 8"
       << "";
   QTest::newRow("an unknown preset") << QStringList{"--lecture", "--preset", "nope"} << Action::Error << ""
-                                     << "quorvan: --preset: expected textbook, eavesdropper-wins, eavesdropper-fails, queries, majority, genetic or list, got 'nope'";
+                                     << "quorvan: --preset: expected textbook, eavesdropper-wins, eavesdropper-fails, "
+                                        "queries, majority, genetic or list, got 'nope'";
   QTest::newRow("the presets' names") << QStringList{"--lecture", "--preset", "list"} << Action::PresetList << ""
                                       << "";
   QTest::newRow("the presets' names without --lecture") << QStringList{"--preset", "list"} << Action::PresetList << ""

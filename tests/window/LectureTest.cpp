@@ -271,10 +271,10 @@ void LectureTest::stepShowsTheQuery() {
       QVERIFY2(std::min(std::abs(field - target), std::abs(field + target)) <= L,
                qPrintable(QStringLiteral("step %1: h %2 %3").arg(expected).arg(querier).arg(field)));
     }
-    QVERIFY2(agreement->text().startsWith(QStringLiteral("x is %1's query: each h %1 near \u00b1%2<br>")
-                                              .arg(QChar::fromLatin1(querier))
-                                              .arg(near)),
-             qPrintable(agreement->text()));
+    QVERIFY2(
+        agreement->text().startsWith(
+            QStringLiteral("x is %1's query: each h %1 near \u00b1%2<br>").arg(QChar::fromLatin1(querier)).arg(near)),
+        qPrintable(agreement->text()));
   }
 }
 
