@@ -88,18 +88,17 @@ TEST(BlockHeapBytes, TheSameWhereverABlockLands) {
 }
 
 // Hears nothing of a run.
-class Deaf final : public RunListener {
-public:
-  void RunStarted(const MachineShape&) override {}
-  void StepAgreed(const AgreeingStep&) override {}
-};
+using Deaf = tDeafListener;
 
 // Relays a run's events to an attack, as the batch's threads do.
-class Eavesdropping final : public RunListener {
+class Eavesdropping final : public tRunListener {
 public:
   explicit Eavesdropping(Attack& attack) : attack_(attack) { SeedState(random_, 5); }
-  void RunStarted(const MachineShape& shape) override { attack_.RunStarted(shape, random_); }
-  void StepAgreed(const AgreeingStep& step) override { attack_.StepAgreed(step, random_); }
+  void Started(const tRunMachines& run) override { attack_.RunStarted(ShapeOf(run), random_); }
+  bool Agreed(const AgreeingStep& step) override {
+    attack_.StepAgreed(step, random_);
+    return true;
+  }
 
 private:
   Attack& attack_;
@@ -151,7 +150,7 @@ TEST(WorkerBytes, WhatAThreadHoldsAfterItsRuns) {
       }
       SeedRandom(7);
       for (int run = 0; run < 3; ++run) {
-        loop.Run(c.Shape, rules, A, B, listener != nullptr ? static_cast<RunListener&>(*listener) : none);
+        loop.Run(c.Shape, rules, A, B, listener != nullptr ? static_cast<tRunListener&>(*listener) : none);
       }
       const auto held = static_cast<double>(AllocatedNow() - before);
       const auto estimate = static_cast<double>(WorkerBytes(c.Shape, batch));
