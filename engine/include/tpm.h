@@ -24,10 +24,9 @@ struct tTPM {
 // -x * Tau, or by x alone; always clipped to [-L, L].
 enum class tLearningRule { Hebbian, AntiHebbian, RandomWalk };
 
-namespace detail {
-
 // How far the weights of a unit that learns move per unit of input: Tau
-// (Hebbian), -Tau (anti-Hebbian) or 1 (random walk).
+// (Hebbian), -Tau (anti-Hebbian) or 1 (random walk). The queries' masks
+// move by it as the weights do.
 constexpr std::int32_t LearnerStep(tLearningRule rule, std::int32_t tau) noexcept {
   switch (rule) {
   case tLearningRule::AntiHebbian:
@@ -39,8 +38,6 @@ constexpr std::int32_t LearnerStep(tLearningRule rule, std::int32_t tau) noexcep
   }
   return tau;
 }
-
-} // namespace detail
 
 // One input shown to both machines on a step.
 struct tInputVector {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -56,7 +57,20 @@ int AwaitLeave(const World& world) noexcept;
 // block of runs more at most.
 inline constexpr std::int64_t MostEarlyRecords = 65536;
 
+// Sums of a batch across the job, called by every process of the world
+// alike; in a world of one they answer at once.
+// The largest of every process's value, on every process.
+std::int64_t LargestOfAll(const World& world, std::int64_t value);
+// On rank 0: every other process's words, as many as its own, handed to
+// take rank by rank. On the others: sends their words to rank 0.
+void GatherOnRankZero(const World& world, const std::vector<std::int64_t>& words,
+                      const std::function<void(const std::int64_t* theirs)>& take);
+// Rank 0's value, on every process.
+int RankZeroValue(const World& world, int value);
+
 namespace detail {
+
+class Pending;
 
 // The byte-level dealing behind RunDealer.
 class ByteDealer {
@@ -144,10 +158,10 @@ private:
   bool LastWordSent = false;
   bool Exhausted = false;
   std::int64_t Reply[2] = {0, 0};
-  void* ReplyRequest = nullptr;
+  std::unique_ptr<Pending> ReplyRequest;
 
   // Between two batches: every process waits for the others to be done.
-  void* BarrierRequest = nullptr;
+  std::unique_ptr<Pending> BarrierRequest;
   bool InBarrier = false;
 
   // Shared with the worker threads.
