@@ -327,84 +327,10 @@ int Merge(const ParsedCommandLine& parsed, Report& report) {
   return WritePlot(settings, complete, fits, merged->Records);
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-  if (const std::string refusal = quorvan::KernelsRefusal(); !refusal.empty()) {
-    // Every process of a job would say the same: the first one says it.
-    if (LaunchedWorld().Rank == 0) {
-      WriteAll(STDERR_FILENO, refusal + "\n");
-    }
-    return 2;
-  }
-  ShareOneHeap();
-  BlockStopSignals();
-  // A reader that goes away ends the lab quietly, whatever the parent ignored.
-  signal(SIGPIPE, SIG_DFL);
-  // A file-size limit makes a write fail with EFBIG, reported as any failed
-  // write is, instead of ending the process.
-  signal(SIGXFSZ, SIG_IGN);
-  if (!FillClosedStreams()) {
-    Complain("cannot write the report: standard output is closed");
-    return 1;
-  }
-  if (const int error = InterruptWritesOnStop(); error != 0) {
-    Complain(std::string("cannot take a signal: ") + std::strerror(error));
-    return 1;
-  }
-  if (const int error = StartStopWatcher(); error != 0) {
-    Complain(std::string("cannot start a thread: ") + std::strerror(error));
-    return 1;
-  }
-  ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
-  parsed.Settings.Origin = ProvenanceOf(std::vector<std::string>(argv, argv + argc), std::time(nullptr));
-  RefuseSharedFiles(parsed);
-  if (const World launched = LaunchedWorld(); parsed.Run && launched.Rank == 0) {
-    LabSettings settings = parsed.Settings;
-    settings.Batch.Processes = launched.Size;
-    for (const int number : {SIGINT, SIGTERM}) {
-      const auto writer = MakeReportWriter(settings);
-      ReportIfStoppedWhileJoining(number, writer->Start() + writer->Finish({{}, false, StopName(number), 0}));
-    }
-  }
-  // The report of a stop from here until the batches is ready.
-  EnterStage(Stage::Joining);
-  // Under mpirun or srun this is one process of a job; its threads, MPI's
-  // own among them, inherit the blocked stop signals.
-  const World world = JoinWorld(argc, argv);
-  if (!StartWorking()) {
-    // A stop came first; the watcher writes the report and ends the process.
-    for (;;) {
-      pause();
-    }
-  }
+// Runs the batches of sync's request on this process of the job and, on
+// rank 0, writes their report, runs, fits and plot; the status to leave with.
+int RunSync(const ParsedCommandLine& parsed, const World& world, Report& report) {
   const bool first = world.Rank == 0;
-  Report report(first);
-  if (!parsed.Run) {
-    if (parsed.ExitStatus != 0) {
-      // Every process read the same command line; one says what is wrong.
-      if (first) {
-        Complain(parsed.Message);
-      }
-      return Leave(world, parsed.ExitStatus);
-    }
-    return Leave(world, report.Write(parsed.Message) ? 0 : CannotWriteReport(report));
-  }
-  if (!parsed.MergeFiles.empty()) {
-    return Leave(world, first ? Merge(parsed, report) : 0);
-  }
-  if (const std::string refusal = PlotRequestRefusal(parsed.Settings); !refusal.empty()) {
-    if (first) {
-      Complain(OneLine(refusal));
-    }
-    return Leave(world, 2);
-  }
-  if (first && !parsed.Warning.empty()) {
-    Complain(parsed.Warning);
-  }
-  if (parsed.Dynamics) {
-    return Leave(world, DynamicsMain(parsed, world, [] { return TakenStop(); }));
-  }
   LabSettings settings = parsed.Settings;
   settings.Batch.Processes = world.Size;
 
@@ -532,4 +458,85 @@ int main(int argc, char* argv[]) {
   }
 
   return Leave(world, WritePlot(settings, result.Rows, result.Fits, result.LastRecords));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+  if (const std::string refusal = quorvan::KernelsRefusal(); !refusal.empty()) {
+    // Every process of a job would say the same: the first one says it.
+    if (LaunchedWorld().Rank == 0) {
+      WriteAll(STDERR_FILENO, refusal + "\n");
+    }
+    return 2;
+  }
+  ShareOneHeap();
+  BlockStopSignals();
+  // A reader that goes away ends the lab quietly, whatever the parent ignored.
+  signal(SIGPIPE, SIG_DFL);
+  // A file-size limit makes a write fail with EFBIG, reported as any failed
+  // write is, instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
+  if (!FillClosedStreams()) {
+    Complain("cannot write the report: standard output is closed");
+    return 1;
+  }
+  if (const int error = InterruptWritesOnStop(); error != 0) {
+    Complain(std::string("cannot take a signal: ") + std::strerror(error));
+    return 1;
+  }
+  if (const int error = StartStopWatcher(); error != 0) {
+    Complain(std::string("cannot start a thread: ") + std::strerror(error));
+    return 1;
+  }
+  ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
+  parsed.Settings.Origin = ProvenanceOf(std::vector<std::string>(argv, argv + argc), std::time(nullptr));
+  RefuseSharedFiles(parsed);
+  if (const World launched = LaunchedWorld(); parsed.Run && launched.Rank == 0) {
+    LabSettings settings = parsed.Settings;
+    settings.Batch.Processes = launched.Size;
+    for (const int number : {SIGINT, SIGTERM}) {
+      const auto writer = MakeReportWriter(settings);
+      ReportIfStoppedWhileJoining(number, writer->Start() + writer->Finish({{}, false, StopName(number), 0}));
+    }
+  }
+  // The report of a stop from here until the batches is ready.
+  EnterStage(Stage::Joining);
+  // Under mpirun or srun this is one process of a job; its threads, MPI's
+  // own among them, inherit the blocked stop signals.
+  const World world = JoinWorld(argc, argv);
+  if (!StartWorking()) {
+    // A stop came first; the watcher writes the report and ends the process.
+    for (;;) {
+      pause();
+    }
+  }
+  const bool first = world.Rank == 0;
+  Report report(first);
+  if (!parsed.Run) {
+    if (parsed.ExitStatus != 0) {
+      // Every process read the same command line; one says what is wrong.
+      if (first) {
+        Complain(parsed.Message);
+      }
+      return Leave(world, parsed.ExitStatus);
+    }
+    return Leave(world, report.Write(parsed.Message) ? 0 : CannotWriteReport(report));
+  }
+  if (!parsed.MergeFiles.empty()) {
+    return Leave(world, first ? Merge(parsed, report) : 0);
+  }
+  if (const std::string refusal = PlotRequestRefusal(parsed.Settings); !refusal.empty()) {
+    if (first) {
+      Complain(OneLine(refusal));
+    }
+    return Leave(world, 2);
+  }
+  if (first && !parsed.Warning.empty()) {
+    Complain(parsed.Warning);
+  }
+  if (parsed.Dynamics) {
+    return Leave(world, DynamicsMain(parsed, world, [] { return TakenStop(); }));
+  }
+  return RunSync(parsed, world, report);
 }
