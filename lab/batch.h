@@ -46,6 +46,13 @@ using StopCause = std::function<int()>;
 BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, const BatchPoll& poll = {},
                      const World& world = {}, const StopCause& cause = {}, Keep keep = Keep::Records);
 
+// The heap rank 0 holds of a batch of `runs` runs of at most `mostSteps`
+// steps while they come in: the tally of their steps and the records that
+// come in ahead of a run still out.
+std::uint64_t GatheringBytes(std::int64_t runs, std::int64_t mostSteps) noexcept;
+// The heap of a batch's records given back with Keep::Records.
+std::uint64_t KeptRecordBytes(std::int64_t runs) noexcept;
+
 // What a caller of RunAlone hears of the run: each agreeing step, after the
 // run's eavesdroppers have taken it.
 class RunObserver {

@@ -35,6 +35,10 @@ inline constexpr double AutoFieldStep = 0.01;
 std::optional<double> CalibrateQueryField(const MachineShape& shape, const BatchSettings& batch, std::int64_t pilotRuns,
                                           const BatchPoll& poll = {}, PilotMeasure measure = PilotMeasure::Median);
 
+// The heap a pilot of `pilotRuns` runs holds at its most: their records, and
+// their steps while the rule reads them.
+std::uint64_t PilotBytes(std::int64_t pilotRuns) noexcept;
+
 // The rule's parts, each on a pilot's records.
 // The nearest-rank median of the runs' steps, the ceil(n/2)-th smallest (of
 // an even pilot the lower of the middle two), a failed run counting as

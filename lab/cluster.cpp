@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "heap_bytes.h"
+
 namespace quorvan::lab {
 
 namespace {
@@ -645,5 +647,10 @@ bool ByteDealer::PumpOther() {
 }
 
 } // namespace detail
+
+std::uint64_t EarlyRecordBytes(std::int64_t units, std::size_t recordSize) noexcept {
+  const auto early = static_cast<std::uint64_t>(std::clamp<std::int64_t>(units, 0, MostEarlyRecords));
+  return BytesPlus(GrownBytes(early, recordSize), GrownBytes(early / 2, recordSize));
+}
 
 } // namespace quorvan::lab

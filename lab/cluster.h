@@ -56,6 +56,12 @@ int AwaitLeave(const World& world) noexcept;
 // block of runs more at most.
 inline constexpr std::int64_t MostEarlyRecords = 65536;
 
+// The heap rank 0's dealer takes at its most for the records of `units`
+// runs of `recordSize` bytes that come in ahead of a run still out, on one
+// process: a ring that doubles up to MostEarlyRecords slots, the old one
+// held while the new one fills.
+std::uint64_t EarlyRecordBytes(std::int64_t units, std::size_t recordSize) noexcept;
+
 namespace detail {
 
 // The byte-level dealing behind RunDealer.

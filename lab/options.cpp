@@ -674,28 +674,6 @@ std::string ExtrasProblem(const CLI::App& command, const std::vector<std::string
   return message + OptionSuggestion(command, extras) + OtherCommandsOption(command, extras);
 }
 
-std::string CheckMemory(const LabSettings& settings, const MachineResources& machine) {
-  const MemoryEstimate need = EstimateMemory(settings);
-  const bool memory = need.Total <= machine.MemoryBytes;
-  if (memory && need.AddressSpace <= machine.AddressSpaceBytes) {
-    return {};
-  }
-  const std::pair<std::uint64_t, std::string> parts[] = {
-      {need.Workspaces, "the machines and attacker networks of " + std::to_string(settings.Batch.Threads) + " threads"},
-      {need.Records, "the records of " + std::to_string(settings.Batch.Runs) + " runs a shape"},
-      {need.Rows, "the rows of " + std::to_string(ShapeCount(settings)) + " shapes"},
-      {need.Plot, "the plot"},
-      {need.Stacks, "the stacks of " + std::to_string(settings.Batch.Threads) + " threads"}};
-  const auto& largest = *std::max_element(std::begin(parts), std::end(parts) - (memory ? 0 : 1));
-  const std::string part = " (" + ByteText(largest.first) + " for " + largest.second + ")";
-  if (!memory) {
-    return "the request needs about " + ByteText(need.Total) + " of memory" + part + ", more than the " +
-           ByteText(machine.MemoryBytes) + " available";
-  }
-  return "the request needs about " + ByteText(need.AddressSpace) + " of address space" + part + ", more than the " +
-         ByteText(machine.AddressSpaceBytes) + " the address-space limit (ulimit -v) leaves";
-}
-
 // The length of the well-formed UTF-8 character that text starts with; 0
 // when its first bytes are none.
 std::size_t CharacterLength(std::string_view text) noexcept {
@@ -1630,8 +1608,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   if (const auto error = ReadFigureOptions(figureTexts, settings); !error.empty()) {
     return refuse(error);
   }
-  if (const auto error = CheckMemory(settings, machine); !error.empty()) {
-    return refuse(error);
+  if (const auto room = RoomFor(settings, EstimateMemory(settings), machine); !room) {
+    return refuse(room.error());
   }
   if (batch.Threads > batch.Cpus) {
     parsed.Warning = "--threads " + std::to_string(batch.Threads) + " asks for more threads than the " +

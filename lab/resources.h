@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "expected.h"
 #include "settings.h"
 
 namespace quorvan::lab {
@@ -36,21 +37,6 @@ std::int32_t MostThreads(std::int32_t cores) noexcept;
 // takes when its batch starts. Call it before any thread starts.
 void ShareOneHeap() noexcept;
 
-// The bytes the allocator takes for a block of `bytes`: its header and
-// rounding, or whole pages for a block it maps on its own.
-std::uint64_t HeapBytes(std::uint64_t bytes) noexcept;
-
-// The heap a block of the fast form takes for `bytes`: a block's bytes more,
-// to start on a boundary (see tBlockAllocator).
-std::uint64_t BlockHeapBytes(std::uint64_t bytes) noexcept;
-
-// The bytes a vector of `count` elements of `size` bytes reaches when it is
-// filled one element at a time: its capacity doubles from 1.
-std::uint64_t GrownBytes(std::uint64_t count, std::uint64_t size) noexcept;
-
-// The heap a machine of the shape holds: its weights and its Sigma.
-std::uint64_t MachineBytes(const MachineShape& shape) noexcept;
-
 // The heap one worker thread holds for runs of the shape: A and B with the
 // input they see, the query work space, the attacker networks.
 std::uint64_t WorkerBytes(const MachineShape& shape, const BatchSettings& batch) noexcept;
@@ -61,7 +47,7 @@ std::uint64_t WorkerBytes(const MachineShape& shape, const BatchSettings& batch)
 // their most; each process of a job counts its own.
 struct MemoryEstimate {
   std::uint64_t Workspaces = 0;   // every thread's machines, inputs, query work space, attacker networks and stack
-  std::uint64_t Records = 0;      // what is kept of each run of a batch: its steps, and its record for a histogram
+  std::uint64_t Records = 0;      // what is kept of each run: its steps, its record for a histogram, a caller's columns
   std::uint64_t Rows = 0;         // the rows and fits kept to the end, with the JSON document and its text
   std::uint64_t Plot = 0;         // drawing the plot
   std::uint64_t Total = 0;        // memory in use at the peak: the batches', or the plot's after them
@@ -69,8 +55,21 @@ struct MemoryEstimate {
   std::uint64_t AddressSpace = 0; // address space mapped: Total and Stacks, with the libraries a plot loads
 };
 
-// Estimates the memory of a request that passed every other check.
-MemoryEstimate EstimateMemory(const LabSettings& settings) noexcept;
+// What a caller of the request keeps of its runs beyond what the request
+// writes: the Python module hears each shape's records and keeps some bytes
+// of every run to the end.
+struct HeardRecords {
+  bool Heard = false;            // each shape's records are handed to the caller
+  std::uint64_t BytesPerRun = 0; // what the caller keeps of each run of the request
+};
+
+// Estimates the memory of a request that passed every other check: the sum
+// of what each part reports it takes (heap_bytes.h).
+MemoryEstimate EstimateMemory(const LabSettings& settings, const HeardRecords& heard = {}) noexcept;
+
+// Refuses, in one line that names the largest part, a request whose
+// estimate needs more memory or address space than the machine offers.
+Expected<void> RoomFor(const LabSettings& settings, const MemoryEstimate& need, const MachineResources& machine);
 
 // A byte count for messages, such as "1.5 GB" or "640 kB".
 std::string ByteText(std::uint64_t bytes);

@@ -6,7 +6,7 @@
 #include <bit>
 #include <utility>
 
-#include "resources.h"
+#include "heap_bytes.h"
 
 namespace quorvan::lab {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "resources.h"
+#include "heap_bytes.h"
 
 namespace quorvan::lab {
 

@@ -3,6 +3,8 @@
 #include "resources.h"
 
 #include "attack.h"
+#include "heap_bytes.h"
+#include "machine_bytes.h"
 #include "options.h"
 #include "statistics.h"
 #include "sync_loop.h"
