@@ -22,6 +22,8 @@
 #include "attack.h"
 #include "columns.h"
 #include "dynamics_command.h"
+#include "message_text.h"
+#include "value_readers.h"
 
 namespace quorvan::lab {
 
@@ -29,17 +31,17 @@ namespace {
 
 // The most seconds of --stop-if-longer: a year.
 inline constexpr std::int64_t MostSeconds = 31'536'000;
-// How much of an argument a message quotes.
-inline constexpr std::size_t QuotedLength = 40;
-
-// "a, b or c", for messages.
-template <class Names> std::string Choices(const Names& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    text += i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
-    text += names[i];
+// Reads a number option into value when it lies in [least, most]; else the
+// refusal, named by the option.
+template <class T>
+std::string ReadNumber(std::string_view name, const std::string& text, T least, T most, T& value,
+                       std::string_view why = {}) {
+  const auto number = lab::ReadNumber(text, least, most, why);
+  if (!number) {
+    return std::string(name) + ": " + number.error();
   }
-  return text;
+  value = *number;
+  return {};
 }
 
 std::vector<std::string_view> AttackNames() {
@@ -48,20 +50,6 @@ std::vector<std::string_view> AttackNames() {
     names.push_back(attack->Name);
   }
   return names;
-}
-
-// Reads a number option into value when it lies in [least, most]; else the
-// refusal, which gives the reason for the bounds when there is one.
-template <class T>
-std::string ReadNumber(std::string_view name, const std::string& text, T least, T most, T& value,
-                       std::string_view why = {}) {
-  const auto number = ParseNumber(text);
-  if (!number || *number < static_cast<std::uint64_t>(least) || *number > static_cast<std::uint64_t>(most)) {
-    return std::string(name) + ": expected a number from " + std::to_string(least) + " to " + std::to_string(most) +
-           (why.empty() ? "" : " (" + std::string(why) + ")") + ", got " + Quoted(text);
-  }
-  value = static_cast<T>(*number);
-  return {};
 }
 
 std::string CheckShapes(const LabSettings& settings) {
@@ -81,34 +69,6 @@ std::string CheckShapes(const LabSettings& settings) {
   return {};
 }
 
-// The C locale, in which strtod reads a decimal point whatever the program's locale.
-locale_t CLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-// Reads H of --queries: a decimal number from 0 to MostQueryField, with or
-// without an exponent, taken as the nearest double. A positive number too
-// small for a double is 0: an H so small makes the same queries as 0.
-std::string ReadField(const std::string& text, double& field) {
-  double value = 0;
-  const auto* end = text.data() + text.size();
-  auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range && stop == end) {
-    // Beyond the doubles one way or the other, where from_chars leaves value
-    // as it was: strtod gives 0 below the least and HUGE_VAL above the largest.
-    value = text[0] == '-' ? -1.0 : strtod_l(text.c_str(), nullptr, CLocale());
-    ec = std::errc{};
-  }
-  if (text.empty() || ec != std::errc{} || stop != end || !(value >= 0 && value <= MostQueryField)) {
-    return "--queries: expected a number from 0 to 1000000 such as 0.5 or 2e-3, got " + Quoted(text);
-  }
-  field = value == 0 ? 0.0 : value; // -0 is 0
-  return {};
-}
-
-// What the name of an output file holds before anything runs: a file in a
-// folder that exists, not a folder itself.
 std::string CheckFileName(std::string_view option, const std::string& path) {
   std::error_code ec;
   const auto folder = std::filesystem::path(path).parent_path();
@@ -165,10 +125,11 @@ std::string ReadQueries(const std::vector<std::string>& items, LabSettings& sett
       continue;
     }
     const auto colon = item.find(':');
-    double field = 0.0;
-    if (auto error = ReadField(colon == std::string::npos ? item : item.substr(colon + 1), field); !error.empty()) {
-      return error;
+    const auto read = ReadQueryField(colon == std::string::npos ? item : item.substr(colon + 1));
+    if (!read) {
+      return "--queries: " + read.error();
     }
+    const double field = *read;
     if (colon == std::string::npos) {
       choice.Field = field;
       if (std::find(settings.Queries.begin(), settings.Queries.end(), choice) != settings.Queries.end()) {
@@ -288,12 +249,12 @@ template <class Read> std::string ReadByAttack(std::string_view text, const LabS
 std::string ReadFigureOptions(const FigureTexts& texts, LabSettings& settings) {
   PlotOptions& plot = settings.Plot;
   if (texts.Size) {
-    const PlotSizeText size = ParsePlotSize(*texts.Size);
-    if (!size.Error.empty()) {
-      return "--plot-size: " + size.Error;
+    const auto size = ReadPlotSize(*texts.Size);
+    if (!size) {
+      return "--plot-size: " + size.error();
     }
-    plot.WidthMm = size.WidthMm;
-    plot.HeightMm = size.HeightMm;
+    plot.WidthMm = size->WidthMm;
+    plot.HeightMm = size->HeightMm;
   }
   if (texts.Font) {
     const auto font = ParseDecimal(*texts.Font);
@@ -310,25 +271,28 @@ std::string ReadFigureOptions(const FigureTexts& texts, LabSettings& settings) {
     plot.Dpi = static_cast<std::int32_t>(*dpi);
   }
   if (texts.Axis) {
-    const AxisChoice axis = ParsePlotAxis(*texts.Axis);
-    if (!axis.Error.empty()) {
-      return "--plot-axis: " + axis.Error;
+    const auto axis = ReadPlotAxis(*texts.Axis);
+    if (!axis) {
+      return "--plot-axis: " + axis.error();
     }
-    plot.X = axis.X;
-    plot.Y = axis.Y;
-    plot.AttackY = axis.AttackY;
+    plot.X = axis->X;
+    plot.Y = axis->Y;
+    plot.AttackY = axis->AttackY;
   }
   if (texts.FitL) {
     const auto error = ReadByAttack(*texts.FitL, settings, [&](std::string_view text, const AttackType** attack) {
-      const FitRange range = ParseFitRange(text);
-      if (range.Error.empty() && attack == nullptr) {
-        settings.Fit.LowL = range.Low;
-        settings.Fit.HighL = range.High;
-      } else if (range.Error.empty()) {
-        OptionsOf(settings.Fit, *attack).LowL = range.Low;
-        OptionsOf(settings.Fit, *attack).HighL = range.High;
+      const auto range = ReadFitRange(text);
+      if (!range) {
+        return range.error();
       }
-      return range.Error;
+      if (attack == nullptr) {
+        settings.Fit.LowL = range->Low;
+        settings.Fit.HighL = range->High;
+      } else {
+        OptionsOf(settings.Fit, *attack).LowL = range->Low;
+        OptionsOf(settings.Fit, *attack).HighL = range->High;
+      }
+      return std::string();
     });
     if (!error.empty()) {
       return "--fit-l: " + error;
@@ -674,35 +638,6 @@ std::string ExtrasProblem(const CLI::App& command, const std::vector<std::string
   return message + OptionSuggestion(command, extras) + OtherCommandsOption(command, extras);
 }
 
-// The length of the well-formed UTF-8 character that text starts with; 0
-// when its first bytes are none.
-std::size_t CharacterLength(std::string_view text) noexcept {
-  const auto byte = [text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) {
-    return 1;
-  }
-  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                             : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                            : 0;
-  if (length == 0 || text.size() < length) {
-    return 0;
-  }
-  // The second byte's range rules out overlong forms, surrogates and code points above U+10FFFF.
-  const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-  const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-  if (byte(1) < low || byte(1) > high) {
-    return 0;
-  }
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) {
-      return 0;
-    }
-  }
-  return length;
-}
-
 } // namespace
 
 std::size_t TerminalWidth() {
@@ -716,214 +651,6 @@ std::size_t TerminalWidth() {
   }
   constexpr std::uint64_t Most = 1000;
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(columns.value_or(80), MinimumHelpWidth, Most));
-}
-
-std::string Quoted(std::string_view text) {
-  if (text.size() <= QuotedLength) {
-    return "'" + std::string(text) + "'";
-  }
-  std::size_t cut = QuotedLength;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return "'" + std::string(text.substr(0, cut)) + "...' (" + std::to_string(text.size()) + " bytes)";
-}
-
-std::string OneLine(std::string_view message) {
-  std::string line;
-  std::size_t word = 0;
-  for (std::size_t at = 0; at < message.size();) {
-    const std::size_t length = CharacterLength(message.substr(at));
-    const auto lead = static_cast<unsigned char>(message[at]);
-    const bool control = length == 1
-                             ? lead < 0x20 || lead == 0x7F
-                             : length == 2 && lead == 0xC2 && static_cast<unsigned char>(message[at + 1]) < 0xA0;
-    const std::size_t taken = std::max<std::size_t>(length, 1);
-    const bool wasCut = word > 2 * QuotedLength;
-    word = lead == ' ' ? 0 : word + taken;
-    if (word > 2 * QuotedLength) {
-      line += wasCut ? "" : "...";
-    } else if (length == 0 || control) {
-      static constexpr char Hex[] = "0123456789abcdef";
-      for (std::size_t i = 0; i < taken; ++i) {
-        const auto byte = static_cast<unsigned char>(message[at + i]);
-        line += "\\x";
-        line += Hex[byte >> 4];
-        line += Hex[byte & 0xF];
-      }
-    } else {
-      line += message.substr(at, taken);
-    }
-    at += taken;
-  }
-  return line;
-}
-
-std::optional<std::uint64_t> ParseNumber(std::string_view text) noexcept {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    std::uint64_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint64_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<std::uint64_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<std::uint64_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / static_cast<std::uint64_t>(base)) {
-      return std::nullopt;
-    }
-    value = value * static_cast<std::uint64_t>(base) + digit;
-  }
-  return value;
-}
-
-ValueList ParseValueList(std::string_view text, std::int32_t most, std::string_view aboveMost) {
-  ValueList list;
-  const auto refuse = [&list](std::string error) {
-    list.Values.clear();
-    list.Error = std::move(error);
-    return list;
-  };
-  const std::string whole = Quoted(text);
-  std::unordered_set<std::int32_t> seen;
-  std::string_view rest = text;
-  while (true) {
-    const auto comma = rest.find(',');
-    const auto item = rest.substr(0, comma);
-    const auto dots = item.find("..");
-    const auto from = ParseNumber(item.substr(0, dots));
-    const auto to = dots == std::string_view::npos ? from : ParseNumber(item.substr(dots + 2));
-    if (!from || !to) {
-      return refuse("expected a number, a range a..b or a list a,b,c, got " + whole);
-    }
-    if (*from > *to) {
-      return refuse("a range a..b needs a <= b, got " + whole);
-    }
-    if (*from < 1) {
-      return refuse("every value must be at least 1, got " + whole);
-    }
-    if (*to > static_cast<std::uint64_t>(most)) {
-      return refuse(
-          (aboveMost.empty() ? "no shape fits a value above " + std::to_string(most) : std::string(aboveMost)) +
-          ", got " + whole);
-    }
-    if (*to - *from >= static_cast<std::uint64_t>(MostValues) - list.Values.size()) {
-      return refuse("a list may hold at most " + std::to_string(MostValues) + " values, got " + whole);
-    }
-    for (auto v = static_cast<std::int32_t>(*from); v <= static_cast<std::int32_t>(*to); ++v) {
-      if (!seen.insert(v).second) {
-        return refuse(std::to_string(v) + " is given twice in " + whole);
-      }
-      list.Values.push_back(v);
-    }
-    if (comma == std::string_view::npos) {
-      return list;
-    }
-    rest.remove_prefix(comma + 1);
-  }
-}
-
-std::optional<double> ParseDecimal(std::string_view text) noexcept {
-  double value = 0;
-  const auto* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (text.empty() || ec != std::errc{} || stop != end || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-PlotSizeText ParsePlotSize(std::string_view text) {
-  PlotSizeText size;
-  const std::string wanted = "expected WIDTHxHEIGHT in mm or in, such as 89x60mm or 3.5x2.4in, got " + Quoted(text);
-  const auto unit = text.size() >= 2 ? text.substr(text.size() - 2) : std::string_view();
-  const double perUnit = unit == "mm" ? 1.0 : unit == "in" ? 25.4 : 0.0;
-  const auto by = text.find('x');
-  if (perUnit == 0 || by == std::string_view::npos) {
-    size.Error = wanted;
-    return size;
-  }
-  const auto width = ParseDecimal(text.substr(0, by));
-  const auto height = ParseDecimal(text.substr(by + 1, text.size() - 2 - by - 1));
-  if (!width || !height) {
-    size.Error = wanted;
-    return size;
-  }
-  size.WidthMm = *width * perUnit;
-  size.HeightMm = *height * perUnit;
-  if (!(size.WidthMm >= MinPlotSideMm && size.WidthMm <= MaxPlotSideMm && size.HeightMm >= MinPlotSideMm &&
-        size.HeightMm <= MaxPlotSideMm)) {
-    size.Error = "each side must be from 20 to 1000 mm, got " + Quoted(text);
-  }
-  return size;
-}
-
-AxisChoice ParsePlotAxis(std::string_view text) {
-  AxisChoice choice;
-  constexpr std::array<Named<AxisScale>, 3> Scales{
-      {{"auto", AxisScale::Auto}, {"linear", AxisScale::Linear}, {"log", AxisScale::Log}}};
-  // Each axis a list item names: y both charts' values, steps and attack one
-  // chart's, which they choose whatever y says.
-  constexpr std::array<std::string_view, 4> Axes{"x", "y", "steps", "attack"};
-  const std::string wanted =
-      "expected auto, linear, log or a list of x=, y=, steps= and attack= SCALE, got " + Quoted(text);
-  if (const auto both = ValueOf(Scales, text)) {
-    choice.X = choice.Y = choice.AttackY = *both;
-    return choice;
-  }
-  std::array<std::optional<AxisScale>, Axes.size()> given;
-  for (std::string_view rest = text;;) {
-    const auto comma = rest.find(',');
-    const auto item = rest.substr(0, comma);
-    const auto equals = item.find('=');
-    const auto axis = std::find(Axes.begin(), Axes.end(), item.substr(0, equals));
-    const auto scale = equals == std::string_view::npos ? std::nullopt : ValueOf(Scales, item.substr(equals + 1));
-    if (!scale || axis == Axes.end()) {
-      choice.Error = wanted;
-      return choice;
-    }
-    auto& slot = given[static_cast<std::size_t>(axis - Axes.begin())];
-    if (slot) {
-      choice.Error = std::string(*axis) + " is given twice in " + Quoted(text);
-      return choice;
-    }
-    slot = *scale;
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    rest.remove_prefix(comma + 1);
-  }
-  choice.X = given[0].value_or(AxisScale::Auto);
-  choice.Y = given[2].value_or(given[1].value_or(AxisScale::Auto));
-  choice.AttackY = given[3].value_or(given[1].value_or(AxisScale::Auto));
-  return choice;
-}
-
-FitRange ParseFitRange(std::string_view text) {
-  FitRange range;
-  const auto dots = text.find("..");
-  const auto low = dots == std::string_view::npos ? std::nullopt : ParseNumber(text.substr(0, dots));
-  const auto high = dots == std::string_view::npos ? std::nullopt : ParseNumber(text.substr(dots + 2));
-  if (!low || !high) {
-    range.Error = "expected a range a..b such as 2..8, got " + Quoted(text);
-  } else if (*low < 1 || *low >= *high || *high > static_cast<std::uint64_t>(MostShapeValue)) {
-    range.Error = "a range a..b needs 1 <= a < b <= " + std::to_string(MostShapeValue) + ", got " + Quoted(text);
-  } else {
-    range.Low = static_cast<std::int32_t>(*low);
-    range.High = static_cast<std::int32_t>(*high);
-  }
-  return range;
 }
 
 std::vector<std::pair<std::string_view, std::string>> OutputFiles(const LabSettings& settings) {
@@ -1476,11 +1203,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
   }
   const std::pair<const char*, std::string&> lists[] = {{"-K", kText}, {"-N", nText}, {"-L", lText}};
   for (const auto& [name, text] : lists) {
-    auto list = ParseValueList(text, MostShapeValue);
-    if (!list.Error.empty()) {
-      return refuse(std::string(name) + ": " + list.Error);
+    auto list = ReadValueList(text, MostShapeValue);
+    if (!list) {
+      return refuse(std::string(name) + ": " + list.error());
     }
-    (name[1] == 'K' ? settings.Ks : name[1] == 'N' ? settings.Ns : settings.Ls) = std::move(list.Values);
+    (name[1] == 'K' ? settings.Ks : name[1] == 'N' ? settings.Ns : settings.Ls) = std::move(*list);
   }
   if (ShapeCount(settings) > MostShapes) {
     return refuse("-K, -N and -L make " + std::to_string(ShapeCount(settings)) + " shapes, more than the " +
@@ -1506,12 +1233,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
       return refuse(error);
     }
   }
-  if (auto list = ParseValueList(attackersText, MostAttackers,
-                                 "an attack takes at most " + std::to_string(MostAttackers) + " eavesdroppers");
-      list.Error.empty()) {
-    settings.AttackerCounts = std::move(list.Values);
+  if (auto list = ReadValueList(attackersText, MostAttackers,
+                                "an attack takes at most " + std::to_string(MostAttackers) + " eavesdroppers")) {
+    settings.AttackerCounts = std::move(*list);
   } else {
-    return refuse("--attackers: " + list.Error);
+    return refuse("--attackers: " + list.error());
   }
   if (const auto error = RepeatedAttack(attackNames, settings); !error.empty()) {
     return refuse(error);

@@ -63,7 +63,7 @@ TEST(ParseNumber, DecimalOrHexadecimalAfter0x) {
   }
 }
 
-TEST(ParseValueList, NumbersRangesAndLists) {
+TEST(ReadValueList, NumbersRangesAndLists) {
   using V = std::vector<std::int32_t>;
   struct Case {
     const char* Name;
@@ -99,12 +99,13 @@ TEST(ParseValueList, NumbersRangesAndLists) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const auto list = ParseValueList(c.Text, 10);
-    EXPECT_EQ(list.Values, c.Values);
+    const auto list = ReadValueList(c.Text, 10);
     if (*c.Error == '\0') {
-      EXPECT_EQ(list.Error, "");
+      ASSERT_TRUE(list) << list.error();
+      EXPECT_EQ(*list, c.Values);
     } else {
-      EXPECT_NE(list.Error.find(c.Error), std::string::npos) << list.Error;
+      ASSERT_FALSE(list);
+      EXPECT_NE(list.error().find(c.Error), std::string::npos) << list.error();
     }
   }
 }

@@ -74,7 +74,7 @@ TEST(LogScale, AutoByTheDataRangeElseAsChosen) {
 
 // Sizes in millimetres or inches, each side from 20 to 1000 mm; anything
 // else is refused with the reason.
-TEST(ParsePlotSize, MillimetresOrInchesWithinTheirBounds) {
+TEST(ReadPlotSize, MillimetresOrInchesWithinTheirBounds) {
   struct Case {
     const char* Name;
     const char* Text;
@@ -99,18 +99,19 @@ TEST(ParsePlotSize, MillimetresOrInchesWithinTheirBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const PlotSizeText size = ParsePlotSize(c.Text);
+    const auto size = ReadPlotSize(c.Text);
     if (c.Width == 0) {
-      EXPECT_NE(size.Error.find(c.Says), std::string::npos) << size.Error;
+      ASSERT_FALSE(size);
+      EXPECT_NE(size.error().find(c.Says), std::string::npos) << size.error();
       continue;
     }
-    EXPECT_EQ(size.Error, "");
-    EXPECT_NEAR(size.WidthMm, c.Width, 1e-9);
-    EXPECT_NEAR(size.HeightMm, c.Height, 1e-9);
+    ASSERT_TRUE(size) << size.error();
+    EXPECT_NEAR(size->WidthMm, c.Width, 1e-9);
+    EXPECT_NEAR(size->HeightMm, c.Height, 1e-9);
   }
 }
 
-TEST(ParsePlotAxis, AllAxesOrEachOnce) {
+TEST(ReadPlotAxis, AllAxesOrEachOnce) {
   struct Case {
     const char* Name;
     const char* Text;
@@ -140,17 +141,17 @@ TEST(ParsePlotAxis, AllAxesOrEachOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const AxisChoice choice = ParsePlotAxis(c.Text);
-    EXPECT_EQ(!choice.Error.empty(), c.Refused) << choice.Error;
+    const auto choice = ReadPlotAxis(c.Text);
+    ASSERT_EQ(!choice, c.Refused);
     if (!c.Refused) {
-      EXPECT_EQ(choice.X, c.X);
-      EXPECT_EQ(choice.Y, c.Y);
-      EXPECT_EQ(choice.AttackY, c.AttackY);
+      EXPECT_EQ(choice->X, c.X);
+      EXPECT_EQ(choice->Y, c.Y);
+      EXPECT_EQ(choice->AttackY, c.AttackY);
     }
   }
 }
 
-TEST(ParseFitRange, ARangeOfAtLeastTwoValuesOfL) {
+TEST(ReadFitRange, ARangeOfAtLeastTwoValuesOfL) {
   struct Case {
     const char* Name;
     const char* Text;
@@ -164,10 +165,12 @@ TEST(ParseFitRange, ARangeOfAtLeastTwoValuesOfL) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const FitRange range = ParseFitRange(c.Text);
-    EXPECT_EQ(range.Error.empty(), c.Low != 0) << range.Error;
-    EXPECT_EQ(range.Low, c.Low);
-    EXPECT_EQ(range.High, c.High);
+    const auto range = ReadFitRange(c.Text);
+    ASSERT_EQ(bool(range), c.Low != 0);
+    if (range) {
+      EXPECT_EQ(range->Low, c.Low);
+      EXPECT_EQ(range->High, c.High);
+    }
   }
 }
 
