@@ -20,8 +20,7 @@ constexpr std::uint64_t BytesTimes(std::uint64_t a, std::uint64_t b) noexcept {
 constexpr std::uint64_t BytesPlus(std::uint64_t a, std::uint64_t b) noexcept {
   return a > MostBytes - b ? MostBytes : a + b;
 }
-template <class... Rest>
-constexpr std::uint64_t BytesPlus(std::uint64_t a, std::uint64_t b, Rest... rest) noexcept {
+template <class... Rest> constexpr std::uint64_t BytesPlus(std::uint64_t a, std::uint64_t b, Rest... rest) noexcept {
   return BytesPlus(BytesPlus(a, b), rest...);
 }
 
