@@ -56,7 +56,7 @@ namespace {
 // How far a unit's weights move per unit of input: zero for a unit whose
 // output differs from Tau, so its weights keep their values.
 constexpr std::int32_t UnitStep(tLearningRule rule, std::int32_t tau, std::int32_t sigma) noexcept {
-  return Theta(tau, sigma) * detail::LearnerStep(rule, tau);
+  return Theta(tau, sigma) * LearnerStep(rule, tau);
 }
 
 } // namespace

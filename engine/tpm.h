@@ -24,8 +24,6 @@ struct tTPM {
 // -x * Tau, or by x alone; always clipped to [-L, L].
 enum class tLearningRule { Hebbian, AntiHebbian, RandomWalk };
 
-namespace detail {
-
 // How far the weights of a unit that learns move per unit of input: Tau
 // (Hebbian), -Tau (anti-Hebbian) or 1 (random walk).
 constexpr std::int32_t LearnerStep(tLearningRule rule, std::int32_t tau) noexcept {
@@ -39,8 +37,6 @@ constexpr std::int32_t LearnerStep(tLearningRule rule, std::int32_t tau) noexcep
   }
   return tau;
 }
-
-} // namespace detail
 
 // One input shown to both machines on a step.
 struct tInputVector {

@@ -82,7 +82,7 @@ TEST_P(SizeMasksMove, AsTheWeightsLearn) {
     for (std::int32_t i = 0; i < c.K; ++i) {
       if (record.Sigma[static_cast<std::size_t>(i)] == record.Tau) {
         detail::MoveSizeMasks(moved, i, bits.data(), std::int64_t{i} * c.N,
-                              quorvan::detail::LearnerStep(c.Rule, record.Tau));
+                              LearnerStep(c.Rule, record.Tau));
       }
     }
     PackMachine(record, packed);
