@@ -444,8 +444,8 @@ int Merge(const ParsedCommandLine& parsed, Report& report) {
   settings.Origin.Parts = merged->Settings.Origin.Parts;
   settings.Plot = parsed.Settings.Plot;
   settings.Fit = parsed.Settings.Fit;
-  if (const auto error = ReadFigureOptions(parsed.Figures, settings); !error.empty()) {
-    Complain(OneLine("merge: " + error));
+  if (const auto set = SetMergeFigures(parsed.MergeFigures, settings); !set) {
+    Complain(OneLine("merge: " + set.error()));
     return 2;
   }
   // Fits and plots take the complete rows alone, as a stopped sync's do.

@@ -1,6 +1,7 @@
 #include "message_text.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quorvan::lab {
 
@@ -34,7 +35,48 @@ std::size_t CharacterLength(std::string_view text) noexcept {
   }
   return length;
 }
+// How many edits (a character added, removed or replaced) make one word the
+// other, letters of either case alike.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 } // namespace
+
+std::string Nearest(std::string_view word, const std::vector<std::string>& names) {
+  const auto letters = [](std::string_view name) {
+    return name.substr(std::min(name.find_first_not_of('-'), name.size()));
+  };
+  std::string nearest;
+  std::size_t least = std::numeric_limits<std::size_t>::max();
+  for (const auto& name : names) {
+    const std::size_t distance = EditDistance(letters(word), letters(name));
+    if (distance < least && distance <= 2 && 2 * distance <= letters(name).size()) {
+      least = distance;
+      nearest = name;
+    }
+  }
+  return nearest;
+}
+
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& names) {
+  const std::string nearest = Nearest(word, names);
+  return nearest.empty() ? std::string() : " (did you mean " + nearest + "?)";
+}
 
 std::string Quoted(std::string_view text) {
   std::size_t cut = std::min(text.size(), QuotedLength);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvan::lab {
 
@@ -17,6 +18,15 @@ std::string Quoted(std::string_view text);
 // (C0, DEL and C1) and bytes that are not UTF-8 are written as \xNN, and any
 // word longer than two quoted arguments is cut.
 std::string OneLine(std::string_view message);
+
+// The name nearest to the word when it is a slip of the keys away: at most
+// two edits, and at most one for every two letters of the name, so that a
+// short name is not offered for an unrelated word. Leading dashes are not
+// letters. Empty when none is that near.
+std::string Nearest(std::string_view word, const std::vector<std::string>& names);
+
+// " (did you mean X?)" for the nearest name, or nothing.
+std::string DidYouMean(std::string_view word, const std::vector<std::string>& names);
 
 // "a, b or c", for messages.
 template <class Names> std::string Choices(const Names& names) {

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dynamics_request.h"
+#include "help_formatter.h"
 #include "message_text.h"
+#include "request_options.h"
+#include "request_rules.h"
 #include "resources.h"
 #include "settings.h"
 #include "value_readers.h"
@@ -21,16 +22,6 @@ class App;
 
 namespace quorvan::lab {
 
-// The text of the plot and fit options, as given; empty when not given.
-struct FigureTexts {
-  std::optional<std::string> Size, Font, Dpi, Axis, FitL, Plateau;
-};
-
-// Reads the plot and fit options into the settings, whose plot path, grid
-// and attack are known: each value first, then what it needs. Empty when
-// they hold, else the refusal.
-std::string ReadFigureOptions(const FigureTexts& texts, LabSettings& settings);
-
 // One option of the sync command as its help gives it, for callers that
 // offer the same options in another form (the Python module's keywords).
 struct OptionHelp {
@@ -40,6 +31,9 @@ struct OptionHelp {
   std::string Description;
 };
 
+// An option given on the command line, with its value as given.
+using GivenOption = std::pair<const RequestOption*, GivenValue>;
+
 // The outcome of reading a command line.
 struct ParsedCommandLine {
   bool Run = false;    // Settings hold a request that can run to its end
@@ -48,24 +42,16 @@ struct ParsedCommandLine {
   std::string Warning; // when Run: a line for standard error, such as more threads than CPUs; else empty
   LabSettings Settings;
   std::vector<std::string> MergeFiles; // when Run: the files to merge, for the merge command; empty for sync
-  FigureTexts Figures;                 // for merge: the plot and fit options, read once the merged grid is known
+  // For merge: the plot and fit options given, set once the merged grid is known.
+  std::vector<GivenOption> MergeFigures;
   std::vector<OptionHelp> SyncOptions; // every option of sync, in the help's order, whatever the arguments
   // When Run: what the dynamics command asks beyond its request; empty for sync.
   std::optional<DynamicsRequest> Dynamics;
 };
 
-// The files a request writes besides its report, each with the option that
-// names it; only those given.
-std::vector<std::pair<std::string_view, std::string>> OutputFiles(const LabSettings& settings);
-
-// The most shapes one request may hold.
-inline constexpr std::int64_t MostShapes = 100'000;
-
-// The width of the terminal the help goes to: COLUMNS when it holds a
-// number, else the width of standard output when it is a terminal, else 80;
-// never below MinimumHelpWidth.
-inline constexpr std::size_t MinimumHelpWidth = 40;
-std::size_t TerminalWidth();
+// Sets the figure options merge was given into the settings of the merged
+// grid and checks them against it.
+Expected<void> SetMergeFigures(const std::vector<GivenOption>& given, LabSettings& settings);
 
 // Reads the arguments after the program name and checks every value and the
 // memory the request needs against the machine, so that a request that runs

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dynamics_request.h"
 #include "tpm.h"
 
 namespace quorvan::lab {
@@ -225,6 +226,7 @@ struct LabSettings {
   std::string FitsPath;      // empty: no fits file; else the CSV file of the fit records
   double StopIfLonger = 0.0; // above 0: stop when the estimate of the whole request passes these seconds
   Provenance Origin;         // filled by the program as it starts
+  DynamicsChoices Dynamics;  // how the dynamics command follows the runs
 };
 
 // The size of a plot of `charts` charts one under the other, in millimetres;

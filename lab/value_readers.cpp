@@ -44,6 +44,21 @@ Expected<double> ReadQueryField(std::string_view view) {
 
 // What the name of an output file holds before anything runs: a file in a
 
+Expected<std::vector<std::string>> ReadItems(std::string_view text) {
+  std::vector<std::string> items;
+  for (std::string_view rest = text;;) {
+    const auto comma = rest.find(',');
+    if (comma == 0 || rest.empty()) {
+      return Refuse("an empty item in " + Quoted(text));
+    }
+    items.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) {
+      return items;
+    }
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 Expected<std::uint64_t> ReadNumberIn(std::string_view text, std::uint64_t least, std::uint64_t most,
                                      std::string_view why) {
   const auto number = ParseNumber(text);

@@ -26,13 +26,16 @@ Expected<std::uint64_t> ReadNumberIn(std::string_view text, std::uint64_t least,
 
 // The same, as the signed or unsigned integer type of the value it goes into.
 template <class T> Expected<T> ReadNumber(std::string_view text, T least, T most, std::string_view why = {}) {
-  auto number =
-      ReadNumberIn(text, static_cast<std::uint64_t>(least), static_cast<std::uint64_t>(most), why);
+  auto number = ReadNumberIn(text, static_cast<std::uint64_t>(least), static_cast<std::uint64_t>(most), why);
   if (!number) {
     return number.refusal();
   }
   return static_cast<T>(*number);
 }
+
+// The items of a comma list such as "a,b,c", in the order written; refused
+// when one is empty, as in "a,,b" or "a,".
+Expected<std::vector<std::string>> ReadItems(std::string_view text);
 
 // The most values one list of -K, -N, -L or attackers may hold.
 inline constexpr std::int64_t MostValues = 100'000;

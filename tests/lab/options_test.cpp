@@ -332,7 +332,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"QueriesEmptyItem", {"sync", "--queries", ",none"}, "--queries: an empty item in ',none'"},
       {"ColumnsEmptyItem", {"sync", "--columns", "K,,L"}, "--columns: an empty item in 'K,,L'"},
       {"ColumnTwice", {"sync", "--columns", "K,K"}, "--columns: 'K' is given twice"},
-      {"ColumnTwiceInTwoLists", {"sync", "--columns", "L,runs", "--columns", "L"}, "--columns: 'L' is given twice"},
+      {"ColumnsTwice", {"sync", "--columns", "L,runs", "--columns", "L"}, "--columns: given 2 times, at most once"},
       {"MergeColumnsEmptyItem", {"merge", "/dev/null", "--columns", "K,"}, "--columns: an empty item in 'K,'"},
       {"MergeColumnTwice", {"merge", "/dev/null", "--columns", "N,N"}, "--columns: 'N' is given twice"},
       {"AttackersRangeBackwards", {"sync", "--attack", "simple", "--attackers", "9..3"}, "--attackers: a range a..b"},
@@ -340,7 +340,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
        {"sync", "--attack", "simple", "--attackers", "1,65537"},
        "--attackers: an attack takes at most 65536 eavesdroppers, got '1,65537'"},
       {"StepLimitTwice", {"sync", "--max-steps", "100,100"}, "--max-steps: 100 is given twice"},
-      {"StepLimitEmptyItem", {"sync", "--max-steps", "100,"}, "--max-steps: expected a number from 1 to"},
+      {"StepLimitEmptyItem", {"sync", "--max-steps", "100,"}, "--max-steps: an empty item in '100,'"},
       {"QueryFieldTwice", {"sync", "--queries", "0.5,5e-1"}, "--queries: H '5e-1' is given twice"},
       {"QueryWord", {"sync", "--queries", "none,sometimes"}, "--queries: expected a number from 0 to 1000000"},
       {"QueryPairWithoutL", {"sync", "--queries", ":0.5"}, "--queries: expected a pair L:H"},
@@ -454,7 +454,7 @@ TEST(ParseCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
       {"RunsOutUnwritable", {"sync", "--runs-out", "/proc/runs.jsonl"}, "--runs-out: cannot write '/proc/runs.jsonl'"},
       {"FitsOutWithoutARangeOverL",
        {"sync", "-L", "4", "--fits-out", "fits.csv"},
-       "--fits-out writes the fits of a range over L; -L 4 gives none"},
+       "--fits-out writes the fits of a range over L; the request has one L"},
       {"FitsOutIntoNoFolder", {"sync", "-L", "3,4", "--fits-out", "/no/such/fits.csv"}, "--fits-out: no such folder"},
       {"RunsAndFitsInOneFile",
        {"sync", "-L", "3,4", "--runs-out", "out.txt", "--fits-out", "out.txt"},
@@ -584,7 +584,7 @@ TEST(ParseCommandLine, TakesEveryValueInRangeHoweverWritten) {
       {"MaxStepsInHexadecimal", {"--max-steps", "0x147AE147AE147AE"}, 0.0, 92'233'720'368'547'758},
       {"InTheOrderGiven", {"--columns", "steps_mean,K"}, 0.0, 0, {index("steps_mean"), index("K")}},
       {"Interval", {"--columns", "attack_interval"}, 0.0, 0, {index("attack_interval")}},
-      {"EveryGivenList", {"--columns", "L", "--columns", "wall_s"}, 0.0, 0, {index("L"), index("wall_s")}},
+      {"TwoColumns", {"--columns", "L,wall_s"}, 0.0, 0, {index("L"), index("wall_s")}},
       {"All", {"--columns", "all"}, 0.0, 0, all},
       {"OneFirstThenAllTheOthers",
        {"--columns", "wall_s,all"},
@@ -641,9 +641,29 @@ TEST(ParseCommandLine, HelpIsWrappedToTheWidth) {
   }
   const std::string help = Parse({"sync", "--help"}).Message;
   const std::string examples = help.substr(help.find("\nExamples:\n"));
-  for (const char* example : {"-L 1..8 --runs 2000 --plot steps.png", "--attack geometric", "--queries 1.25",
-                              "--format jsonl", "--columns ", "mpirun -n 4", "--allow-run-as-root"}) {
+  for (const char* example :
+       {"-L 1..8 --runs 2000 --plot steps.pdf", "--attack geometric,majority", "--queries none,auto", "--runs-out",
+        "--format jsonl", "--columns ", "mpirun -n 4", "--allow-run-as-root"}) {
     EXPECT_NE(examples.find(example), std::string::npos) << example;
+  }
+}
+
+// Each command's help ends with worked examples of that command.
+TEST(ParseCommandLine, EachCommandsHelpEndsWithItsOwnExamples) {
+  for (const std::string command : {"sync", "merge", "dynamics"}) {
+    SCOPED_TRACE(command);
+    const std::string help = Parse({command, "--help"}).Message;
+    const auto examples = help.rfind("\nExamples:\n");
+    ASSERT_NE(examples, std::string::npos);
+    std::istringstream lines(help.substr(examples));
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("$ ") != std::string::npos) {
+        last = line;
+      }
+    }
+    EXPECT_NE(last.find("quorvan-lab " + command + " "), std::string::npos) << last;
+    EXPECT_EQ(help.find("Examples:"), examples + 1) << "one list of examples";
   }
 }
 
@@ -899,10 +919,13 @@ TEST(ParseCommandLine, MergeKeepsTheFigureOptionsForTheMergedGrid) {
       Parse({"merge", path, "--fit-l", "2..5", "--plateau", "0.4", "--plot", "fig.pdf", "--plot-size", "89x60mm"});
   EXPECT_TRUE(parsed.Run) << parsed.Message;
   EXPECT_EQ(parsed.MergeFiles, std::vector<std::string>{path});
-  EXPECT_EQ(parsed.Figures.FitL, "2..5");
-  EXPECT_EQ(parsed.Figures.Plateau, "0.4");
-  EXPECT_EQ(parsed.Figures.Size, "89x60mm");
-  EXPECT_FALSE(parsed.Figures.Font.has_value());
+  std::vector<std::pair<std::string_view, std::string>> figures;
+  for (const auto& [option, value] : parsed.MergeFigures) {
+    figures.emplace_back(option->Flag, std::get<std::string>(value));
+  }
+  const std::vector<std::pair<std::string_view, std::string>> kept{
+      {"--plot-size", "89x60mm"}, {"--fit-l", "2..5"}, {"--plateau", "0.4"}};
+  EXPECT_EQ(figures, kept);
   const auto badPlot = Parse({"merge", path, "--plot", "fig.gif"});
   EXPECT_EQ(badPlot.ExitStatus, 2);
   EXPECT_NE(badPlot.Message.find("--plot: the file name must end in .png, .svg or .pdf"), std::string::npos);

@@ -177,7 +177,7 @@ TEST(ReadFitRange, ARangeOfAtLeastTwoValuesOfL) {
 // --fit-l and --plateau take a value for every series and NAME=VALUE for
 // the exponential fall of one attack's series, each once; an attack the
 // request does not run is refused.
-TEST(ReadFigureOptions, FitOptionsForEverySeriesAndByAttack) {
+TEST(SetMergeFigures, FitOptionsForEverySeriesAndByAttack) {
   using Of = FitOptions::OfAttack;
   const AttackType* majority = FindAttack("majority");
   const AttackType* genetic = FindAttack("genetic");
@@ -205,14 +205,20 @@ TEST(ReadFigureOptions, FitOptionsForEverySeriesAndByAttack) {
     LabSettings settings;
     settings.Ls = {1, 2, 3, 4};
     settings.Attacks = {FindAttack("geometric"), majority, genetic};
-    FigureTexts texts;
-    texts.FitL = c.FitL;
-    texts.Plateau = c.Plateau;
-    const std::string error = ReadFigureOptions(texts, settings);
-    EXPECT_NE(error.find(c.Says), std::string::npos) << error;
+    std::vector<GivenOption> given;
+    if (c.FitL) {
+      given.emplace_back(FindOption("--fit-l", MergeCommand), *c.FitL);
+    }
+    if (c.Plateau) {
+      given.emplace_back(FindOption("--plateau", MergeCommand), *c.Plateau);
+    }
+    const auto set = SetMergeFigures(given, settings);
     if (*c.Says == '\0') {
-      EXPECT_EQ(error, "");
+      EXPECT_TRUE(set) << set.error();
       EXPECT_EQ(settings.Fit, c.Fit);
+    } else {
+      ASSERT_FALSE(set);
+      EXPECT_NE(set.error().find(c.Says), std::string::npos) << set.error();
     }
   }
 }
