@@ -150,8 +150,8 @@ std::uint64_t LargestWorker(const LabSettings& settings, const GridBounds& bound
 // What is held of the runs of a shape: while its batch runs, what rank 0
 // gathers, or the pilot that finds an automatic H, while no batch runs.
 // The records of a shape kept for a histogram or the runs file (`kept`, 0
-// for none) stay beside that, and the histogram takes their steps once more when the
-// batches are over.
+// for none) stay beside that, and the histogram takes their steps once more
+// when the batches are over.
 std::uint64_t RecordBytes(const LabSettings& settings, const GridBounds& bounds, std::uint64_t kept) {
   std::uint64_t records = GatheringBytes(settings.Batch.Runs, bounds.Steps);
   if (std::any_of(settings.Queries.begin(), settings.Queries.end(),
