@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "attack.h"
-#include "batch.h"
 #include "random_source.h"
 #include "run.h"
 #include "run_events.h"

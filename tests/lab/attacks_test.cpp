@@ -1,7 +1,7 @@
 #include "attack.h"
 
-#include "attacks/genetic.h"
 #include "batch.h"
+#include "genetic.h"
 #include "heap_bytes.h"
 #include "machine_bytes.h"
 #include "random_source.h"

@@ -12,7 +12,7 @@
 
 #include "columns.h"
 #include "line_reader.h"
-#include "options.h"
+#include "message_text.h"
 #include "record_fields.h"
 #include "report.h"
 #include "saved_records.h"
@@ -89,24 +89,28 @@ bool Telling(std::string_view name, const Json& record) {
   return name != "seed_text" && (name != "queries" || record.value("queries_from", Json()) != "auto");
 }
 
-// The values of the keys of a record, as one text that two records share
-// exactly when they name one cell.
-std::string CellText(const Json& record) {
-  Json key = Json::object();
-  for (const auto name : CellKeys) {
-    if (Telling(name, record)) {
-      key[std::string(name)] = record.value(std::string(name), Json());
-    }
-  }
-  return key.dump();
+// The name of a key of the cells in the record, as its kind of record names it.
+std::string KeyIn(const CellKey& key, const Json& record) {
+  return std::string(record.value("record", std::string()) == "run" ? key.Run : key.Shape);
 }
 
-// Whether the record's values of CellKeys are those of a cell's names.
-bool NamesCell(const Json& record, const Json& names) {
-  return std::all_of(std::begin(CellKeys), std::end(CellKeys), [&](std::string_view name) {
-    const std::string key(name);
-    const auto found = record.find(key);
-    return !Telling(name, record) || (found != record.end() ? *found : Json()) == names[key];
+// The values of the keys of a record, as one text that two records share
+// exactly when they name one cell.
+std::string CellText(const Json& record, std::span<const CellKey> keys) {
+  Json text = Json::object();
+  for (const auto& key : keys) {
+    if (Telling(key.Shape, record)) {
+      text[std::string(key.Shape)] = record.value(KeyIn(key, record), Json());
+    }
+  }
+  return text.dump();
+}
+
+// Whether the record's values of the keys are those of a cell's names.
+bool NamesCell(const Json& record, const Json& names, std::span<const CellKey> keys) {
+  return std::all_of(keys.begin(), keys.end(), [&](const CellKey& key) {
+    const auto found = record.find(KeyIn(key, record));
+    return !Telling(key.Shape, record) || (found != record.end() ? *found : Json()) == names[std::string(key.Shape)];
   });
 }
 
@@ -198,6 +202,7 @@ private:
   std::vector<Provenance> origins_; // of each part read
   std::vector<CellHeld> cells_;
   std::map<std::string, std::size_t> byText_; // cells by CellText
+  std::vector<CellKey> keys_;                 // the keys that tell the request's cells apart
   std::optional<bool> byRuns_;                // whether the parts hold runs, once one record says
   bool settingsRead_ = false;                 // of the part being read
   std::vector<RunRecord> records_;            // the runs of a grid of one cell
@@ -335,17 +340,18 @@ Expected<void> Merger::Settings(const Json& record, Part& part) {
   }
   identity_ = identity;
   request_ = *request;
+  keys_ = CellKeysOf(request_);
   for (const auto& cell : CellGrid(request_)) {
     const ShapeRow row{cell.Shape, cell.Batch, {}, std::nullopt, true};
     const Json expected = Json::parse(ShapeRecordText(request_, row));
     Json names = Json::object();
-    for (const auto keys :
-         {std::span<const std::string_view>(CellKeys), std::span<const std::string_view>(ChoiceKeys)}) {
+    for (const auto keys : {std::span<const std::string_view>(CellKeys), std::span<const std::string_view>(ChoiceKeys),
+                            std::span<const std::string_view>(SweptCellKeys)}) {
       for (const auto key : keys) {
         names[std::string(key)] = expected.value(std::string(key), Json());
       }
     }
-    byText_.emplace(CellText(names), cells_.size());
+    byText_.emplace(CellText(names, keys_), cells_.size());
     cells_.push_back({cell, std::move(names), {}, {}, {}});
   }
   return {};
@@ -371,19 +377,20 @@ Expected<CellHeld*> Merger::CellOf(const Json& record) {
     return Refuse(*fields.Problem());
   }
   // Records come cell after cell: the last one's cell is asked first.
-  if (last_ < cells_.size() && NamesCell(record, cells_[last_].Names)) {
+  if (last_ < cells_.size() && NamesCell(record, cells_[last_].Names, keys_)) {
     return &cells_[last_];
   }
-  if (const auto found = byText_.find(CellText(record)); found != byText_.end()) {
+  if (const auto found = byText_.find(CellText(record, keys_)); found != byText_.end()) {
     last_ = found->second;
     return &cells_[found->second];
   }
   // Name the first key whose value no cell of the grid has.
-  for (const auto name : CellKeys) {
-    const std::string key(name);
+  for (const auto& name : keys_) {
+    const std::string key = KeyIn(name, record);
     const Json value = record.value(key, Json());
-    if (Telling(name, record) && std::none_of(cells_.begin(), cells_.end(),
-                                              [&](const CellHeld& c) { return c.Names.value(key, Json()) == value; })) {
+    if (Telling(name.Shape, record) && std::none_of(cells_.begin(), cells_.end(), [&](const CellHeld& c) {
+          return c.Names.value(std::string(name.Shape), Json()) == value;
+        })) {
       return Refuse(key + " " + value.dump() + " is not in the settings record's grid");
     }
   }

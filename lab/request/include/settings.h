@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -213,6 +214,10 @@ struct LabSettings {
   std::vector<std::int32_t> AttackerCounts;
   std::vector<QueryChoice> Queries;
   std::vector<std::int64_t> StepLimits;      // 0: L^4*K*N of each shape
+  std::vector<SuccessCriterion> Successes;   // when an attack succeeds
+  std::vector<std::int64_t> MajorityStarts;  // the majority attack's steps before its first vote
+  std::vector<std::int64_t> MajorityPeriods; // and from one vote to the next
+  std::vector<bool> Constructions;           // queries by the uniform construction (true) or the greedy one
   std::int64_t PilotRuns = 200;              // runs of each pilot that calibrates an automatic H
   PilotMeasure Pilot = PilotMeasure::Median; // what an automatic H keeps as with random inputs
   OutputFormat Format = OutputFormat::Table;
@@ -269,6 +274,19 @@ void ForEachCell(const LabSettings& settings, const std::function<void(const Gri
 // The batches of the grid's cells of one shape, in grid order (one for
 // each combination of the swept choices, an automatic H unresolved).
 std::vector<BatchSettings> BatchChoices(const LabSettings& settings, std::int32_t L);
+
+// One choice a request may sweep, beyond the shape: how many values its
+// list holds (0 or 1: not swept, the batch's one value) and how value i
+// goes into the batch of a cell of weight bound L. The grid takes them in
+// this order, the first outermost.
+struct SweepAxis {
+  std::string_view Flag;   // the option that gives its list
+  std::string_view Column; // the column of a row that tells its values apart
+  std::size_t (*Size)(const LabSettings& settings);
+  void (*Put)(const LabSettings& settings, std::size_t i, std::int32_t L, BatchSettings& batch);
+  void (*Collapse)(LabSettings& settings); // a list of one value into the batch
+};
+std::span<const SweepAxis> SweepAxes() noexcept;
 
 // The attackers the grid sweeps for the attack at index i of Attacks (or the
 // batch's attack when Attacks is empty): its own, or the request's list.

@@ -181,36 +181,42 @@ void AddChoiceOptions(std::vector<RequestOption>& options) {
                "steps S+P, S+2P, ... (default 100: the eavesdroppers learn alone, as geometric ones, for the "
                "first 100 steps, as the majority attack of Shacham, Klein, Mislovaty, Kanter and Kinzel 2004, "
                "arXiv cond-mat/0312068, is run in the lab; at L = 1, where runs end near step 43, the vote "
-               "then never comes)",
-       .Form = OptionForm::Count,
+               "then never comes)" +
+               SweepHelp,
+       .Form = OptionForm::Counts,
        .Commands = Runs,
        .Most = MostInt64,
-       .Set = +[](LabSettings& s, std::uint64_t v) { s.Batch.Majority.Start = Int64(v); }});
-  options.push_back({.Flag = "--majority-period",
-                     .Keyword = "majority_period",
-                     .Placeholder = "P",
-                     .Help =
-                         "with --attack majority, the steps from one vote to the next, 1 to 2^63-1 (default 2: even "
-                         "steps only, which keeps the eavesdroppers from becoming copies of each other; 1 votes on "
-                         "every step)",
-                     .Form = OptionForm::Count,
-                     .Commands = Runs,
-                     .Least = 1,
-                     .Most = MostInt64,
-                     .Set = +[](LabSettings& s, std::uint64_t v) { s.Batch.Majority.Period = Int64(v); }});
-  options.push_back({.Flag = "--success",
-                     .Keyword = "success",
-                     .Placeholder = "CRITERION",
-                     .Help =
-                         "when an attack succeeds in a run, judged on the step A and B become equal: exact (default), "
-                         "an eavesdropper holds A's weights; overlap:q, one eavesdropper's overlap rho = "
-                         "wA.wE/(|wA||wE|) with A is at least q in every hidden unit (the papers' per-unit overlap; "
-                         "1 for equal units, zero ones too, 0 when only one is zero, so overlap:1 also takes weights "
-                         "parallel to A's); mean-overlap:q, the mean of one eavesdropper's unit overlaps is at least "
-                         "q; q a decimal number above 0 and at most 1, such as overlap:0.99",
-                     .Form = OptionForm::Text,
-                     .Commands = Runs,
-                     .Set = &setters::Success});
+       .Set = +[](LabSettings& s, std::span<const std::uint64_t> v) { s.MajorityStarts.assign(v.begin(), v.end()); },
+       .Sweeps = true});
+  options.push_back(
+      {.Flag = "--majority-period",
+       .Keyword = "majority_period",
+       .Placeholder = "P",
+       .Help = "with --attack majority, the steps from one vote to the next, 1 to 2^63-1 (default 2: even "
+               "steps only, which keeps the eavesdroppers from becoming copies of each other; 1 votes on "
+               "every step)" +
+               SweepHelp,
+       .Form = OptionForm::Counts,
+       .Commands = Runs,
+       .Least = 1,
+       .Most = MostInt64,
+       .Set = +[](LabSettings& s, std::span<const std::uint64_t> v) { s.MajorityPeriods.assign(v.begin(), v.end()); },
+       .Sweeps = true});
+  options.push_back(
+      {.Flag = "--success",
+       .Keyword = "success",
+       .Placeholder = "CRITERION",
+       .Help = "when an attack succeeds in a run, judged on the step A and B become equal: exact (default), "
+               "an eavesdropper holds A's weights; overlap:q, one eavesdropper's overlap rho = "
+               "wA.wE/(|wA||wE|) with A is at least q in every hidden unit (the papers' per-unit overlap; "
+               "1 for equal units, zero ones too, 0 when only one is zero, so overlap:1 also takes weights "
+               "parallel to A's); mean-overlap:q, the mean of one eavesdropper's unit overlaps is at least "
+               "q; q a decimal number above 0 and at most 1, such as overlap:0.99" +
+               SweepHelp,
+       .Form = OptionForm::TextList,
+       .Commands = Runs,
+       .Set = &setters::Success,
+       .Sweeps = true});
   options.push_back({.Flag = "--max-steps",
                      .Keyword = "max_steps",
                      .Placeholder = "NUMBERS",
@@ -285,13 +291,18 @@ void AddChoiceOptions(std::vector<RequestOption>& options) {
                "nearest s*H*sqrt(N) exactly, the counts of inputs of each sum found by dynamic programming in "
                "at most about N*sum(|w|) steps a unit, so that it suits N of a few hundred. At the same "
                "synchronisation time it lets the geometric attack succeed more often (K = 3, N = 100, "
-               "L = 3/4/5: 19/13/8% against 15/7-11/4-5%; see the README)",
-       .Form = OptionForm::Word,
+               "L = 3/4/5: 19/13/8% against 15/7-11/4-5%; see the README)" +
+               SweepHelp,
+       .Form = OptionForm::Words,
        .Commands = Runs,
        .Names = NamesOf(ConstructionNames),
-       .Set = +[](LabSettings& s, const std::vector<std::size_t>& v) {
-         s.Batch.UniformQueries = ConstructionNames[v.front()].Value;
-       }});
+       .Set =
+           +[](LabSettings& s, const std::vector<std::size_t>& v) {
+             for (const auto i : v) {
+               s.Constructions.push_back(ConstructionNames[i].Value);
+             }
+           },
+       .Sweeps = true});
 }
 
 // What the request writes, and where.

@@ -183,13 +183,23 @@ template <class T, class Value> Json ChoiceList(const std::vector<T>& list, cons
   return values;
 }
 
+// A choice the grid may sweep that JSON writes as one value unless it is
+// swept: the list of its values then.
+template <class T, class Value> Json OneOrList(const std::vector<T>& list, const T& single, const Value& value) {
+  return list.empty() ? Json(value(single)) : ChoiceList(list, single, value);
+}
+
+Json AsJson(std::int64_t value) { return value; }
+
 // The request as the JSON formats echo it; each choice the grid sweeps as a
 // list, as K, N and L are.
 Json SettingsObject(const LabSettings& settings) {
   const auto& batch = settings.Batch;
   const bool attack = HasAttack(settings);
   const bool votes = AnyAttackVotes(settings);
-  const bool overlap = attack && batch.Success.Kind != SuccessKind::Exact;
+  const bool overlap = attack && (batch.Success.Kind != SuccessKind::Exact ||
+                                  std::any_of(settings.Successes.begin(), settings.Successes.end(),
+                                              [](const SuccessCriterion& c) { return c.Kind != SuccessKind::Exact; }));
   const bool queries = batch.Queries || std::any_of(settings.Queries.begin(), settings.Queries.end(),
                                                     [](const QueryChoice& q) { return q.On; });
   return Json{
@@ -203,7 +213,8 @@ Json SettingsObject(const LabSettings& settings) {
        Nullable(attack, ChoiceList(settings.AttackerCounts, batch.Attackers, [](std::int32_t m) { return Json(m); }))},
       {"queries",
        ChoiceList(settings.Queries, QueryChoice{batch.Queries, batch.QueryFrom, batch.QueryField, {}}, QueryJson)},
-      {"query_construction", Nullable(queries, NameOf(ConstructionNames, batch.UniformQueries))},
+      {"query_construction", Nullable(queries, OneOrList(settings.Constructions, batch.UniformQueries,
+                                                         [](bool u) { return Json(NameOf(ConstructionNames, u)); }))},
       {"pilot_runs", settings.PilotRuns},
       {"pilot_measure", NameOf(PilotMeasureNames, settings.Pilot)},
       {"max_steps",
@@ -217,10 +228,14 @@ Json SettingsObject(const LabSettings& settings) {
       {"plot", Nullable(!settings.PlotPath.empty(), settings.PlotPath)},
       {"runs_out", Nullable(!settings.RunsPath.empty(), settings.RunsPath)},
       {"fits_out", Nullable(!settings.FitsPath.empty(), settings.FitsPath)},
-      {"majority_start", Nullable(votes, batch.Majority.Start)},
-      {"majority_period", Nullable(votes, batch.Majority.Period)},
-      {"success", Nullable(attack, std::string(SuccessName(batch.Success.Kind)))},
-      {"success_overlap", Nullable(overlap, batch.Success.Least)}};
+      {"majority_start", Nullable(votes, OneOrList(settings.MajorityStarts, batch.Majority.Start, AsJson))},
+      {"majority_period", Nullable(votes, OneOrList(settings.MajorityPeriods, batch.Majority.Period, AsJson))},
+      {"success",
+       Nullable(attack, OneOrList(settings.Successes, batch.Success,
+                                  [](const SuccessCriterion& c) { return Json(std::string(SuccessName(c.Kind))); }))},
+      {"success_overlap", Nullable(overlap, OneOrList(settings.Successes, batch.Success, [](const SuccessCriterion& c) {
+                                     return Nullable(c.Kind != SuccessKind::Exact, c.Least);
+                                   }))}};
 }
 
 // The version of the CSV layout, which the provenance line names: 2 holds
@@ -728,6 +743,25 @@ std::string FitsCsv(const LabSettings& settings, const std::vector<SeriesFit>& f
   return out;
 }
 
+std::vector<CellKey> CellKeysOf(const LabSettings& settings) {
+  std::vector<CellKey> keys;
+  for (const auto key : CellKeys) {
+    keys.push_back({key, key});
+  }
+  const std::pair<CellKey, std::size_t> swept[] = {
+      {{"success", "success_kind"}, settings.Successes.size()},
+      {{"success_overlap", "success_overlap"}, settings.Successes.size()},
+      {{"majority_start", "majority_start"}, settings.MajorityStarts.size()},
+      {{"majority_period", "majority_period"}, settings.MajorityPeriods.size()},
+      {{"query_construction", "query_construction"}, settings.Constructions.size()}};
+  for (const auto& [key, values] : swept) {
+    if (values > 1) {
+      keys.push_back(key);
+    }
+  }
+  return keys;
+}
+
 std::string ShapeRecordText(const LabSettings& settings, const ShapeRow& row) {
   return Dump(ShapeObject(settings, row));
 }
@@ -744,8 +778,8 @@ bool RunsWriter::Shape(const ShapeRow& row, const std::vector<RunRecord>& record
   constexpr std::size_t Piece = 4096;
   const Json shape = ShapeObject(settings_, row);
   Json identity{{"record", "run"}};
-  for (const auto key : CellKeys) {
-    identity[std::string(key)] = shape[std::string(key)];
+  for (const auto key : CellKeysOf(settings_)) {
+    identity[std::string(key.Run)] = shape[std::string(key.Shape)];
   }
   const bool attack = row.Batch.Attack != nullptr;
   std::string out;

@@ -192,14 +192,19 @@ Expected<void> StepLimits(LabSettings& settings, const std::vector<std::string>&
   return {};
 }
 
-Expected<void> Success(LabSettings& settings, const std::vector<std::string>& texts) {
-  const auto criterion = ReadSuccess(texts.front());
-  if (!criterion) {
-    return Refused("--success", "expected exact, overlap:q or mean-overlap:q with q above 0 and at most 1, such as "
-                                "overlap:0.99, got " +
-                                    Quoted(texts.front()));
+Expected<void> Success(LabSettings& settings, const std::vector<std::string>& items) {
+  for (const auto& item : items) {
+    const auto criterion = ReadSuccess(item);
+    if (!criterion) {
+      return Refused("--success", "expected exact, overlap:q or mean-overlap:q with q above 0 and at most 1, such "
+                                  "as overlap:0.99, got " +
+                                      Quoted(item));
+    }
+    if (std::find(settings.Successes.begin(), settings.Successes.end(), *criterion) != settings.Successes.end()) {
+      return Refused("--success", Quoted(item) + " is given twice");
+    }
+    settings.Successes.push_back(*criterion);
   }
-  settings.Batch.Success = *criterion;
   return {};
 }
 

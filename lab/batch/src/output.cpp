@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "options.h"
+#include "message_text.h"
 
 namespace quorvan::lab {
 

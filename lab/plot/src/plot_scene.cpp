@@ -12,7 +12,7 @@
 #include <cmath>
 #include <memory>
 
-#include "options.h"
+#include "message_text.h"
 #include "output.h"
 #include "plot_chart.h"
 #include "plot_file.h"

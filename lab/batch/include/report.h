@@ -82,6 +82,23 @@ private:
 inline constexpr std::string_view CellKeys[] = {
     "K", "N", "L", "rule", "attack", "attackers", "queries", "queries_from", "max_steps", "seed", "seed_text"};
 
+// The keys of choices a request may sweep that tell its cells apart only
+// when it sweeps them, as shape records always carry them; a run record
+// carries them only then, and names the success criterion's kind
+// success_kind, its own success being the run's.
+inline constexpr std::string_view SweptCellKeys[] = {"success", "success_overlap", "majority_start", "majority_period",
+                                                     "query_construction"};
+
+// A key that tells cells apart, as shape records and run records name it.
+struct CellKey {
+  std::string_view Shape;
+  std::string_view Run;
+};
+
+// The keys that tell the request's cells apart: CellKeys, and those of
+// SweptCellKeys that it sweeps.
+std::vector<CellKey> CellKeysOf(const LabSettings& settings);
+
 // The shape record of the row, as the JSON Lines output writes it, on one line.
 std::string ShapeRecordText(const LabSettings& settings, const ShapeRow& row);
 

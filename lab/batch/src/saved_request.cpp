@@ -4,8 +4,9 @@
 #include <limits>
 
 #include "attack.h"
-#include "options.h"
 #include "record_fields.h"
+#include "request_rules.h"
+#include "value_readers.h"
 
 namespace quorvan::lab {
 
@@ -133,17 +134,63 @@ std::optional<T> NamedOrNull(const Json& settings, const char* key, const std::a
   return value;
 }
 
+// The overlap q of each success criterion: one beside one criterion, a list
+// beside the list of a swept one.
+void ReadOverlaps(const Json& settings, LabSettings& request, RecordFields& fields) {
+  const auto found = settings.find("success_overlap");
+  if (found == settings.end() || !found->is_array()) {
+    if (const auto least = fields.RealOrNull("success_overlap", 0.0, 1.0)) {
+      request.Batch.Success.Least = *least;
+    }
+    return;
+  }
+  if (found->size() != request.Successes.size()) {
+    fields.Fault("success_overlap", "holds " + std::to_string(found->size()) + " values for " +
+                                        std::to_string(request.Successes.size()) + " criteria of success");
+    return;
+  }
+  std::size_t i = 0;
+  EachItem(settings, "success_overlap", fields, [&](RecordFields& one, const Json&) {
+    if (const auto least = one.RealOrNull("success_overlap", 0.0, 1.0)) {
+      request.Successes[i].Least = *least;
+    }
+    ++i;
+  });
+}
+
 // The choices of every batch: the vote's schedule, the success criterion,
 // the query construction and the pilot of an automatic H.
 void ReadChoices(const Json& settings, LabSettings& request, RecordFields& fields) {
   BatchSettings& batch = request.Batch;
-  batch.Majority.Start = fields.CountOrNull("majority_start", 0, Most64).value_or(batch.Majority.Start);
-  batch.Majority.Period = fields.CountOrNull("majority_period", 1, Most64).value_or(batch.Majority.Period);
-  batch.Success.Kind = NamedOrNull(settings, "success", SuccessNames, fields).value_or(SuccessKind::Exact);
-  if (const auto least = fields.RealOrNull("success_overlap", 0.0, 1.0)) {
-    batch.Success.Least = *least;
-  }
-  batch.UniformQueries = NamedOrNull(settings, "query_construction", ConstructionNames, fields).value_or(false);
+  // A swept choice is a list of its values, each read as the one value would be.
+  const auto oneOrEach = [&](const char* key, const auto& read) {
+    if (const auto found = settings.find(key); found != settings.end() && found->is_array()) {
+      EachItem(settings, key, fields, [&](RecordFields& one, const Json& item) { read(one, Json{{key, item}}, true); });
+    } else {
+      read(fields, settings, false);
+    }
+  };
+  oneOrEach("majority_start", [&](RecordFields& one, const Json&, bool each) {
+    const auto start = one.CountOrNull("majority_start", 0, Most64).value_or(batch.Majority.Start);
+    (each ? request.MajorityStarts.emplace_back() : batch.Majority.Start) = start;
+  });
+  oneOrEach("majority_period", [&](RecordFields& one, const Json&, bool each) {
+    const auto period = one.CountOrNull("majority_period", 1, Most64).value_or(batch.Majority.Period);
+    (each ? request.MajorityPeriods.emplace_back() : batch.Majority.Period) = period;
+  });
+  oneOrEach("success", [&](RecordFields& one, const Json& holder, bool each) {
+    const SuccessKind kind = NamedOrNull(holder, "success", SuccessNames, one).value_or(SuccessKind::Exact);
+    (each ? request.Successes.emplace_back() : batch.Success).Kind = kind;
+  });
+  ReadOverlaps(settings, request, fields);
+  oneOrEach("query_construction", [&](RecordFields& one, const Json& holder, bool each) {
+    const bool uniform = NamedOrNull(holder, "query_construction", ConstructionNames, one).value_or(false);
+    if (each) {
+      request.Constructions.push_back(uniform);
+    } else {
+      batch.UniformQueries = uniform;
+    }
+  });
   request.PilotRuns = fields.CountOrNull("pilot_runs", 1, MostRuns).value_or(request.PilotRuns);
   request.Pilot = NamedOrNull(settings, "pilot_measure", PilotMeasureNames, fields).value_or(PilotMeasure::Median);
 }

@@ -103,8 +103,6 @@ template <class T> std::vector<T> Sweep(const std::vector<T>& list, const T& sin
   return list.empty() ? std::vector<T>{single} : list;
 }
 
-QueryChoice BatchQueries(const BatchSettings& batch) { return {batch.Queries, batch.QueryFrom, batch.QueryField, {}}; }
-
 } // namespace
 
 bool SameSeries(const BatchSettings& a, const BatchSettings& b) noexcept {
@@ -121,25 +119,53 @@ bool SameSeries(const BatchSettings& a, const BatchSettings& b) noexcept {
   return x == b;
 }
 
-void CollapseSingleChoices(LabSettings& settings) {
-  BatchSettings& batch = settings.Batch;
-  const auto single = [](auto& list, auto& value) {
-    if (list.size() == 1) {
-      value = list.front();
-      list.clear();
-    }
-  };
-  single(settings.Rules, batch.Rule);
+namespace {
+
+// A list of one value put into the batch, where a request that sweeps nothing keeps it.
+template <class T, class U> void Single(std::vector<T>& list, U& value) {
+  if (list.size() == 1) {
+    value = list.front();
+    list.clear();
+  }
+}
+
+// The attack and its own attackers, or the request's list of them, in one list.
+void CollapseAttacks(LabSettings& settings) {
   if (settings.Attacks.size() == 1 && !settings.AttackersOf.empty() && settings.AttackersOf.front() > 0) {
     settings.AttackerCounts = {settings.AttackersOf.front()};
   }
   if (settings.Attacks.size() <= 1) {
     settings.AttackersOf.clear();
   }
-  single(settings.Attacks, batch.Attack);
-  single(settings.AttackerCounts, batch.Attackers);
-  single(settings.StepLimits, batch.MaxSteps);
-  // An H per L or per shape needs its list entry.
+  Single(settings.Attacks, settings.Batch.Attack);
+  Single(settings.AttackerCounts, settings.Batch.Attackers);
+}
+
+// Each attack with each of its numbers of attackers, one after the other.
+std::size_t AttackChoiceCount(const LabSettings& settings) {
+  std::size_t count = 0;
+  for (std::size_t a = 0; a < std::max<std::size_t>(settings.Attacks.size(), 1); ++a) {
+    count += AttackerChoices(settings, a).size();
+  }
+  return count;
+}
+
+void PutAttack(const LabSettings& settings, std::size_t i, std::int32_t, BatchSettings& batch) {
+  const auto attacks = Sweep(settings.Attacks, settings.Batch.Attack);
+  for (std::size_t a = 0; a < attacks.size(); ++a) {
+    const auto counts = AttackerChoices(settings, a);
+    if (i < counts.size()) {
+      batch.Attack = attacks[a];
+      batch.Attackers = counts[i];
+      return;
+    }
+    i -= counts.size();
+  }
+}
+
+// An H per L or per shape needs its list entry.
+void CollapseQueries(LabSettings& settings) {
+  BatchSettings& batch = settings.Batch;
   if (settings.Queries.size() == 1 && settings.Queries.front().Pick == QueryPick::Fixed) {
     batch.Queries = settings.Queries.front().On;
     batch.QueryField = settings.Queries.front().Field;
@@ -150,36 +176,76 @@ void CollapseSingleChoices(LabSettings& settings) {
   }
 }
 
+// The queries of choice i for a shape of weight bound L: an H per L is
+// that L's, an automatic H is left for the run to find.
+void PutQueries(const LabSettings& settings, std::size_t i, std::int32_t L, BatchSettings& batch) {
+  const QueryChoice& queries = settings.Queries[i];
+  batch.Queries = queries.On;
+  batch.QueryFrom = queries.Pick;
+  batch.QueryField = queries.Field;
+  if (queries.Pick == QueryPick::PerL) {
+    const auto pair =
+        std::find_if(queries.PerL.begin(), queries.PerL.end(), [L](const auto& p) { return p.first == L; });
+    batch.QueryField = pair == queries.PerL.end() ? 0.0 : pair->second;
+  } else if (queries.Pick == QueryPick::Auto) {
+    batch.QueryField = 0.0;
+  }
+}
+
+// An axis over a plain list of the request and the batch's field it sets.
+template <auto List, auto Field> constexpr SweepAxis PlainAxis(std::string_view flag, std::string_view column) {
+  return {flag, column, [](const LabSettings& s) { return (s.*List).size(); },
+          [](const LabSettings& s, std::size_t i, std::int32_t, BatchSettings& b) { Field(b) = (s.*List)[i]; },
+          [](LabSettings& s) { Single(s.*List, Field(s.Batch)); }};
+}
+
+const SweepAxis Axes[] = {PlainAxis < &LabSettings::Rules, [](BatchSettings& b) -> auto& {return b.Rule;
+} // namespace
+> ("--rule", "rule"), {"--attack", "attack", AttackChoiceCount, PutAttack, CollapseAttacks},
+    {"--queries", "queries", [](const LabSettings& s) { return s.Queries.size(); }, PutQueries, CollapseQueries},
+    PlainAxis < &LabSettings::StepLimits, [](BatchSettings& b) -> auto& {
+  return b.MaxSteps;
+}
+> ("--max-steps", "max_steps"), PlainAxis < &LabSettings::Successes, [](BatchSettings& b) -> auto& { return b.Success; }
+> ("--success", "success"), PlainAxis < &LabSettings::MajorityStarts, [](BatchSettings& b) -> auto& {
+  return b.Majority.Start;
+}
+> ("--majority-start", "majority_start"), PlainAxis < &LabSettings::MajorityPeriods, [](BatchSettings& b) -> auto& {
+  return b.Majority.Period;
+}
+> ("--majority-period", "majority_period"), PlainAxis < &LabSettings::Constructions, [](BatchSettings& b) -> auto& {
+  return b.UniformQueries;
+}
+> ("--query-construction", "query_construction"),
+}; // namespace quorvan::lab
+
+} // namespace
+
+std::span<const SweepAxis> SweepAxes() noexcept { return Axes; }
+
+void CollapseSingleChoices(LabSettings& settings) {
+  for (const auto& axis : Axes) {
+    axis.Collapse(settings);
+  }
+}
+
 std::vector<BatchSettings> BatchChoices(const LabSettings& settings, std::int32_t L) {
-  const BatchSettings& base = settings.Batch;
-  std::vector<BatchSettings> batches;
-  for (const auto rule : Sweep(settings.Rules, base.Rule)) {
-    const auto attacks = Sweep(settings.Attacks, base.Attack);
-    for (std::size_t a = 0; a < attacks.size(); ++a) {
-      const auto* attack = attacks[a];
-      for (const auto attackers : AttackerChoices(settings, a)) {
-        for (const auto& queries : Sweep(settings.Queries, BatchQueries(base))) {
-          for (const auto steps : Sweep(settings.StepLimits, base.MaxSteps)) {
-            BatchSettings batch = base;
-            batch.Rule = rule;
-            batch.Attack = attack;
-            batch.Attackers = attackers;
-            batch.Queries = queries.On;
-            batch.QueryFrom = queries.Pick;
-            batch.QueryField = queries.Field;
-            if (queries.Pick == QueryPick::PerL) {
-              const auto pair =
-                  std::find_if(queries.PerL.begin(), queries.PerL.end(), [L](const auto& p) { return p.first == L; });
-              batch.QueryField = pair == queries.PerL.end() ? 0.0 : pair->second;
-            } else if (queries.Pick == QueryPick::Auto) {
-              batch.QueryField = 0.0;
-            }
-            batch.MaxSteps = steps;
-            batches.push_back(batch);
-          }
-        }
+  // Each axis multiplies the batches so far by its values, the first outermost.
+  std::vector<BatchSettings> batches{settings.Batch};
+  for (const auto& axis : Axes) {
+    const std::size_t values = axis.Size(settings);
+    if (values == 0) {
+      continue;
+    }
+    std::vector<BatchSettings> next;
+    next.reserve(batches.size() * values);
+    for (const auto& outer : batches) {
+      for (std::size_t i = 0; i < values; ++i) {
+        next.push_back(outer);
+        axis.Put(settings, i, L, next.back());
       }
     }
+    batches = std::move(next);
   }
   return batches;
 }
@@ -197,20 +263,14 @@ std::vector<std::int32_t> AttackerChoices(const LabSettings& settings, std::size
 }
 
 std::int64_t ShapeCount(const LabSettings& settings) noexcept {
-  // The batches of one shape: attackers count only with an attack.
-  std::int64_t attacks = 0;
-  for (std::size_t i = 0; i < std::max<std::size_t>(settings.Attacks.size(), 1); ++i) {
-    const auto* attack = settings.Attacks.empty() ? settings.Batch.Attack : settings.Attacks[i];
-    const bool own = i < settings.AttackersOf.size() && settings.AttackersOf[i] > 0;
-    attacks += attack == nullptr || own ? 1 : std::max<std::int64_t>(std::ssize(settings.AttackerCounts), 1);
+  std::int64_t count = 1;
+  for (const auto* list : {&settings.Ks, &settings.Ns, &settings.Ls}) {
+    count = Times(count, static_cast<std::int64_t>(list->size()));
   }
-  const auto size = [](const auto& list) { return static_cast<std::int64_t>(std::max<std::size_t>(list.size(), 1)); };
-  std::int64_t count = attacks;
-  for (const std::int64_t factor : {size(settings.Ks), size(settings.Ns), size(settings.Ls), size(settings.Rules),
-                                    size(settings.Queries), size(settings.StepLimits)}) {
-    count = Times(count, factor);
+  for (const auto& axis : Axes) {
+    count = Times(count, static_cast<std::int64_t>(std::max<std::size_t>(axis.Size(settings), 1)));
   }
-  return settings.Ks.empty() || settings.Ns.empty() || settings.Ls.empty() ? 0 : count;
+  return count;
 }
 
 void ForEachCell(const LabSettings& settings, const std::function<void(const GridCell&)>& visit) {
