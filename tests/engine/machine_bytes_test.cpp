@@ -99,8 +99,7 @@ TEST_P(MachineBytesTest, ARunKeepsWhatItReports) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MachineBytesTest,
                          testing::Values(Shape{"TwoUnitsABlock", 260, 16, 3}, Shape{"RowsOfOneBlock", 300, 17, 5},
-                                         Shape{"OneBlockExactly", 270, 32, 2},
-                                         Shape{"RowsOfTwoBlocks", 260, 33, 4},
+                                         Shape{"OneBlockExactly", 270, 32, 2}, Shape{"RowsOfTwoBlocks", 260, 33, 4},
                                          // K*N a multiple of 64, with the largest bound of the fast form
                                          Shape{"WholeWordsOfSigns", 300, 64, 127},
                                          // beyond the fast form: the run keeps nothing
