@@ -135,7 +135,7 @@ TEST(RunBatch, SummaryWithoutTheRecordsIsTheSummaryOfTheRecords) {
 
 // Eavesdroppers that cannot be made, as when memory runs out on a thread.
 std::unique_ptr<Attack> MakeNone(std::int32_t, tLearningRule) { throw std::bad_alloc(); }
-const AttackType Unmakeable{"unmakeable", "", MakeNone, nullptr};
+const AttackType Unmakeable{"unmakeable", "", "", MakeNone, nullptr};
 
 // Memory running out on a worker thread ends the batch, and the caller hears
 // of it rather than the process ending.
@@ -176,7 +176,7 @@ std::unique_ptr<Attack> MakeSpy(std::int32_t, tLearningRule) { return std::make_
 
 std::uint64_t NoBytes(const MachineShape&, std::int32_t) noexcept { return 0; }
 
-const AttackType SpyAttack{"spy", "notes the first word of its generator", MakeSpy, NoBytes};
+const AttackType SpyAttack{"spy", "notes the first word of its generator", "", MakeSpy, NoBytes};
 
 // Each run seeds its eavesdroppers from (seed, run, AttackStream): not from
 // the run's own stream, from which A's weights come, nor from another run's.

@@ -157,7 +157,7 @@ public:
 std::unique_ptr<Attack> MakeOutOfMemoryAtL2(std::int32_t attackers, tLearningRule rule) {
   return std::make_unique<OutOfMemoryAtL2>(attackers, rule);
 }
-const AttackType RunsOutAtL2{"", "", MakeOutOfMemoryAtL2, nullptr};
+const AttackType RunsOutAtL2{"", "", "", MakeOutOfMemoryAtL2, nullptr};
 
 // Memory running out in a batch ends the request with the rows done before.
 TEST(RunLab, OutOfMemoryKeepsTheRowsDoneBefore) {

@@ -44,6 +44,9 @@ public:
 struct AttackType {
   std::string_view Name; // the word after --attack
   std::string_view Help; // what it does, for --help
+  // The paper that defines it, as --help and the manual cite it; the
+  // readings of the paper's open choices are in Help.
+  std::string_view Citation;
   // A fresh attack with the given number of attacker networks, learning by
   // rule (one that votes: by the schedule of VoteSchedule{}).
   std::unique_ptr<Attack> (*Make)(std::int32_t attackers, tLearningRule rule) = nullptr;

@@ -13,18 +13,7 @@
 
 namespace quorvan::lab {
 
-// Each attack lives in a file of its own under attacks/ and defines one of these.
-namespace attacks {
-extern const AttackType Simple;
-extern const AttackType Geometric;
-extern const AttackType Majority;
-extern const AttackType Genetic;
-} // namespace attacks
-
 namespace {
-
-inline constexpr std::array<const AttackType*, 4> Attacks{&attacks::Simple, &attacks::Geometric, &attacks::Majority,
-                                                          &attacks::Genetic};
 
 // The overlap with A of hidden unit i of N weights, where weights(i, j)
 // gives weight j of unit i of A and of the eavesdropper.
@@ -49,10 +38,8 @@ void OverlapsOf(std::int32_t K, std::int32_t N, const Weights& weights, double* 
 
 } // namespace
 
-std::span<const AttackType* const> AttackTypes() noexcept { return Attacks; }
-
 const AttackType* FindAttack(std::string_view name) noexcept {
-  for (const auto* attack : Attacks) {
+  for (const auto* attack : AttackTypes()) {
     if (attack->Name == name) {
       return attack;
     }

@@ -65,6 +65,10 @@ struct RequestOption {
   std::vector<std::string_view> Names{}; // Word and Words: the words, in the help's order
   OptionSetter Set{};
   bool Sweeps = false; // a list of it makes a row of its own for each value
+  // What a shell's completion offers: Path, the extensions of the files it
+  // names, such as png|svg|pdf (empty: any file); Text and TextList, the
+  // words their syntax starts with (a word ending in ':' goes on).
+  std::vector<std::string_view> Offers{};
 };
 
 // Every option of the lab's commands, in the help's order.

@@ -34,7 +34,8 @@ std::vector<std::string_view> ColumnWords() {
 std::string AttackHelp() {
   std::string help;
   for (const auto* attack : AttackTypes()) {
-    help += (help.empty() ? "" : "; ") + std::string(attack->Name) + ": " + std::string(attack->Help);
+    help += (help.empty() ? "" : "; ") + std::string(attack->Name) + " (" + std::string(attack->Citation) +
+            "): " + std::string(attack->Help);
   }
   return help;
 }
@@ -158,9 +159,10 @@ void AddChoiceOptions(std::vector<RequestOption>& options) {
                              SweepHelp + "; NAME:M gives that attack its own M instead of --attackers",
                      .Form = OptionForm::TextList,
                      .Commands = Runs,
-                     .Names = AttackWords(),
+
                      .Set = &setters::Attacks,
-                     .Sweeps = true});
+                     .Sweeps = true,
+                     .Offers = AttackWords()});
   options.push_back(
       {.Flag = "--attackers",
        .Keyword = "attackers",
@@ -216,7 +218,8 @@ void AddChoiceOptions(std::vector<RequestOption>& options) {
        .Form = OptionForm::TextList,
        .Commands = Runs,
        .Set = &setters::Success,
-       .Sweeps = true});
+       .Sweeps = true,
+       .Offers = {"exact", "overlap:", "mean-overlap:"}});
   options.push_back({.Flag = "--max-steps",
                      .Keyword = "max_steps",
                      .Placeholder = "NUMBERS",
@@ -281,7 +284,8 @@ void AddChoiceOptions(std::vector<RequestOption>& options) {
        .Form = OptionForm::TextList,
        .Commands = Runs,
        .Set = &setters::Queries,
-       .Sweeps = true});
+       .Sweeps = true,
+       .Offers = {"none", "auto"}});
   options.push_back(
       {.Flag = "--query-construction",
        .Keyword = "query_construction",
@@ -336,7 +340,8 @@ void AddOutputOptions(std::vector<RequestOption>& options) {
                          "replaces it",
                      .Form = OptionForm::Path,
                      .Commands = SyncCommand | MergeCommand,
-                     .Set = +[](LabSettings& s, const std::string& v) { s.PlotPath = v; }});
+                     .Set = +[](LabSettings& s, const std::string& v) { s.PlotPath = v; },
+                     .Offers = {"png|svg|pdf"}});
   options.push_back({.Flag = "--plot",
                      .Keyword = "plot",
                      .Placeholder = "FILE",
@@ -345,7 +350,8 @@ void AddOutputOptions(std::vector<RequestOption>& options) {
                              "against the overlap, a series for each cell (at most 8)",
                      .Form = OptionForm::Path,
                      .Commands = DynamicsCommand,
-                     .Set = +[](LabSettings& s, const std::string& v) { s.PlotPath = v; }});
+                     .Set = +[](LabSettings& s, const std::string& v) { s.PlotPath = v; },
+                     .Offers = {"png|svg|pdf"}});
   options.push_back({.Flag = "--runs-out",
                      .Keyword = "runs_out",
                      .Placeholder = "FILE",
@@ -415,7 +421,9 @@ void AddFigureOptions(std::vector<RequestOption>& options) {
                "or more, else linear",
        .Form = OptionForm::Text,
        .Commands = SyncCommand | MergeCommand,
-       .Set = &setters::PlotAxis});
+       .Set = &setters::PlotAxis,
+       .Offers = {"auto", "linear", "log", "x=linear", "x=log", "y=linear", "y=log", "steps=linear", "steps=log",
+                  "attack=linear", "attack=log"}});
   options.push_back({.Flag = "--fit-l",
                      .Keyword = "fit_l",
                      .Placeholder = "RANGE",

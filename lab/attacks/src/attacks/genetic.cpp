@@ -143,12 +143,13 @@ namespace attacks {
 
 extern const AttackType Genetic{
     "genetic",
-    "at most M eavesdroppers, starting from one (Ruttor, Kinzel, Naeh and Kanter 2006, arXiv cond-mat/0512022): "
-    "on an agreeing step when it holds at most M/2^(K-1), each is replaced by 2^(K-1) variants, one learning with "
+    "at most M eavesdroppers, starting from one: on an agreeing step when it holds at most M/2^(K-1), each is replaced "
+    "by 2^(K-1) variants, one learning with "
     "each internal representation that gives A's output; on the other agreeing steps it discards those that "
     "predicted A's output on fewer than U = 10 of their last V = 20 agreeing steps (more than 10 misses; one with "
     "a shorter past is judged on it), keeps those with the fewest misses when none would stay, and the rest "
     "learn as the geometric attack does",
+    "Ruttor, Kinzel, Naeh and Kanter 2006, arXiv cond-mat/0512022",
     MakeDefault,
     BytesOf,
 };

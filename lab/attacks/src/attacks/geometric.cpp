@@ -27,6 +27,7 @@ extern const AttackType Geometric{
     "geometric",
     "M independent eavesdroppers; one whose output differs from A's first flips its hidden unit with the "
     "smallest |local field| (the first of equals), then each learns with A's output",
+    "Klimov, Mityagin and Shamir 2002, \"Analysis of neural cryptography\", ASIACRYPT 2002",
     MakeAttack<GeometricAttack>,
     EavesdropperAttack::BytesOf,
 };

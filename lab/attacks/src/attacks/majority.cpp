@@ -126,13 +126,13 @@ namespace attacks {
 
 extern const AttackType Majority{
     "majority",
-    "M cooperating eavesdroppers (Shacham, Klein, Mislovaty, Kanter and Kinzel 2004, arXiv cond-mat/0312068; "
-    "Ruttor 2006, arXiv 0711.2411): each "
-    "corrects its hidden units as the geometric attack does; then, on the voting steps S+P, S+2P, ... of "
+    "M cooperating eavesdroppers: each corrects its hidden units as the geometric attack does; then, on the voting "
+    "steps S+P, S+2P, ... of "
     "--majority-start S and --majority-period P (by default 102, 104, ...: even steps after step 100; steps "
     "counted as the run counts them, agreeing or not), all M learn with the internal representation most of them "
     "hold (of equally many, the one held by the lowest-numbered eavesdropper), and on the other steps each with "
     "its own",
+    "Shacham, Klein, Mislovaty, Kanter and Kinzel 2004, arXiv cond-mat/0312068; Ruttor 2006, arXiv 0711.2411",
     MakeDefault,
     BytesOf,
     MakeMajority,

@@ -23,6 +23,7 @@ namespace attacks {
 extern const AttackType Simple{
     "simple",
     "M independent eavesdroppers, each learning with its own hidden units' outputs and A's output",
+    "Klimov, Mityagin and Shamir 2002, \"Analysis of neural cryptography\", ASIACRYPT 2002",
     MakeAttack<SimpleAttack>,
     EavesdropperAttack::BytesOf,
 };
