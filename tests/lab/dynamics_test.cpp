@@ -54,22 +54,24 @@ TEST_P(StepKinds, AUnitMovedByBothIsAttractiveByOneRepulsiveByNoneStill) {
   const UnitCase& c = GetParam();
   const tTPM firstBefore = Unit(c.FirstBefore), firstAfter = Unit(c.FirstAfter);
   const tTPM secondBefore = Unit(c.SecondBefore), secondAfter = Unit(c.SecondAfter);
-  UnitRows first, second;
+  FollowedUnits first, second;
   first.Take(WeightRowsOf(firstBefore));
   second.Take(WeightRowsOf(secondBefore));
-  const bool firstMoves = first.Moved(WeightRowsOf(firstAfter), 0);
-  const bool secondMoves = second.Moved(WeightRowsOf(secondAfter), 0);
-  EXPECT_EQ(ClassifyStep(firstMoves, secondMoves), c.Kind);
+  first.Step(WeightRowsOf(firstAfter));
+  second.Step(WeightRowsOf(secondAfter));
+  EXPECT_EQ(ClassifyStep(first.Moved(0), second.Moved(0)), c.Kind);
+  EXPECT_EQ(first.AnyMoved(), first.Moved(0));
   // The same in the fast form.
   tPackedTPM packedBefore, packedAfter;
   PackMachine(firstBefore, packedBefore);
   PackMachine(firstAfter, packedAfter);
-  UnitRows packed;
+  FollowedUnits packed;
   packed.Take(WeightRowsOf(packedBefore));
-  EXPECT_EQ(packed.Moved(WeightRowsOf(packedAfter), 0), firstMoves);
-  // Kept, the moved unit is no longer moved.
-  first.Keep(WeightRowsOf(firstAfter), 0);
-  EXPECT_FALSE(first.Moved(WeightRowsOf(firstAfter), 0));
+  packed.Step(WeightRowsOf(packedAfter));
+  EXPECT_EQ(packed.Moved(0), first.Moved(0));
+  // Looked at again, the moved unit is no longer moved.
+  first.Step(WeightRowsOf(firstAfter));
+  EXPECT_FALSE(first.Moved(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,7 +92,98 @@ TEST(UnitProduct, IsTheSumOfProductsInEitherForm) {
   EXPECT_EQ(UnitProduct(WeightRowsOf(a), WeightRowsOf(b), 0), -3 + 4 + 0 + 1 - 9);
   EXPECT_EQ(UnitProduct(WeightRowsOf(pa), WeightRowsOf(pb), 0), -7);
   EXPECT_EQ(UnitProduct(WeightRowsOf(pa), WeightRowsOf(pa), 0), 9 + 4 + 0 + 1 + 9);
+  // One network in each form.
+  EXPECT_EQ(UnitProduct(WeightRowsOf(a), WeightRowsOf(pb), 0), -7);
+  EXPECT_EQ(UnitProduct(WeightRowsOf(pa), WeightRowsOf(b), 0), -7);
 }
+
+// A shape of weights drawn at random, each unit then moved where Moves says.
+struct UnitsCase {
+  const char* Name;
+  std::int32_t K, N, L;
+  std::vector<std::pair<std::int32_t, std::int32_t>> Moves; // (unit, input) of B changed by one, toward 0
+};
+
+tTPM Drawn(const UnitsCase& c, std::uint64_t seed) {
+  tTPM machine;
+  machine.K = c.K;
+  machine.N = c.N;
+  machine.L = c.L;
+  TPMInit(machine);
+  tRandomState random;
+  SeedState(random, seed);
+  for (auto& w : machine.Weights) {
+    w = static_cast<std::int32_t>(DrawBelow(random, static_cast<std::uint64_t>(2 * c.L + 1))) - c.L;
+  }
+  return machine;
+}
+
+class UnitSums : public ::testing::TestWithParam<UnitsCase> {};
+
+// The squares and products of followed networks are the sums of their
+// weights in either form, before and after some units move, and the units
+// that moved are those whose weights changed, anywhere in their row.
+TEST_P(UnitSums, AreThoseOfTheWeightsInEitherForm) {
+  const UnitsCase& c = GetParam();
+  const tTPM a = Drawn(c, 3);
+  tTPM b = Drawn(c, 4);
+  const auto expect = [&c](const FollowedUnits& x, const FollowedUnits& y, const tTPM& p, const tTPM& q) {
+    for (std::int32_t i = 0; i < c.K; ++i) {
+      std::int64_t pp = 0, qq = 0, pq = 0;
+      for (std::int32_t j = 0; j < c.N; ++j) {
+        const auto at = static_cast<std::size_t>(i * c.N + j);
+        pp += std::int64_t{p.Weights[at]} * p.Weights[at];
+        qq += std::int64_t{q.Weights[at]} * q.Weights[at];
+        pq += std::int64_t{p.Weights[at]} * q.Weights[at];
+      }
+      EXPECT_EQ(x.Squares(i), pp) << "unit " << i;
+      EXPECT_EQ(y.Squares(i), qq) << "unit " << i;
+      EXPECT_EQ(x.Product(y, i), pq) << "unit " << i;
+      EXPECT_EQ(y.Product(x, i), pq) << "unit " << i;
+    }
+  };
+  tPackedTPM pa, pb;
+  PackMachine(a, pa);
+  PackMachine(b, pb);
+  FollowedUnits ra, rb, fa, fb;
+  ra.Take(WeightRowsOf(a));
+  rb.Take(WeightRowsOf(b));
+  fa.Take(WeightRowsOf(pa));
+  fb.Take(WeightRowsOf(pb));
+  expect(ra, rb, a, b);
+  expect(fa, fb, a, b);
+  for (const auto& [unit, input] : c.Moves) {
+    auto& w = b.Weights[static_cast<std::size_t>(unit * c.N + input)];
+    w += w > 0 ? -1 : 1;
+  }
+  PackMachine(b, pb);
+  for (FollowedUnits* x : {&ra, &fa}) {
+    x->Step(x == &ra ? WeightRowsOf(a) : WeightRowsOf(pa));
+    EXPECT_FALSE(x->AnyMoved());
+  }
+  rb.Step(WeightRowsOf(b));
+  fb.Step(WeightRowsOf(pb));
+  for (std::int32_t i = 0; i < c.K; ++i) {
+    const bool moved = std::any_of(c.Moves.begin(), c.Moves.end(), [i](const auto& m) { return m.first == i; });
+    EXPECT_EQ(rb.Moved(i), moved) << "unit " << i;
+    EXPECT_EQ(fb.Moved(i), moved) << "unit " << i;
+  }
+  EXPECT_EQ(fb.AnyMoved(), !c.Moves.empty());
+  expect(ra, rb, a, b);
+  expect(fa, fb, a, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, UnitSums,
+                         ::testing::Values(UnitsCase{"TwoUnitsToABlock", 3, 5, 3, {{1, 0}}},
+                                           UnitsCase{"SixteenWide", 2, 16, 63, {{0, 15}}},
+                                           UnitsCase{"OneBlockAndOne", 3, 33, 3, {{2, 32}}},
+                                           UnitsCase{"BlocksAtTheirBound", 3, 100, 63, {{0, 0}, {2, 99}}},
+                                           UnitsCase{"WeightsBeyondTheKernels", 3, 100, 64, {{1, 50}}},
+                                           UnitsCase{"TheLastWeightOfALongRow", 3, 1000, 127, {{1, 999}}},
+                                           UnitsCase{"LongRowsAtTheirBound", 2, 1000, 63, {{0, 998}, {1, 0}}},
+                                           UnitsCase{"RowsBeyondTheKernels", 1, 70000, 3, {{0, 69999}}},
+                                           UnitsCase{"NoMove", 4, 64, 5, {}}),
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 // --- The bins --------------------------------------------------------------
 
@@ -258,7 +351,7 @@ TEST_P(SeededRuns, FollowTheOverlapsOfTheRunsOwnMachines) {
   for (const std::int64_t run : {0, 5}) {
     DynamicsChoices choices;
     choices.Points = 100'000;
-    DynamicsTracker tracker(choices, AttackName(cell.Batch.Attack) != "genetic");
+    DynamicsTracker tracker(choices, cell.Batch.Attack == nullptr || cell.Batch.Attack->KeepsNetworks);
     Witness witness(tracker);
     tTPM A, B;
     const RunRecord record = RunAlone(cell.Shape, cell.Batch, run, A, B, &witness);
@@ -297,6 +390,56 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the fast form: the runs step on the records.
         RunCase{"Records", {"-K", "2", "-N", "3", "-L", "130", "--attack", "geometric", "--max-steps", "3000"}}),
     [](const auto& test) { return std::string(test.param.Name); });
+
+// --- Which attacks keep their networks ---------------------------------------
+
+// Watches the eavesdroppers of a run: whether, from each agreeing step to the
+// next, their number stays and each network moves each weight by at most one,
+// as a network that learns does.
+class Keeping final : public RunObserver {
+public:
+  void RunStarted(const tRunMachines&, const Attack* attack) override { Note(attack); }
+  void StepAgreed(const AgreeingStep&, const Attack* attack) override { Note(attack); }
+  bool Kept = true;
+
+private:
+  void Note(const Attack* attack) {
+    const auto& eves = dynamic_cast<const EavesdropperAttack&>(*attack);
+    std::vector<tVector> now;
+    for (std::size_t m = 0; m < eves.Live(); ++m) {
+      now.push_back(eves.Record(m).Weights);
+    }
+    if (!last_.empty()) {
+      Kept = Kept && now.size() == last_.size();
+      for (std::size_t m = 0; Kept && m < now.size(); ++m) {
+        for (std::size_t j = 0; j < now[m].size(); ++j) {
+          Kept = Kept && std::abs(now[m][j] - last_[m][j]) <= 1;
+        }
+      }
+    }
+    last_ = std::move(now);
+  }
+  std::vector<tVector> last_;
+};
+
+class AttackNetworks : public ::testing::TestWithParam<const AttackType*> {};
+
+// An attack says it keeps its networks exactly when a seeded run shows it,
+// so that the dynamics follow the unit steps of the attacks that do.
+TEST_P(AttackNetworks, KeptAsTheAttackSays) {
+  const AttackType* type = GetParam();
+  const auto parsed =
+      Parse({"-K", "3", "-N", "20", "-L", "2", "--attack", std::string(type->Name) + ":8", "--max-steps", "300"});
+  ASSERT_TRUE(parsed.Run) << parsed.Message;
+  const GridCell cell = CellGrid(parsed.Settings).front();
+  Keeping watcher;
+  tTPM A, B;
+  RunAlone(cell.Shape, cell.Batch, 0, A, B, &watcher);
+  EXPECT_EQ(watcher.Kept, type->KeepsNetworks);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAttack, AttackNetworks, ::testing::ValuesIn(AttackTypes().begin(), AttackTypes().end()),
+                         [](const auto& test) { return std::string(test.param->Name); });
 
 // --- Whole requests ----------------------------------------------------------
 

@@ -55,6 +55,9 @@ struct AttackType {
   // For an attack that votes, Make with the votes on the schedule's steps; null for the others.
   std::unique_ptr<Attack> (*MakeVoting)(std::int32_t attackers, tLearningRule rule,
                                         const VoteSchedule& schedule) = nullptr;
+  // Whether each eavesdropper network stays the same network from step to
+  // step; false for an attack that replaces its networks by others as it goes.
+  bool KeepsNetworks = true;
 
   // MakeVoting with the schedule when the attack votes, else Make.
   std::unique_ptr<Attack> MakeWith(std::int32_t attackers, tLearningRule rule, const VoteSchedule& schedule) const {

@@ -1,23 +1,23 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace quorvan::lab {
 
-// What one step does to a hidden unit of a pair of networks.
+// What one step does to a hidden unit of a pair of networks: of the two,
+// how many moved it.
 enum class UnitStep {
-  Still,      // neither network moves the unit
-  Attractive, // both move it: the same learning step on both sides
-  Repulsive,  // only one of them moves it
+  Still = 0,      // neither network moves the unit
+  Repulsive = 1,  // only one of them moves it
+  Attractive = 2, // both move it: the same learning step on both sides
 };
 
 // The kind of step a unit takes, from whether each network of the pair moved it.
 constexpr UnitStep ClassifyStep(bool firstMoves, bool secondMoves) noexcept {
-  if (firstMoves && secondMoves) {
-    return UnitStep::Attractive;
-  }
-  return firstMoves || secondMoves ? UnitStep::Repulsive : UnitStep::Still;
+  return static_cast<UnitStep>(static_cast<int>(firstMoves) + static_cast<int>(secondMoves));
 }
 
 // Fixed-point sums: every value is cut to a multiple of 2^-32 before it
@@ -27,7 +27,7 @@ inline constexpr double FixedScale = 4294967296.0;
 // The sums of many fixed-point values, which pass 2^63.
 __extension__ typedef __int128 WideSum;
 __extension__ typedef unsigned __int128 WideBits;
-std::int64_t ToFixed(double value) noexcept;
+inline std::int64_t ToFixed(double value) noexcept { return static_cast<std::int64_t>(value * FixedScale); }
 
 // The figures of one bin of the overlap before a step.
 struct BinFigures {
@@ -51,6 +51,27 @@ public:
 
   // A unit step from overlap `before` to `after`, of this kind.
   void Add(double before, double after, UnitStep kind) noexcept;
+  // The bin of an overlap, for the two below.
+  std::size_t BinOf(double rho) const noexcept {
+    const std::size_t regular = bins_.size() - 1;
+    // Of the values cut at 0, the cast takes the floor.
+    const double at = std::max((rho + 1.0) * perWidth_, 0.0);
+    const std::size_t below = std::min(static_cast<std::size_t>(static_cast<std::int64_t>(at)), regular - 1);
+    return rho >= 1.0 ? regular : below;
+  }
+  // A unit step that moved neither network, from an overlap in this bin.
+  void AddStill(std::size_t bin) noexcept { ++bins_[bin].Count; }
+  // A unit step from `before`, in this bin, to `after`: of a step that moved
+  // neither network, after must be before.
+  void AddMove(std::size_t at, double before, double after, UnitStep kind) noexcept {
+    Sums& bin = bins_[at];
+    ++bin.Count;
+    const double change = after - before;
+    bin.Attractive += kind == UnitStep::Attractive ? 1 : 0;
+    bin.Repulsive += kind == UnitStep::Repulsive ? 1 : 0;
+    bin.Delta += ToFixed(change);
+    bin.Squares += ToFixed(change * change);
+  }
   // Adds the steps of other, whose width is the same.
   void Add(const OverlapBins& other) noexcept;
 
@@ -69,7 +90,6 @@ private:
     WideSum Delta = 0;   // fixed point
     WideSum Squares = 0; // of the changes, fixed point
   };
-  std::size_t BinOf(double rho) const noexcept;
 
   double width_;
   double perWidth_;        // 1 / width_

@@ -19,7 +19,7 @@ struct CellDynamics {
   std::int64_t Stride = 1;          // of the per-step grid
   std::vector<StepFigures> Steps;   // on the grid, from step 0
   std::vector<BinFigures> Ab;       // A with B, by the unit's overlap before a step
-  std::vector<BinFigures> Ae;       // A with the eavesdroppers; empty without them or for the genetic attack
+  std::vector<BinFigures> Ae;       // A with the eavesdroppers; empty without them or when not followed
   bool FollowsEavesdroppers = true; // false: the attack replaces its networks, Ae is not gathered
 };
 

@@ -8,44 +8,19 @@
 #include "dynamics_bins.h"
 #include "dynamics_request.h"
 #include "dynamics_steps.h"
+#include "dynamics_units.h"
 #include "run.h"
 
 namespace quorvan::lab {
 
 class EavesdropperAttack;
 
-// The sum over a hidden unit's N inputs of the products of two networks'
-// weights, both of one shape and form.
-std::int64_t UnitProduct(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept;
-
-// A unit's sums a.a, b.b and a.b, in one pass where the form allows.
-struct UnitSums {
-  std::int64_t Xx = 0, Yy = 0, Xy = 0;
-};
-UnitSums PairSums(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept;
-
-// The unit's overlap (UnitOverlap) of two networks' weights.
-double PairOverlap(const tWeightRows& a, const tWeightRows& b, std::int32_t unit) noexcept;
-
-// A copy of a network's weights, unit by unit, to tell which units a step moved.
-class UnitRows {
-public:
-  void Take(const tWeightRows& rows);
-  // Whether unit i of rows differs from the copy.
-  bool Moved(const tWeightRows& rows, std::int32_t i) const noexcept;
-  // Copies unit i of rows.
-  void Keep(const tWeightRows& rows, std::int32_t i) noexcept;
-
-private:
-  std::vector<std::byte> bytes_;
-  std::size_t rowBytes_ = 0;
-};
-
 // Listens to the runs of one thread and follows the overlap of each hidden
 // unit of A with B's and with every eavesdropper's, updating a unit's
-// overlap only on the steps that move it: the per-step means go to a
-// StepCurve and each unit step, with the kind of step and its change, to
-// the bins of its pair.
+// overlap only on the steps that move it, from the sums of the networks'
+// FollowedUnits: the per-step means go to a StepCurve and each unit step,
+// with the kind of step and its change, to the bins of its pair, the bin of
+// each unit's overlap kept from its last move.
 class DynamicsTracker final : public RunObserver {
 public:
   // followsEavesdroppers: whether the eavesdroppers keep their networks from
@@ -69,33 +44,27 @@ public:
   const OverlapBins& Ab() const noexcept { return binsAb_; }
   const OverlapBins& Ae() const noexcept { return binsAe_; }
 
-  // The overlaps of A's units with B's, and with each eavesdropper's, as they are now.
-  const std::vector<double>& UnitOverlapsAb() const noexcept { return ab_.Overlaps; }
-
 private:
-  struct Network {
-    UnitRows Copy;
-    std::vector<char> Moved; // by the last step
-  };
+  // The overlaps of the units of two followed networks, the bin of each, and their mean.
   struct Pair {
-    std::vector<double> Overlaps; // of each unit
+    std::vector<double> Overlaps;
+    std::vector<std::size_t> Bins;
+    double Mean = 0.0;
   };
-  static void Take(Network& network, const tWeightRows& rows);
-  static void Step(Network& network, const tWeightRows& rows);
-  static void Measure(Pair& pair, const tWeightRows& xRows, const tWeightRows& yRows);
-  static void Update(Pair& pair, const Network& x, const tWeightRows& xRows, const Network& y, const tWeightRows& yRows,
-                     OverlapBins* bins);
-  double BestAe(const tRunMachines& run, bool fresh);
+  static void Measure(Pair& pair, const FollowedUnits& x, const FollowedUnits& y, const OverlapBins& bins);
+  void Update(Pair& pair, const FollowedUnits& x, const FollowedUnits& y, OverlapBins& bins);
+  double BestAe(bool fresh);
 
   bool followsEavesdroppers_;
   const EavesdropperAttack* eavesdroppers_ = nullptr; // the run's, null without networks
   StepCurve curve_;
   OverlapBins binsAb_;
   OverlapBins binsAe_;
-  Network a_, b_;
-  std::vector<Network> eves_;
+  FollowedUnits a_, b_;
+  std::vector<FollowedUnits> eves_;
   Pair ab_;
   std::vector<Pair> ae_;
+  std::vector<std::int64_t> products_; // of a pair's units, on one step
 };
 
 } // namespace quorvan::lab

@@ -5,31 +5,15 @@
 
 namespace quorvan::lab {
 
-std::int64_t ToFixed(double value) noexcept { return static_cast<std::int64_t>(value * FixedScale); }
-
 OverlapBins::OverlapBins(double width)
     : width_(width), perWidth_(1.0 / width), bins_(static_cast<std::size_t>(std::ceil(2.0 / width - 1e-9)) + 1) {}
 
-std::size_t OverlapBins::BinOf(double rho) const noexcept {
-  const std::size_t regular = bins_.size() - 1;
-  if (rho >= 1.0) {
-    return regular;
-  }
-  const double at = std::floor((rho + 1.0) * perWidth_);
-  return static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(regular - 1)));
-}
-
 void OverlapBins::Add(double before, double after, UnitStep kind) noexcept {
-  Sums& bin = bins_[BinOf(before)];
-  ++bin.Count;
   if (kind == UnitStep::Still) {
-    return; // the overlap of an unmoved unit stays as it was
+    AddStill(BinOf(before)); // the overlap of an unmoved unit stays as it was
+  } else {
+    AddMove(BinOf(before), before, after, kind);
   }
-  const double change = after - before;
-  bin.Attractive += kind == UnitStep::Attractive ? 1 : 0;
-  bin.Repulsive += kind == UnitStep::Repulsive ? 1 : 0;
-  bin.Delta += ToFixed(change);
-  bin.Squares += ToFixed(change * change);
 }
 
 void OverlapBins::Add(const OverlapBins& other) noexcept {

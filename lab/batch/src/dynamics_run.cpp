@@ -17,9 +17,9 @@ namespace quorvan::lab {
 
 namespace {
 
-// The genetic attack multiplies and selects its networks, so that a network
-// of one step is not the network of the next: its unit steps cannot be told.
-bool KeepsNetworks(const AttackType* attack) noexcept { return attack == nullptr || AttackName(attack) != "genetic"; }
+// An attack that replaces its networks as it goes has no network of one step
+// that is the network of the next: its unit steps cannot be told.
+bool KeepsNetworks(const AttackType* attack) noexcept { return attack == nullptr || attack->KeepsNetworks; }
 
 // The runs of the cell that fall to this process, i = rank, rank + size,
 // ..., on the threads, each thread with a tracker of its own; the trackers

@@ -36,6 +36,9 @@ void StepCurve::Coarsen() {
 
 // Gives the run's present overlaps to every grid point up to step upTo.
 void StepCurve::Fill(std::int64_t upTo) {
+  if (next_ * stride_ > upTo) {
+    return; // the run's present overlaps are on the grid up to upTo
+  }
   while (upTo / stride_ >= points_) {
     Coarsen();
   }

@@ -134,7 +134,7 @@ void AddGridOptions(std::vector<RequestOption>& options) {
                      .Set = +[](LabSettings& s, std::uint64_t v) { s.Batch.Threads = Int32(v); }});
 }
 
-// The learning rule, the eavesdroppers and the inputs of the runs.
+// The learning rule and the eavesdroppers of the runs.
 void AddChoiceOptions(std::vector<RequestOption>& options) {
   options.push_back({.Flag = "--rule",
                      .Keyword = "rule",
@@ -220,6 +220,10 @@ void AddChoiceOptions(std::vector<RequestOption>& options) {
        .Set = &setters::Success,
        .Sweeps = true,
        .Offers = {"exact", "overlap:", "mean-overlap:"}});
+}
+
+// The step limit of the runs, and the inputs they learn from: random, or queries.
+void AddInputOptions(std::vector<RequestOption>& options) {
   options.push_back({.Flag = "--max-steps",
                      .Keyword = "max_steps",
                      .Placeholder = "NUMBERS",
@@ -503,6 +507,7 @@ std::vector<RequestOption> MakeOptions() {
   std::vector<RequestOption> options;
   AddGridOptions(options);
   AddChoiceOptions(options);
+  AddInputOptions(options);
   AddOutputOptions(options);
   AddFigureOptions(options);
   AddDynamicsOptions(options);

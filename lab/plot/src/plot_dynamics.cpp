@@ -1,36 +1,26 @@
 #include "plot_dynamics.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QChart>
 #include <QGraphicsLayout>
 #include <QGraphicsScene>
-#include <QImage>
 #include <QLegend>
 #include <QLineSeries>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QPen>
-#include <QSvgGenerator>
 #include <QValueAxis>
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <memory>
 
 #include "attack.h"
 #include "output.h"
+#include "plot_file.h"
+#include "plot_scene.h"
 
 namespace quorvan::lab {
 
 namespace {
-
-// Layout units: a quarter point.
-constexpr double PerInch = 288.0;
-constexpr double PerMm = PerInch / 25.4;
 
 const QColor CellColours[] = {QColor(0x00, 0x72, 0xb2), QColor(0xd5, 0x5e, 0x00), QColor(0x00, 0x9e, 0x73),
                               QColor(0xcc, 0x79, 0xa7), QColor(0x56, 0xb4, 0xe9), QColor(0xe6, 0x9f, 0x00),
@@ -110,7 +100,7 @@ void AddChart(QGraphicsScene& scene, const QRectF& slot, const QFont& font, cons
     auto* series = new QLineSeries;
     series->setName(curve.Name);
     series->append(curve.Points);
-    QPen pen(curve.Colour, curve.Width * PerInch / 72.0, curve.Style);
+    QPen pen(curve.Colour, plotting::Pt(curve.Width), curve.Style);
     series->setPen(pen);
     chart->addSeries(series);
     series->attachAxis(xAxis);
@@ -126,47 +116,6 @@ void AddChart(QGraphicsScene& scene, const QRectF& slot, const QFont& font, cons
   yAxis->applyNiceNumbers();
   chart->setGeometry(slot);
   scene.addItem(chart);
-}
-
-QByteArray Encode(QGraphicsScene& scene, const std::string& path, const LabSettings& settings, QSizeF size) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  const QRectF area(QPointF(0, 0), size);
-  const auto paint = [&](QPaintDevice& device, const QRectF& target) {
-    QPainter painter(&device);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(target, Qt::white);
-    scene.render(&painter, target, area);
-    return painter.end();
-  };
-  const PlotFormat format = PlotFormatOf(path);
-  if (format == PlotFormat::Svg) {
-    QSvgGenerator svg;
-    svg.setOutputDevice(&buffer);
-    svg.setResolution(static_cast<int>(PerInch));
-    svg.setSize(size.toSize());
-    svg.setViewBox(area);
-    paint(svg, area);
-  } else if (format == PlotFormat::Pdf) {
-    QPdfWriter pdf(&buffer);
-    pdf.setResolution(static_cast<int>(PerInch));
-    pdf.setPageLayout(QPageLayout(QPageSize(QSizeF(size.width() / PerMm, size.height() / PerMm), QPageSize::Millimeter,
-                                            {}, QPageSize::ExactMatch),
-                                  QPageLayout::Portrait, QMarginsF()));
-    paint(pdf, QRectF(0, 0, pdf.width(), pdf.height()));
-  } else {
-    const double scale = settings.Plot.Dpi / PerInch;
-    QImage image(QSize(static_cast<int>(std::lround(size.width() * scale)),
-                       static_cast<int>(std::lround(size.height() * scale))),
-                 QImage::Format_RGB32);
-    image.setDotsPerMeterX(static_cast<int>(std::lround(settings.Plot.Dpi / 0.0254)));
-    image.setDotsPerMeterY(image.dotsPerMeterX());
-    paint(image, QRectF(image.rect()));
-    image.save(&buffer, "PNG");
-  }
-  buffer.close();
-  return bytes;
 }
 
 // The curves of each chart: overlaps against the step; the change, and the
@@ -232,23 +181,11 @@ std::string PlotDynamics(const std::string& path, const LabSettings& settings, c
   if (cells.empty()) {
     return "no cell finished";
   }
-  // The toolkit's messages about displays, runtime folders or fonts say nothing of the chart.
-  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-  int argc = 1;
-  char name[] = "quorvan-lab";
-  char* argv[] = {name, nullptr};
-  std::unique_ptr<QApplication> app;
-  if (QApplication::instance() == nullptr) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = std::make_unique<QApplication>(argc, argv);
-  }
-  QByteArray bytes;
-  {
+  const QByteArray bytes = plotting::WithToolkit([&] {
     const auto charts = CurvesOf(cells);
-    const double width = settings.Plot.WidthMm * PerMm;
-    const double height = settings.Plot.HeightMm > 0 ? settings.Plot.HeightMm * PerMm / 3 : ChartHeightMm * PerMm;
-    QFont font("Liberation Sans");
-    font.setPixelSize(static_cast<int>(std::lround(settings.Plot.FontPt * PerInch / 72.0)));
+    const double width = plotting::UnitsOfMm(settings.Plot.WidthMm);
+    const double height = plotting::UnitsOfMm(settings.Plot.HeightMm > 0 ? settings.Plot.HeightMm / 3 : ChartHeightMm);
+    const QFont font = plotting::TextFont(settings.Plot);
     QGraphicsScene scene;
     const ChartTexts texts[] = {{"step", "mean overlap", "%.0f", true},
                                 {"overlap of a unit before a step", "mean change of overlap", "%.1f", false},
@@ -256,7 +193,7 @@ std::string PlotDynamics(const std::string& path, const LabSettings& settings, c
     const std::pair<double, double> ranges[] = {
         {std::min(0.0, RangeOf(charts[0]).first), 1.0}, RangeOf(charts[1]), {0.0, 1.0}};
     // The first chart, with the legend, is taller by the legend's lines.
-    const double legend = LegendLineMm * PerMm * std::ceil(static_cast<double>(charts[0].size()) / 2);
+    const double legend = plotting::UnitsOfMm(LegendLineMm) * std::ceil(static_cast<double>(charts[0].size()) / 2);
     double top = 0;
     for (std::size_t c = 0; c < charts.size(); ++c) {
       const double tall = height + (c == 0 ? legend : 0.0);
@@ -264,10 +201,9 @@ std::string PlotDynamics(const std::string& path, const LabSettings& settings, c
       top += tall;
     }
     QApplication::processEvents();
-    bytes = Encode(scene, path, settings, QSizeF(width, top));
-  }
-  app.reset();
-  qInstallMessageHandler(previous);
+    return plotting::Render(scene, path, settings.Plot, QSizeF(width, top).toSize(),
+                            "The dynamics of synchronisation; made by " + settings.Origin.CommandLine);
+  });
   if (bytes.isEmpty()) {
     return "the image could not be encoded";
   }

@@ -20,8 +20,6 @@
 
 namespace quorvan::lab::plotting {
 
-namespace {
-
 // The lab draws no window: the toolkit's messages about displays, runtime
 // folders or fonts say nothing about the chart and are dropped. A fatal one
 // ends the program, so it is said on one line first.
@@ -34,8 +32,6 @@ void DropMessage(QtMsgType type, const QMessageLogContext&, const QString& messa
                                 "\n");
   }
 }
-
-} // namespace
 
 // The text of the figure at the options' size, to the nearest quarter point.
 QFont TextFont(const PlotOptions& options) {
@@ -71,30 +67,6 @@ void AddRichText(QGraphicsScene& scene, const QString& html, const QFont& font, 
   item->setDefaultTextColor(Qt::black);
   item->setPos(at);
   scene.addItem(item);
-}
-
-// A QApplication on the offscreen platform is made for the call when none
-// exists, whatever platform the environment names, so that neither a
-// display nor its absence matters.
-template <class Work> auto WithToolkit(const Work& work) {
-  const QtMessageHandler previous = qInstallMessageHandler(DropMessage);
-  // The application keeps its arguments until it goes, at the end of the call.
-  int argc = 1;
-  char name[] = "quorvan-lab";
-  char* argv[] = {name, nullptr};
-  // The PDF writer lists its fonts in the order of a hash, whose seed is
-  // random in each process unless made deterministic: the same request
-  // must give the same bytes.
-  QHashSeed::setDeterministicGlobalSeed();
-  std::unique_ptr<QApplication> app;
-  if (QApplication::instance() == nullptr) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = std::make_unique<QApplication>(argc, argv);
-  }
-  auto result = work();
-  app.reset();
-  qInstallMessageHandler(previous);
-  return result;
 }
 
 namespace {

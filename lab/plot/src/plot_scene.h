@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QApplication>
 #include <QFont>
 #include <QGraphicsScene>
+#include <QHashFunctions>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,33 @@ inline constexpr const char* FontFamily = "Liberation Sans";
 
 inline double UnitsOfMm(double mm) noexcept { return mm / MmPerInch * LayoutPerInch; }
 inline double Pt(double points) noexcept { return points * UnitsPerPoint; }
+
+// Drops the toolkit's messages, saying a fatal one on one line first.
+void DropMessage(QtMsgType type, const QMessageLogContext&, const QString& message);
+
+// A QApplication on the offscreen platform is made for the call when none
+// exists, whatever platform the environment names, so that neither a
+// display nor its absence matters.
+template <class Work> auto WithToolkit(const Work& work) {
+  const QtMessageHandler previous = qInstallMessageHandler(DropMessage);
+  // The application keeps its arguments until it goes, at the end of the call.
+  int argc = 1;
+  char name[] = "quorvan-lab";
+  char* argv[] = {name, nullptr};
+  // The PDF writer lists its fonts in the order of a hash, whose seed is
+  // random in each process unless made deterministic: the same request
+  // must give the same bytes.
+  QHashSeed::setDeterministicGlobalSeed();
+  std::unique_ptr<QApplication> app;
+  if (QApplication::instance() == nullptr) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<QApplication>(argc, argv);
+  }
+  auto result = work();
+  app.reset();
+  qInstallMessageHandler(previous);
+  return result;
+}
 
 // The text of the figure at the options' size, to the nearest quarter point.
 QFont TextFont(const PlotOptions& options);

@@ -152,6 +152,8 @@ extern const AttackType Genetic{
     "Ruttor, Kinzel, Naeh and Kanter 2006, arXiv cond-mat/0512022",
     MakeDefault,
     BytesOf,
+    nullptr, // it does not vote
+    false,   // the variants and the selection replace the networks
 };
 
 } // namespace attacks
