@@ -29,7 +29,7 @@ PARTS = [
     ("Lab guide", ["manual/lab-guide", "manual/lab-outputs", "manual/outputs-and-stops", "manual/merge",
                    "manual/lab-cluster"]),
     ("Lab reference", ["reference/lab"]),
-    ("Research notes", ["manual/research-notes", "manual/figures-and-fits", "manual/dynamics"]),
+    ("Research notes", ["manual/research-notes", "manual/figures-and-fits", "manual/dynamics", "manual/queries"]),
     ("Python", ["manual/python", "manual/python-guide", "manual/study", "reference/python"]),
     ("Performance", ["manual/performance", "manual/speed", "manual/memory"]),
     ("Developer guide", ["manual/developer"]),

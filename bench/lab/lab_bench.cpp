@@ -2,6 +2,7 @@
 #include "batch.h"
 #include "dynamics_run.h"
 #include "lab_run.h"
+#include "queries.h"
 #include "random_source.h"
 #include "sync_loop.h"
 
@@ -219,12 +220,12 @@ struct Deaf final : RunListener {
 
 // Steps per second of single runs with no attack, one run per iteration from
 // a fresh seed. Arguments: K, N, L, queries (0: random inputs, else H in
-// hundredths).
+// hundredths), their construction (0 greedy, 1 uniform).
 void BM_RunSteps(benchmark::State& state) {
   const MachineShape shape{static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)),
                            static_cast<std::int32_t>(state.range(2))};
   const RunRules rules{quorvan::tLearningRule::Hebbian, 0, state.range(3) > 0,
-                       static_cast<double>(state.range(3)) / 100};
+                       static_cast<double>(state.range(3)) / 100, state.range(4) != 0};
   SyncLoop loop;
   quorvan::tTPM a, b;
   Deaf none;
@@ -238,7 +239,40 @@ void BM_RunSteps(benchmark::State& state) {
   state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_RunSteps)->Args({3, 1000, 10, 0})->Args({3, 1000, 10, 420})->Unit(benchmark::kMillisecond);
+// With queries, each construction at H near the one at which they keep the
+// steps of random inputs.
+BENCHMARK(BM_RunSteps)
+    ->Args({3, 1000, 10, 0, 0})
+    ->Args({3, 1000, 10, 420, 0})
+    ->ArgsProduct({{3}, {100}, {1}, {60}, {0, 1}})
+    ->ArgsProduct({{3}, {100}, {3}, {133}, {0, 1}})
+    ->ArgsProduct({{3}, {100}, {5}, {234}, {0, 1}})
+    ->ArgsProduct({{3}, {1000}, {3}, {133}, {0, 1}})
+    ->ArgsProduct({{3}, {1000}, {5}, {234}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// One query of a unit of random weights of each size from 0 to L about as
+// common, made on the records (MakeQuery). Arguments: N, L, construction.
+void BM_MakeQuery(benchmark::State& state) {
+  quorvan::tTPM machine;
+  machine.K = 1;
+  machine.N = static_cast<std::int32_t>(state.range(0));
+  machine.L = static_cast<std::int32_t>(state.range(1));
+  quorvan::TPMInit(machine);
+  quorvan::tRandomState random;
+  quorvan::SeedState(random, 1);
+  for (auto& w : machine.Weights) {
+    w = quorvan::DrawBelow(random, 2 * machine.L + 1) - machine.L;
+  }
+  QueryScratch scratch;
+  quorvan::tInputVector input;
+  for (auto _ : state) {
+    MakeQuery(machine, 1.0, input, random, scratch, state.range(2) != 0);
+    benchmark::DoNotOptimize(input.Values.data());
+  }
+}
+
+BENCHMARK(BM_MakeQuery)->ArgsProduct({{100, 1000}, {3, 5}, {0, 1}});
 
 // The runs of one request on one thread as sync makes them (dynamics 0) and
 // as dynamics follows them (1), a batch of 500 runs of the geometric attack

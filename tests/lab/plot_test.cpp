@@ -328,7 +328,7 @@ TEST_F(PlotOutput, ALineOnlyForAFitWithDegreesOfFreedomAndTheLegendSaysWhy) {
       {"FourValuesOfL", {1, 2, 3, 4}, {}, true, "a = "},
       {"TwoValuesOfL", {1, 2}, {}, false, "no line, 0 dof (2 values of L)"},
       {"NarrowedToTwo", {1, 2, 3, 4}, {3, 4}, false, "no line, 0 dof (2 values of L)"},
-      {"NarrowedToOne", {1, 2, 3, 4}, {4, 9}, false, "no fit, fewer than two values of L in L = 4..9"},
+      {"NarrowedToOne", {1, 2, 3, 4}, {4, 9}, false, "no fit, under two values of L in L = 4..9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -364,7 +364,7 @@ TEST_F(PlotOutput, SeveralSeriesToldApartByWhatDiffers) {
   const auto texts = SvgTexts(svg);
   EXPECT_TRUE(HasText(texts, "N=100: a = "));
   EXPECT_TRUE(HasText(texts, "N=1000: a = "));
-  EXPECT_TRUE(HasText(texts, "K=3, rule hebbian, seed 1, 1000 runs per L; bars: 95% intervals")) << Words(texts);
+  EXPECT_TRUE(HasText(texts, "K=3, rule hebbian, seed 1, 1000 runs per L, 95% intervals")) << Words(texts);
   EXPECT_GT(FitStrokes(svg, "#0072b2"), 0U);
   EXPECT_GT(FitStrokes(svg, "#d55e00"), 0U);
   // The second series' line is dashed, the first's solid.
@@ -609,7 +609,8 @@ TEST_F(PlotOutput, ASizeTooSmallForTheTextIsRefusedNamingTheSmallestThatHoldsIt)
   };
   const std::vector<Case> cases{
       {"OneColumnAtSixty", 88, 60, "is too small for the figure's text at 8 pt: the smallest that holds it"},
-      {"OneColumnAtAHundred", 88, 100, "is too small for the figure's text at 8 pt"},
+      {"OneColumnAtNinety", 88, 90, "is too small for the figure's text at 8 pt"},
+      {"OneColumnAtAHundredAndTen", 88, 110, ""},
       {"OneColumnTall", 88, 300, ""},
       {"TwoColumnsLegendBeside", 180, 120, ""},
       {"Narrow", 30, 300, "is too narrow for the figure's text at 8 pt: it needs a width of"},
@@ -636,6 +637,39 @@ TEST_F(PlotOutput, ASizeTooSmallForTheTextIsRefusedNamingTheSmallestThatHoldsIt)
     settings.Plot.HeightMm = smallest - 1;
     EXPECT_TRUE(PlotOverL(path, settings, rows, fits).Refused);
   }
+}
+
+// Without a height, the six series of a study grow to one column at most
+// (110 mm), or where their text needs more, to the least height that
+// holds it with the caption: the plots shrink alike, the caption stays, and
+// only the lowest chart titles the L axis that both stand over.
+TEST_F(PlotOutput, ASixSeriesStudyWithoutAHeightFitsAColumn) {
+  constexpr double ColumnMostMm = 110.0; // the tallest figure a journal's column takes
+  LabSettings settings;
+  settings.Ls = {1, 2, 3, 4, 5, 6, 7, 8};
+  const auto rows = StudyRows();
+  const auto heightOf = [](const std::string& svg) {
+    const auto at = svg.find("height=\"");
+    return at == std::string::npos ? 0.0 : std::atof(svg.c_str() + at + 8);
+  };
+  const std::string svg = Plot("study.svg", settings, rows);
+  const auto texts = SvgTexts(svg);
+  EXPECT_TRUE(HasText(texts, "95% intervals")) << Words(texts);
+  // Each chart's text in order: its title, its L axis' title where it has
+  // one, its value axis' title.
+  EXPECT_TRUE(HasText(texts, "fitted a\u00b7Lbmean steps")) << Words(texts);
+  EXPECT_TRUE(HasText(texts, "L\u2212L0)Lshare broken")) << Words(texts);
+  // The least height that holds the charts' text, without the caption.
+  settings.Plot.HeightMm = 60;
+  const int least = NamedHeight(PlotOverLRefusal(settings, rows, FitOverL(rows)));
+  ASSERT_GT(least, 60);
+  EXPECT_LE(heightOf(svg), std::max(ColumnMostMm, least + 8.0) + 0.5) << svg.substr(0, 120);
+  EXPECT_GE(heightOf(svg), std::min(ColumnMostMm, double(least)) - 0.5);
+  // A figure of one chart keeps its L axis' title.
+  settings.Plot.HeightMm = 0;
+  settings.Ls = {1, 2, 3};
+  const auto steps = Plot("steps.svg", settings, {RowOf(100, 1, 0), RowOf(100, 2, 0), RowOf(100, 3, 0)});
+  EXPECT_TRUE(HasText(SvgTexts(steps), "fitted a\u00b7LbLmean steps")) << Words(SvgTexts(steps));
 }
 
 // A request whose size cannot hold its plot's text is refused before its

@@ -767,7 +767,7 @@ TEST_F(ProgramTest, PlotsOverLWithAnAttackAsPngOrSvgByTheExtension) {
   }
   const auto has = [&words](const std::string& part) { return words.find(part) != std::string::npos; };
   EXPECT_TRUE(has("Mean steps to synchronise, fitted a\u00b7Lb"));
-  EXPECT_TRUE(has("K=3 N=100, rule hebbian, seed\u00a01, 50 runs per\u00a0L; bars:\u00a095%\u00a0intervals"));
+  EXPECT_TRUE(has("K=3 N=100, rule hebbian, seed\u00a01, 50 runs per\u00a0L, 95%\u00a0intervals"));
   EXPECT_TRUE(has("Runs broken by 1 geometric attacker, fitted e\u2212y(L\u2212L0)"));
   EXPECT_TRUE(has("share broken"));
 }

@@ -178,18 +178,74 @@ TEST_P(QueryRuns, AsRunsWithTheRecordsQueries) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, QueryRuns,
-                         testing::Values(RunCase{"Papers", 3, 100, 3, tLearningRule::Hebbian, 1.4},
-                                         RunCase{"UnitsInsideWords", 2, 33, 5, tLearningRule::AntiHebbian, 2.0},
-                                         RunCase{"RandomWalk", 3, 70, 2, tLearningRule::RandomWalk, 0.8},
-                                         RunCase{"OneInput", 1, 1, 1, tLearningRule::Hebbian, 0.5},
-                                         RunCase{"MasksMadeAfreshAboveTheKeptBound", 3, 20, MostKeptSize + 1,
-                                                 tLearningRule::Hebbian, 3.0},
-                                         RunCase{"RecordsBeyondTheFastForm", 2, 10, 130, tLearningRule::Hebbian, 5.0},
-                                         RunCase{"Uniform", 3, 100, 3, tLearningRule::Hebbian, 1.4, true},
-                                         RunCase{"UniformAboveTheKeptBound", 2, 12, MostKeptSize + 2,
-                                                 tLearningRule::AntiHebbian, 2.0, true}),
-                         [](const testing::TestParamInfo<RunCase>& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, QueryRuns,
+    testing::Values(RunCase{"Papers", 3, 100, 3, tLearningRule::Hebbian, 1.4},
+                    RunCase{"UnitsInsideWords", 2, 33, 5, tLearningRule::AntiHebbian, 2.0},
+                    RunCase{"RandomWalk", 3, 70, 2, tLearningRule::RandomWalk, 0.8},
+                    RunCase{"OneInput", 1, 1, 1, tLearningRule::Hebbian, 0.5},
+                    RunCase{"MasksMadeAfreshAboveTheKeptBound", 3, 20, MostKeptSize + 1, tLearningRule::Hebbian, 3.0},
+                    RunCase{"RecordsBeyondTheFastForm", 2, 10, 130, tLearningRule::Hebbian, 5.0},
+                    RunCase{"Uniform", 3, 100, 3, tLearningRule::Hebbian, 1.4, true},
+                    RunCase{"UniformAboveTheKeptBound", 2, 12, MostKeptSize + 2, tLearningRule::AntiHebbian, 2.0, true},
+                    RunCase{"UniformRecordsBeyondTheFastForm", 2, 10, 130, tLearningRule::Hebbian, 5.0, true},
+                    RunCase{"UniformLongRows", 3, 300, 4, tLearningRule::RandomWalk, 1.7, true}),
+    [](const testing::TestParamInfo<RunCase>& row) { return std::string(row.param.Name); });
+
+struct CountsCase {
+  const char* Name;
+  std::int32_t N, L;
+  double Field;
+  std::int32_t SmallestSize = 1; // weights of smaller sizes are made 0
+  bool InTheTail = false;        // whether the counts of every sum must decide
+};
+
+class UniformCounts : public testing::TestWithParam<CountsCase> {};
+
+// Units of random weights, each size from 0 to L about as common: the
+// counts drawn from the counts kept in double are those the counts of every
+// sum in long double give, with the same draws, by either sign; and a field
+// far in the tail of the sums is left to the counts of every sum.
+TEST_P(UniformCounts, AsTheCountsOfEverySumGiveThem) {
+  const CountsCase& c = GetParam();
+  tRandomState weights;
+  SeedState(weights, static_cast<std::uint64_t>(c.N) * 1000 + static_cast<std::uint64_t>(c.L));
+  QueryScratch fast, every;
+  for (std::uint64_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::vector<std::int32_t> sizes(static_cast<std::size_t>(c.L) + 1);
+    for (std::int32_t j = 0; j < c.N; ++j) {
+      ++sizes[static_cast<std::size_t>(DrawBelow(weights, c.L + 1))];
+    }
+    std::vector<QueryGroup> groups;
+    std::int32_t begin = 0;
+    for (std::int32_t l = c.L; l >= c.SmallestSize; --l) {
+      const std::int32_t n = sizes[static_cast<std::size_t>(l)];
+      if (n > 0) {
+        groups.push_back({l, begin, begin, begin + n});
+        begin += n;
+      }
+    }
+    const double target = (seed % 2 == 0 ? 1 : -1) * c.Field * std::sqrt(static_cast<double>(c.N));
+    tRandomState r1, r2;
+    SeedState(r1, seed);
+    SeedState(r2, seed);
+    EXPECT_EQ(detail::DrawUniformCounts(groups, target, r1, fast), !c.InTheTail);
+    EXPECT_FALSE(detail::DrawUniformCounts(groups, target, r2, every, true));
+    EXPECT_EQ(fast.Wanted, every.Wanted);
+    EXPECT_EQ(NextWord(r1), NextWord(r2));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, UniformCounts,
+    testing::Values(CountsCase{"Papers", 100, 3, 1.4}, CountsCase{"ManySizes", 100, 9, 2.5},
+                    CountsCase{"PapersLarge", 1000, 5, 2.3}, CountsCase{"LargeFieldZero", 1001, 2, 0.0},
+                    CountsCase{"FieldZeroTies", 61, 2, 0.0}, CountsCase{"OneWeight", 1, 1, 0.7},
+                    CountsCase{"NoWeightOfOne", 80, 4, 1.1, 2}, CountsCase{"OnlyLargeWeights", 50, 30, 3.0, 27},
+                    CountsCase{"LargeBound", 30, 40, 6.0}, CountsCase{"FieldBeyondReach", 1200, 1, 40.0, 1, true},
+                    CountsCase{"EightDeviationsOut", 400, 2, 10.8}, CountsCase{"FarInTheTail", 400, 2, 18.0, 1, true}),
+    [](const testing::TestParamInfo<CountsCase>& row) { return std::string(row.param.Name); });
 
 tTPM UnitOf(std::int32_t L, tVector weights) {
   tTPM machine;

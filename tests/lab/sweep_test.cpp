@@ -163,6 +163,98 @@ TEST(RunLab, ASweepsRowsAreThoseOfEachChoiceAlone) {
   }
 }
 
+// Each choice the papers leave open sweeps as the older ones do: the rows of
+// a list are those of each value alone, in the order given.
+class SweptChoice : public ::testing::TestWithParam<std::pair<const char*, std::vector<const char*>>> {};
+
+TEST_P(SweptChoice, GivesTheRowsOfEachValueAlone) {
+  const auto& [flag, values] = GetParam();
+  const std::vector<std::string> common{"sync",       "-K",        "3",   "-N",        "8", "-L",
+                                        "1..2",       "--runs",    "40",  "--seed",    "5", "--attack",
+                                        "majority:3", "--queries", "0.8", "--threads", "2"};
+  std::string list;
+  for (const auto* value : values) {
+    list += (list.empty() ? "" : ",") + std::string(value);
+  }
+  auto sweep = common;
+  sweep.insert(sweep.end(), {flag, list});
+  const auto swept = RunLab(Parsed(sweep));
+  ASSERT_EQ(swept.Rows.size(), 2 * values.size());
+  std::size_t row = 0;
+  for (const auto* value : values) {
+    SCOPED_TRACE(value);
+    auto alone = common;
+    alone.insert(alone.end(), {flag, value});
+    for (const auto& want : RunLab(Parsed(alone)).Rows) {
+      EXPECT_EQ(swept.Rows[row].Batch, want.Batch);
+      EXPECT_EQ(swept.Rows[row].Summary, want.Summary);
+      ++row;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenChoices, SweptChoice,
+    ::testing::Values(std::pair{"--success", std::vector<const char*>{"overlap:0.9", "exact", "mean-overlap:0.5"}},
+                      std::pair{"--majority-start", std::vector<const char*>{"0", "20"}},
+                      std::pair{"--majority-period", std::vector<const char*>{"1", "3"}},
+                      std::pair{"--query-construction", std::vector<const char*>{"uniform", "greedy"}}),
+    [](const auto& param) {
+      std::string name;
+      for (const char* c = param.param.first + 2; *c != '\0'; ++c) {
+        name += *c == '-' ? '_' : *c;
+      }
+      return name;
+    });
+
+// Requests that differ in their shapes and swept choices join into one
+// study holding each value; any other difference is refused.
+TEST(JoinRequests, EachDifferenceASeriesOfItsOwn) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> A, B, Joined; // the arguments after sync -K 3 -N 8; Joined empty: refused
+  };
+  const std::vector<Case> cases{
+      {"Rule", {"--rule", "hebbian"}, {"--rule", "random-walk"}, {"--rule", "hebbian,random-walk"}},
+      {"L", {"-L", "1..3"}, {"-L", "4,5"}, {"-L", "1..5"}},
+      {"SameAttackOtherAttackers",
+       {"--attack", "geometric", "--attackers", "1"},
+       {"--attack", "geometric", "--attackers", "4"},
+       {"--attack", "geometric", "--attackers", "1,4"}},
+      {"Attack", {"--attack", "geometric"}, {"--attack", "none"}, {"--attack", "geometric,none"}},
+      {"Success",
+       {"--attack", "geometric", "--success", "exact"},
+       {"--attack", "geometric", "--success", "overlap:0.9"},
+       {"--attack", "geometric", "--success", "exact,overlap:0.9"}},
+      {"Queries", {"--queries", "none"}, {"--queries", "auto"}, {"--queries", "none,auto"}},
+      {"AlreadyBoth", {"--rule", "hebbian,random-walk"}, {"--rule", "random-walk"}, {"--rule", "hebbian,random-walk"}},
+      {"Seed", {"--seed", "1"}, {"--seed", "2"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto request = [](const std::vector<std::string>& args) {
+      std::vector<std::string> line{"sync", "-K", "3", "-N", "8"};
+      line.insert(line.end(), args.begin(), args.end());
+      return Parsed(line);
+    };
+    const std::vector<LabSettings> parts{request(c.A), request(c.B)};
+    const auto joined = JoinRequests(parts);
+    if (c.Joined.empty()) {
+      EXPECT_FALSE(joined);
+      continue;
+    }
+    ASSERT_TRUE(joined) << joined.error();
+    const auto want = request(c.Joined);
+    const auto cells = CellGrid(*joined);
+    const auto wanted = CellGrid(want);
+    ASSERT_EQ(cells.size(), wanted.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      EXPECT_EQ(cells[i].Shape, wanted[i].Shape);
+      EXPECT_EQ(cells[i].Batch, wanted[i].Batch);
+    }
+  }
+}
+
 // An automatic H is the same whatever the threads, is the smallest on its
 // grid at which the pilot keeps up with random inputs, and the batch with it
 // is the batch of that H given as a number.

@@ -38,6 +38,14 @@ struct QueryScratch {
   std::vector<std::int64_t> WayStarts;
   std::vector<long double> Binomials;
   std::vector<std::int32_t> Wanted;
+  // And the same counts as the draws read them: in double, with zeros
+  // either side of each layer; the groups' binomials and where each
+  // starts; the sums the groups reach.
+  std::vector<double> Layers;
+  std::vector<double> Kernel;
+  std::vector<std::int32_t> BinomialStarts;
+  std::vector<double> Reciprocals; // 1/c, kept from query to query
+  std::vector<std::uint64_t> Reach;
 };
 
 // Makes input a query of the machine for field H (Ruttor, Kinzel and Kanter,
@@ -64,9 +72,8 @@ struct QueryScratch {
 // (a 53-bit draw, weighted by the inputs that give each, only when two are
 // equally near), then each group's count c from the largest size down with
 // chances in proportion to the inputs that give it (one 53-bit draw a group),
-// and the inputs flipped as above. It counts the inputs of each sum in long
-// double (exact in effect for N up to 16,000), in at most about N*M steps,
-// M the sum of the unit's |w|.
+// and the inputs flipped as above. The counts are those of DrawUniformCounts:
+// about N*M/4 multiplications a unit, M the sum of the unit's |w|.
 void MakeQuery(const tTPM& machine, double field, tInputVector& input, tRandomState& random, QueryScratch& scratch,
                bool uniform = false);
 
@@ -136,6 +143,17 @@ void MoveSizeMasks(SizeMasks& masks, std::int32_t i, const std::uint64_t* bits, 
 // The agreeing count c of a group of n weights of size l when the group sum
 // should bring the sum so far nearest to `wanted`, by the rule of MakeQuery.
 std::int32_t AgreeingCount(std::int32_t l, std::int32_t n, double wanted) noexcept;
+
+// The agreeing counts of a unit's groups (scratch.Groups' shape,
+// from the largest size down) for the field sum target, by the uniform
+// construction of MakeQuery, into scratch.Wanted. The counts of inputs by
+// sum are kept in double and only as far as a draw can read them; where the
+// chances of a draw would sum too small for that to hold (a field far out
+// in the tail of the sums), and with everySum, they are the counts of every
+// sum in long double, as the draws were first defined, which give the same
+// draws. Returns whether the counts in double gave them.
+bool DrawUniformCounts(const std::vector<QueryGroup>& groups, double target, tRandomState& random,
+                       QueryScratch& scratch, bool everySum = false);
 
 } // namespace detail
 

@@ -12,9 +12,11 @@ namespace quorvan::lab::plotting {
 
 namespace {
 
-// The chart's room below its plot area for the L axis' labels and title,
-// and above it for the top label's overhang.
-double AxisRoom(const QFont& font) { return 2.2 * QFontMetricsF(font).lineSpacing() + Pt(4); }
+// The chart's room below its plot area for the L axis' labels and title
+// (named) or its labels alone, and above it for the top label's overhang.
+double AxisRoom(const QFont& font, bool named) {
+  return (named ? 2.2 : 1.2) * QFontMetricsF(font).lineSpacing() + Pt(4);
+}
 
 // The legend beside a chart takes at most this share of the width, and
 // leaves the chart at least BesideChartMm.
@@ -33,16 +35,18 @@ struct ChartNeeds {
   double Title = 0.0;
   double Fixed = 0.0; // the title, the axes' room and a legend under the chart
   double LeastPlot = 0.0;
+  double Axes = 0.0;  // the axes' room
   double Width = 0.0; // of the chart, the legend's beside it
   LegendShape Legend;
 };
 
 // The needs of a chart at the figure's width, its legend beside it
 // legendWidth wide when above 0, else under it.
-ChartNeeds NeedsOf(const ChartPlan& plan, const QFont& font, double width, double legendWidth) {
+ChartNeeds NeedsOf(const ChartPlan& plan, const QFont& font, double width, double legendWidth, bool named) {
   ChartNeeds needs;
   const double title = RichTextSize(plan.Title, font, width - Pt(TextInsetPoints)).height();
-  const double axes = AxisRoom(font);
+  const double axes = AxisRoom(font, named);
+  needs.Axes = axes;
   const double valueTitle = RichTextSize(plan.ValueTitle, font, -1).width() + Pt(6);
   needs.Title = title;
   needs.LeastPlot = std::max(UnitsOfMm(MinPlotMm), valueTitle);
@@ -84,6 +88,27 @@ std::string SizeRefusal(const PlotOptions& options, double narrowest, double lea
   return text;
 }
 
+// The height of each chart's plot area: `given` for a figure of a given
+// height, else each chart at ChartHeightMm with its title and axes (its
+// legend under it), all shrunk alike, none below its least, where the
+// figure would be taller than GrownMostMm.
+std::vector<double> PlotHeights(const std::vector<ChartNeeds>& charts, double captionHeight, double given) {
+  std::vector<double> plots;
+  double height = captionHeight + Pt(1);
+  for (const auto& needs : charts) {
+    plots.push_back(given >= 0 ? given
+                               : std::max(UnitsOfMm(ChartHeightMm) - needs.Title - needs.Axes, needs.LeastPlot));
+    height += needs.Fixed + plots.back();
+  }
+  if (given < 0 && height > UnitsOfMm(GrownMostMm)) {
+    const double cut = (height - UnitsOfMm(GrownMostMm)) / static_cast<double>(charts.size());
+    for (std::size_t i = 0; i < charts.size(); ++i) {
+      plots[i] = std::max(charts[i].LeastPlot, plots[i] - cut);
+    }
+  }
+  return plots;
+}
+
 } // namespace
 
 FigureLayout LayOutFigure(const std::vector<ChartPlan>& plans, const QString& caption, const PlotOptions& options,
@@ -110,8 +135,8 @@ FigureLayout LayOutFigure(const std::vector<ChartPlan>& plans, const QString& ca
     std::vector<ChartNeeds> needs;
     double fixed = captionHeight, least = 0;
     bool fits = true;
-    for (const auto& plan : plans) {
-      needs.push_back(NeedsOf(plan, font, width, legendWidth));
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+      needs.push_back(NeedsOf(plans[i], font, width, legendWidth, NamesItsLAxis(i, plans.size())));
       fits = fits && needs.back().Legend.Fits;
       fixed += needs.back().Fixed;
       least = std::max(least, needs.back().LeastPlot);
@@ -120,7 +145,7 @@ FigureLayout LayOutFigure(const std::vector<ChartPlan>& plans, const QString& ca
       continue;
     }
     const double count = static_cast<double>(plans.size());
-    const double plot = grow ? UnitsOfMm(ChartHeightMm) - AxisRoom(font) : (height - fixed) / count;
+    const double plot = grow ? UnitsOfMm(ChartHeightMm) - AxisRoom(font, true) : (height - fixed) / count;
     leastHeight = std::min(leastHeight, fixed + count * least);
     if (plot >= least && plot > bestPlot && !(grow && legendWidth > 0)) {
       best = needs;
@@ -131,14 +156,15 @@ FigureLayout LayOutFigure(const std::vector<ChartPlan>& plans, const QString& ca
     layout.Refusal = SizeRefusal(options, std::isfinite(leastHeight) ? 0 : beside.Narrowest, leastHeight);
     return layout;
   }
+  const std::vector<double> plots = PlotHeights(best, captionHeight, grow ? -1.0 : bestPlot);
   double top = 0;
-  for (const auto& needs : best) {
+  for (std::size_t i = 0; i < best.size(); ++i) {
+    const ChartNeeds& needs = best[i];
+    const double plot = plots[i];
     ChartBox box;
-    const double legendHeight = needs.Fixed - needs.Title - AxisRoom(font);
-    const double plot =
-        grow ? std::max(UnitsOfMm(ChartHeightMm) - needs.Title - AxisRoom(font), needs.LeastPlot) : bestPlot;
+    const double legendHeight = needs.Fixed - needs.Title - needs.Axes;
     box.Title = QRectF(Pt(TextInsetPoints), top, width - Pt(TextInsetPoints), needs.Title);
-    box.Chart = QRectF(0, top + needs.Title, needs.Width, plot + AxisRoom(font));
+    box.Chart = QRectF(0, top + needs.Title, needs.Width, plot + needs.Axes);
     box.Plot = QSizeF(0.8 * needs.Width, plot);
     box.Shape = needs.Legend;
     box.Legend = needs.Width < width ? QPointF(needs.Width, top + needs.Title) : QPointF(0, box.Chart.bottom());

@@ -54,10 +54,19 @@ struct FigureLayout {
 // axis' title, which would be cut.
 inline constexpr double MinPlotMm = 20.0;
 
+// A figure without a height given grows to hold its charts and legends,
+// but no taller than a journal's column takes where its text allows.
+inline constexpr double GrownMostMm = 110.0;
+
+// Whether chart i of count, one under the other and all over L, titles its
+// L axis: only the lowest does, the others keep their labels alone.
+constexpr bool NamesItsLAxis(std::size_t i, std::size_t count) noexcept { return i + 1 == count; }
+
 // Lays the charts out at the options' width and height (legends under the
 // charts, else beside them where the width allows, whichever leaves the
 // plots taller), or for a height not given, each chart at ChartHeightMm
-// with its legend under it, the figure growing to hold it.
+// with its legend under it, the figure growing to hold it up to
+// GrownMostMm, past which the plots shrink alike to their least.
 FigureLayout LayOutFigure(const std::vector<ChartPlan>& plans, const QString& caption, const PlotOptions& options,
                           const QFont& font);
 

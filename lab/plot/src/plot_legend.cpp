@@ -128,6 +128,15 @@ void DrawLegend(QGraphicsScene& scene, QPointF topLeft, const LegendShape& shape
   }
 }
 
+QString ShortReason(std::string_view missing) {
+  constexpr std::string_view fewer = "fewer than two values of L";
+  if (missing.substr(0, fewer.size()) != fewer) {
+    return Escaped(missing);
+  }
+  const std::string_view range = missing.substr(fewer.size(), missing.find(" with ") - fewer.size());
+  return "under two values " + Unbroken("of " + Symbol("L")) + Escaped(range);
+}
+
 QString LeftOutText(const QString& reason, bool outside, const FitOptions& options) {
   QString why = reason;
   if (outside) {
@@ -141,7 +150,7 @@ QString FitEntryText(const std::string& name, bool valid, std::string_view missi
                      const QString& parameters) {
   const QString prefix = name.empty() ? QString() : Escaped(name) + ": ";
   if (!valid) {
-    return prefix + "no fit, " + Escaped(missing);
+    return prefix + "no fit, " + ShortReason(missing);
   }
   if (quality.Dof <= 0) {
     return prefix + QString("no line, 0 dof (%1 values of ").arg(quality.Points) + Symbol("L") + ")";

@@ -72,9 +72,15 @@ void DrawLegend(QGraphicsScene& scene, QPointF topLeft, const LegendShape& shape
 // for a reason of their own, or outside the options' range of L, or both.
 QString LeftOutText(const QString& reason, bool outside, const FitOptions& options);
 
+// A fit's reason for having none, as the legend says it: "fewer than two
+// values of L" (and its range of L) as "under two values of L", with L the
+// symbol and without the condition after " with " on those values, which
+// the fit's record keeps; any other reason whole.
+QString ShortReason(std::string_view missing);
+
 // What the legend says of a series' fit: its parameters after its name (or
-// alone for a single series), why it has none, or that its 0 degrees of
-// freedom draw no line.
+// alone for a single series), why it has none (ShortReason), or that its 0
+// degrees of freedom draw no line.
 QString FitEntryText(const std::string& name, bool valid, std::string_view missing, const FitQuality& quality,
                      const QString& parameters);
 

@@ -87,8 +87,8 @@ QString SharedText(const LabSettings& settings, const std::vector<SeriesFit>& se
   const std::string batch = FacetText(BatchFacets, series, series.front(), false, ", ");
   text += (text.empty() || batch.empty() ? "" : ", ") + batch;
   return Escaped(text) + (text.empty() ? "" : ", ") + Unbroken("seed " + QString::number(settings.Batch.Seed)) + ", " +
-         QString::number(settings.Batch.Runs) + " runs " + Unbroken("per " + Symbol("L")) + "; " +
-         Unbroken("bars: 95% intervals");
+         QString::number(settings.Batch.Runs) + " runs " + Unbroken("per " + Symbol("L")) + ", " +
+         Unbroken("95% intervals");
 }
 
 } // namespace plotting

@@ -101,7 +101,11 @@ PlotWritten RenderCharts(const std::string& path, const PlotOptions& options, co
     for (std::size_t i = 0; i < plans.size(); ++i) {
       const ChartBox& box = layout.Charts[i];
       AddRichText(scene, plans[i].Title, font, box.Title.width(), box.Title.topLeft());
-      plans[i].Fill(AddChart(scene, box.Chart, font), box.Plot, markers);
+      QChart& chart = AddChart(scene, box.Chart, font);
+      plans[i].Fill(chart, box.Plot, markers);
+      for (QAbstractAxis* axis : chart.axes(Qt::Horizontal)) {
+        axis->setTitleVisible(NamesItsLAxis(i, plans.size()));
+      }
       DrawLegend(scene, box.Legend, box.Shape, font, plans[i].Legend);
     }
     if (layout.Caption.height() > 0) {

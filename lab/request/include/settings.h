@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dynamics_request.h"
+#include "expected.h"
 #include "tpm.h"
 
 namespace quorvan::lab {
@@ -250,6 +251,14 @@ int PlotCharts(const LabSettings& settings) noexcept;
 // room for a legend line a shape when its height is not given.
 double PlotPixels(const LabSettings& settings) noexcept;
 
+// The study that requests make together which differ only in their shapes
+// and in choices a request sweeps: each list holds the values of every
+// request, in the order first given, so that each difference is a series of
+// its own; refused when they differ in anything else that decides their runs
+// (the seed, the pilot of an automatic H). Their runs (first, runs) and how
+// they were spread are not compared.
+Expected<LabSettings> JoinRequests(std::span<const LabSettings> parts);
+
 // Puts each choice the request gives one value into its batch, where a
 // request that sweeps nothing keeps it, and leaves in the lists what it sweeps.
 void CollapseSingleChoices(LabSettings& settings);
@@ -285,6 +294,8 @@ struct SweepAxis {
   std::size_t (*Size)(const LabSettings& settings);
   void (*Put)(const LabSettings& settings, std::size_t i, std::int32_t L, BatchSettings& batch);
   void (*Collapse)(LabSettings& settings); // a list of one value into the batch
+  // Makes into's list the values of both requests, its own first.
+  void (*Join)(LabSettings& into, const LabSettings& part);
 };
 std::span<const SweepAxis> SweepAxes() noexcept;
 

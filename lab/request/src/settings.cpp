@@ -192,32 +192,83 @@ void PutQueries(const LabSettings& settings, std::size_t i, std::int32_t L, Batc
   }
 }
 
-// An axis over a plain list of the request and the batch's field it sets.
-template <auto List, auto Field> constexpr SweepAxis PlainAxis(std::string_view flag, std::string_view column) {
-  return {flag, column, [](const LabSettings& s) { return (s.*List).size(); },
-          [](const LabSettings& s, std::size_t i, std::int32_t, BatchSettings& b) { Field(b) = (s.*List)[i]; },
-          [](LabSettings& s) { Single(s.*List, Field(s.Batch)); }};
+// A list's values, or the batch's one value where the list is empty.
+template <class T, class U> std::vector<T> Values(const std::vector<T>& list, const U& single) {
+  return list.empty() ? std::vector<T>{single} : list;
 }
 
-const SweepAxis Axes[] = {PlainAxis < &LabSettings::Rules, [](BatchSettings& b) -> auto& {return b.Rule;
-} // namespace
-> ("--rule", "rule"), {"--attack", "attack", AttackChoiceCount, PutAttack, CollapseAttacks},
-    {"--queries", "queries", [](const LabSettings& s) { return s.Queries.size(); }, PutQueries, CollapseQueries},
-    PlainAxis < &LabSettings::StepLimits, [](BatchSettings& b) -> auto& {
-  return b.MaxSteps;
+// The values of `from` that `into` lacks, added after its own.
+template <class T> void AddNew(std::vector<T>& into, const std::vector<T>& from) {
+  for (const auto& value : from) {
+    if (std::find(into.begin(), into.end(), value) == into.end()) {
+      into.push_back(value);
+    }
+  }
 }
-> ("--max-steps", "max_steps"), PlainAxis < &LabSettings::Successes, [](BatchSettings& b) -> auto& { return b.Success; }
-> ("--success", "success"), PlainAxis < &LabSettings::MajorityStarts, [](BatchSettings& b) -> auto& {
-  return b.Majority.Start;
+
+// An axis over a plain list of the request and the batch's field it sets.
+template <auto List, auto Field> constexpr SweepAxis PlainAxis(std::string_view flag, std::string_view column) {
+  return {flag,
+          column,
+          [](const LabSettings& s) { return (s.*List).size(); },
+          [](const LabSettings& s, std::size_t i, std::int32_t, BatchSettings& b) { Field(b) = (s.*List)[i]; },
+          [](LabSettings& s) { Single(s.*List, Field(s.Batch)); },
+          [](LabSettings& into, const LabSettings& part) {
+            auto values = Values(into.*List, Field(into.Batch));
+            AddNew(values, Values(part.*List, Field(part.Batch)));
+            into.*List = std::move(values);
+          }};
 }
-> ("--majority-start", "majority_start"), PlainAxis < &LabSettings::MajorityPeriods, [](BatchSettings& b) -> auto& {
-  return b.Majority.Period;
+
+// Each attack of two requests with its own attackers, and the attackers of both.
+void JoinAttacks(LabSettings& into, const LabSettings& part) {
+  const auto items = [](const LabSettings& s) {
+    std::vector<std::pair<const AttackType*, std::int32_t>> pairs;
+    for (std::size_t i = 0; i < std::max<std::size_t>(s.Attacks.size(), 1); ++i) {
+      pairs.emplace_back(s.Attacks.empty() ? s.Batch.Attack : s.Attacks[i],
+                         i < s.AttackersOf.size() ? s.AttackersOf[i] : 0);
+    }
+    return pairs;
+  };
+  auto attacks = items(into);
+  AddNew(attacks, items(part));
+  into.Attacks.clear();
+  into.AttackersOf.clear();
+  for (const auto& [attack, own] : attacks) {
+    into.Attacks.push_back(attack);
+    into.AttackersOf.push_back(own);
+  }
+  auto counts = Values(into.AttackerCounts, into.Batch.Attackers);
+  AddNew(counts, Values(part.AttackerCounts, part.Batch.Attackers));
+  into.AttackerCounts = std::move(counts);
 }
-> ("--majority-period", "majority_period"), PlainAxis < &LabSettings::Constructions, [](BatchSettings& b) -> auto& {
-  return b.UniformQueries;
+
+QueryChoice BatchQueries(const BatchSettings& batch) { return {batch.Queries, batch.QueryFrom, batch.QueryField, {}}; }
+
+void JoinQueries(LabSettings& into, const LabSettings& part) {
+  auto queries = Values(into.Queries, BatchQueries(into.Batch));
+  AddNew(queries, Values(part.Queries, BatchQueries(part.Batch)));
+  into.Queries = std::move(queries);
 }
-> ("--query-construction", "query_construction"),
-}; // namespace quorvan::lab
+
+constexpr auto RuleOf = [](auto& b) -> auto& { return b.Rule; };
+constexpr auto StepLimitOf = [](auto& b) -> auto& { return b.MaxSteps; };
+constexpr auto SuccessOf = [](auto& b) -> auto& { return b.Success; };
+constexpr auto VoteStartOf = [](auto& b) -> auto& { return b.Majority.Start; };
+constexpr auto VotePeriodOf = [](auto& b) -> auto& { return b.Majority.Period; };
+constexpr auto ConstructionOf = [](auto& b) -> auto& { return b.UniformQueries; };
+
+const SweepAxis Axes[] = {
+    PlainAxis<&LabSettings::Rules, RuleOf>("--rule", "rule"),
+    {"--attack", "attack", AttackChoiceCount, PutAttack, CollapseAttacks, JoinAttacks},
+    {"--queries", "queries", [](const LabSettings& s) { return s.Queries.size(); }, PutQueries, CollapseQueries,
+     JoinQueries},
+    PlainAxis<&LabSettings::StepLimits, StepLimitOf>("--max-steps", "max_steps"),
+    PlainAxis<&LabSettings::Successes, SuccessOf>("--success", "success"),
+    PlainAxis<&LabSettings::MajorityStarts, VoteStartOf>("--majority-start", "majority_start"),
+    PlainAxis<&LabSettings::MajorityPeriods, VotePeriodOf>("--majority-period", "majority_period"),
+    PlainAxis<&LabSettings::Constructions, ConstructionOf>("--query-construction", "query_construction"),
+};
 
 } // namespace
 
@@ -227,6 +278,30 @@ void CollapseSingleChoices(LabSettings& settings) {
   for (const auto& axis : Axes) {
     axis.Collapse(settings);
   }
+}
+
+Expected<LabSettings> JoinRequests(std::span<const LabSettings> parts) {
+  if (parts.empty()) {
+    return Refuse("no request to join");
+  }
+  LabSettings joined = parts.front();
+  for (const auto& part : parts.subspan(1)) {
+    if (part.Batch.Seed != joined.Batch.Seed) {
+      return Refuse("seed " + std::to_string(part.Batch.Seed) + " is not " + std::to_string(joined.Batch.Seed));
+    }
+    if (part.PilotRuns != joined.PilotRuns || part.Pilot != joined.Pilot) {
+      return Refuse("the pilot of an automatic H differs");
+    }
+    for (auto* sides : {&joined.Ks, &joined.Ns, &joined.Ls}) {
+      const auto& theirs = sides == &joined.Ks ? part.Ks : sides == &joined.Ns ? part.Ns : part.Ls;
+      AddNew(*sides, theirs);
+    }
+    for (const auto& axis : Axes) {
+      axis.Join(joined, part);
+    }
+  }
+  CollapseSingleChoices(joined);
+  return joined;
 }
 
 std::vector<BatchSettings> BatchChoices(const LabSettings& settings, std::int32_t L) {
