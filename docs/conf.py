@@ -32,7 +32,7 @@ PARTS = [
     ("Research notes", ["manual/research-notes", "manual/figures-and-fits", "manual/dynamics", "manual/queries"]),
     ("Python", ["manual/python", "manual/python-guide", "manual/study", "reference/python"]),
     ("Performance", ["manual/performance", "manual/speed", "manual/memory"]),
-    ("Developer guide", ["manual/developer"]),
+    ("Developer guide", ["manual/developer", "manual/run-listeners"]),
 ]
 
 

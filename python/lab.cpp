@@ -76,14 +76,17 @@ double OverlapOrNan(double overlap) noexcept {
 }
 
 // Collects the steps of a traced run, and every 100 ms lets the interpreter
-// take its signals: a KeyboardInterrupt leaves the run as a Python error.
+// take its signals: an error they raise, a KeyboardInterrupt most likely,
+// leaves the run and is kept for the caller to raise.
 class Tracer final : public RunObserver {
 public:
   explicit Tracer(bool trace) : trace_(trace) {}
 
-  void StepAgreed(const AgreeingStep& step, const Attack* attack) override {
+  void Started(const tRunMachines&) override {}
+  bool Agreed(const AgreeingStep& step) override {
     ++agreeing_;
     if (trace_) {
+      const Attack* attack = Eavesdroppers();
       const double best = OverlapOrNan(attack != nullptr ? attack->BestOverlap(step.Run) : NoOverlap);
       rows_.push_back({step.Iteration, agreeing_, step.Distance, Overlap(step.Run.A, step.Run.B), best});
     }
@@ -91,19 +94,24 @@ public:
       nextCheck_ = std::chrono::steady_clock::now() + CheckPeriod;
       const py::gil_scoped_acquire gil;
       if (PyErr_CheckSignals() != 0) {
-        throw py::error_already_set();
+        error_.emplace();
+        return false;
       }
     }
+    return true;
   }
   bool ReadsRecords() const noexcept override { return trace_; }
 
   const std::vector<TraceRow>& Rows() const noexcept { return rows_; }
+  // The error that left the run, taken with the interpreter lock held; raised by the caller.
+  std::optional<py::error_already_set>& Error() noexcept { return error_; }
 
 private:
   bool trace_;
   std::int64_t agreeing_ = 0;
   std::vector<TraceRow> rows_;
   std::chrono::steady_clock::time_point nextCheck_ = std::chrono::steady_clock::now() + CheckPeriod;
+  std::optional<py::error_already_set> error_;
 };
 
 py::array_t<TraceRow> ArrayOfRows(const std::vector<TraceRow>& rows) {
@@ -117,11 +125,15 @@ py::dict SyncRun(const std::vector<std::string>& args, bool trace) {
   const GridCell cell = OneCell(settings);
   Tracer tracer(trace);
   tTPM A, B;
-  RunRecord record;
+  std::optional<Expected<RunRecord>> made;
   {
     const py::gil_scoped_release released;
-    record = RunAlone(cell.Shape, cell.Batch, cell.Batch.First, A, B, &tracer);
+    made.emplace(RunAlone(cell.Shape, cell.Batch, cell.Batch.First, A, B, &tracer));
   }
+  if (tracer.Error()) {
+    throw std::move(*tracer.Error());
+  }
+  const RunRecord& record = **made;
   py::dict result;
   result["run"] = cell.Batch.First;
   result["run_seed"] = RunSeed(cell.Batch.Seed, cell.Batch.First);
@@ -137,9 +149,10 @@ py::dict SyncRun(const std::vector<std::string>& args, bool trace) {
 }
 
 // The per-run records of a request as columns, each a NumPy array made at
-// its full size before the runs start and filled as the shapes come, so
-// that the records are never held twice. attack_null is true where the
-// command line writes null for attack_success (a row without an attack).
+// its full size before the runs start and filled run by run as the batches
+// gather them, so that the records are never held twice. attack_null is
+// true where the command line writes null for attack_success (a row
+// without an attack).
 class RecordColumns {
 public:
   // The bytes a run takes in the columns.
@@ -155,26 +168,25 @@ public:
         attackSuccess_(Column<bool>("attack_success", capacity)), attackNull_(Column<bool>("attack_null", capacity)),
         bestOverlap_(Column<double>("best_overlap", capacity)) {}
 
-  // Adds the records of the row at index `index`; needs no interpreter lock.
-  void Add(std::int64_t index, const ShapeRow& row, const std::vector<RunRecord>& records) noexcept {
-    const bool attack = row.Batch.Attack != nullptr;
-    for (std::size_t i = 0; i < records.size(); ++i, ++count_) {
-      const RunRecord& r = records[i];
-      const std::int64_t run = row.Batch.First + static_cast<std::int64_t>(i);
-      row_[count_] = index;
-      K_[count_] = row.Shape.K;
-      N_[count_] = row.Shape.N;
-      L_[count_] = row.Shape.L;
-      run_[count_] = run;
-      runSeed_[count_] = RunSeed(row.Batch.Seed, run);
-      steps_[count_] = r.IterationCount;
-      success_[count_] = r.Succeeded;
-      agreeing_[count_] = r.AgreeingSteps;
-      attackSuccess_[count_] = attack && r.AttackSucceeded;
-      attackNull_[count_] = !attack;
-      // As the command line writes it: no negative zero.
-      bestOverlap_[count_] = r.BestOverlap == 0.0 ? 0.0 : OverlapOrNan(r.BestOverlap);
-    }
+  // Adds the record of run `run` of the row at index `index`, of the shape
+  // and settings; needs no interpreter lock.
+  void Add(std::size_t index, const MachineShape& shape, const BatchSettings& batch, std::int64_t run,
+           const RunRecord& r) noexcept {
+    const bool attack = batch.Attack != nullptr;
+    row_[count_] = static_cast<std::int64_t>(index);
+    K_[count_] = shape.K;
+    N_[count_] = shape.N;
+    L_[count_] = shape.L;
+    run_[count_] = run;
+    runSeed_[count_] = RunSeed(batch.Seed, run);
+    steps_[count_] = r.IterationCount;
+    success_[count_] = r.Succeeded;
+    agreeing_[count_] = r.AgreeingSteps;
+    attackSuccess_[count_] = attack && r.AttackSucceeded;
+    attackNull_[count_] = !attack;
+    // As the command line writes it: no negative zero.
+    bestOverlap_[count_] = r.BestOverlap == 0.0 ? 0.0 : OverlapOrNan(r.BestOverlap);
+    ++count_;
   }
 
   // The columns of the runs added, by name, as views of the arrays.
@@ -218,7 +230,7 @@ std::uint64_t RunCount(const LabSettings& settings) {
 // its runs needs more memory or address space than there is, as the command
 // line refuses --runs-out.
 void RequireRoomForRecords(const LabSettings& settings) {
-  const MemoryEstimate need = EstimateMemory(settings, {true, RecordColumns::BytesPerRun});
+  const MemoryEstimate need = EstimateMemory(settings, {RecordColumns::BytesPerRun});
   if (const auto room = RoomFor(settings, need, ThisMachine()); !room) {
     throw py::value_error(room.error());
   }
@@ -278,10 +290,11 @@ py::dict Sync(const std::vector<std::string>& args, bool keepRecords, const py::
     return true;
   };
   if (records) {
-    hooks.ShapeRecords = [&, index = std::int64_t{0}](const ShapeRow& row, const std::vector<RunRecord>& runs) mutable {
-      records->Add(index++, row, runs);
-      return true;
-    };
+    // Each run's record goes to the columns as its batch gathers it, so
+    // that no batch holds the records of its runs beside them.
+    hooks.RunRecorded = [&records](std::size_t row, const MachineShape& shape, const BatchSettings& batch,
+                                   std::int64_t run,
+                                   const RunRecord& record) { records->Add(row, shape, batch, run, record); };
   }
   hooks.StopSignal = [&stop] { return stop ? SIGINT : 0; };
 

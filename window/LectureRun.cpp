@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "attack.h"
@@ -13,9 +14,6 @@
 #include "shared_key.h"
 
 namespace {
-
-// Thrown out of the run when it is stopped.
-struct RunStopped {};
 
 // The weights of every unit of a machine as the run holds them, into a record's Weights.
 void CopyRows(const quorvan::tWeightRows& rows, quorvan::tVector& weights) {
@@ -35,7 +33,8 @@ void MarkMoved(const quorvan::tVector& before, const quorvan::tVector& after, st
 // input exactly as the run would draw it itself and works out both outputs,
 // so that steps on which A and B disagree are shown too; as its listener it
 // hears the agreeing steps, passes them to the eavesdropper and shows what
-// moved.
+// moved. Once Stop is heard it shows nothing more and leaves the run at its
+// next agreeing step.
 class LectureRun::Listener final : public quorvan::tRunListener, public quorvan::tInputSource {
 public:
   Listener(LectureRun& owner, const LectureSettings& settings) : owner_(owner) {
@@ -83,13 +82,16 @@ public:
       }
     }
     points_.push_back({0, step_.Distance, step_.EveDistance, true});
-    owner_.HandOver(step_, points_);
+    left_ = !owner_.HandOver(step_, points_);
   }
 
   void MakeInput(std::int64_t iteration, const quorvan::tWeightRows& a, const quorvan::tWeightRows& b,
                  std::uint64_t* bits, quorvan::tRandomState& random) override {
     const std::int32_t count = shape_.K * shape_.N;
     quorvan::DrawSignBits(random, bits, count);
+    if (left_) {
+      return;
+    }
     CopyRows(a, beforeA_.Weights);
     CopyRows(b, beforeB_.Weights);
     step_.Input.resize(static_cast<std::size_t>(count));
@@ -114,11 +116,15 @@ public:
       std::fill(step_.MovedA.begin(), step_.MovedA.end(), 0);
       std::fill(step_.MovedB.begin(), step_.MovedB.end(), 0);
       points_.push_back({iteration, step_.Distance, step_.EveDistance, false});
-      owner_.HandOver(step_, points_);
+      left_ = !owner_.HandOver(step_, points_);
     }
   }
 
-  void Agreed(const quorvan::tAgreedStep& step, const quorvan::tRunMachines& run) override {
+  bool Agreed(const quorvan::tAgreedStep& step) override {
+    if (left_) {
+      return false;
+    }
+    const quorvan::tRunMachines& run = step.Run;
     ++step_.AgreeingSteps;
     step_.Distance = step.Distance;
     const bool packed = run.PackedA != nullptr;
@@ -128,17 +134,21 @@ public:
     MarkMoved(step_.BeforeB, step_.WeightsB, step_.MovedB);
     step_.Overlap = quorvan::lab::MeanOverlap(shape_.K, shape_.N, step_.WeightsA, step_.WeightsB);
     if (attack_ != nullptr) {
-      attack_->StepAgreed({step.Iteration, step.Output, step.Distance, run}, attackRandom_);
+      attack_->StepAgreed(step, attackRandom_);
       afterA_.Weights = step_.WeightsA;
       EveLearned();
       step_.EveDistance = EveDistance();
       eveHoldsKey_ = step.Distance == 0 && attack_->HoldsKeyOf(run);
     }
     points_.push_back({step.Iteration, step.Distance, step_.EveDistance, true});
-    owner_.HandOver(step_, points_);
+    left_ = !owner_.HandOver(step_, points_);
+    return !left_;
   }
 
   bool ReadsRecords() const noexcept override { return false; }
+
+  // Whether Stop was heard: the run ends, or ended, at the step shown last.
+  bool Left() const noexcept { return left_; }
 
   const LectureStep& Shown() const noexcept { return step_; }
   std::vector<LecturePoint>& Points() noexcept { return points_; }
@@ -200,6 +210,7 @@ private:
   LectureStep step_;
   std::vector<LecturePoint> points_;
   bool eveHoldsKey_ = false;
+  bool left_ = false;
 };
 
 LectureRun::~LectureRun() { Stop(); }
@@ -243,23 +254,23 @@ void LectureRun::Work(LectureSettings settings) {
     quorvan::tTPM B;
     quorvan::tInputVector inputs;
     quorvan::tSyncRun run;
-    try {
-      const quorvan::tRunOutcome result =
-          run.Run(settings.K, settings.N, settings.L, {quorvan::tLearningRule::Hebbian, quorvan::lab::StepLimit(shape)},
-                  A, B, inputs, random, listener, &listener);
+    const quorvan::tRunOutcome result =
+        run.Run(settings.K, settings.N, settings.L, {quorvan::tLearningRule::Hebbian, quorvan::lab::StepLimit(shape)},
+                A, B, inputs, random, listener, &listener);
+    if (listener.Left()) {
+      outcome.Stopped = true;
+      outcome.IterationCount = listener.Shown().Iteration;
+    } else {
       outcome.Succeeded = result.Succeeded;
       outcome.IterationCount = result.IterationCount;
       outcome.EveHoldsKey = result.Succeeded && listener.EveHoldsKey();
       outcome.Key = quorvan::DeriveKey(A);
-    } catch (const RunStopped&) {
-      outcome.Stopped = true;
-      outcome.IterationCount = listener.Shown().Iteration;
     }
     last = listener.Shown();
     points = std::move(listener.Points());
     outcome.AgreeingSteps = last.AgreeingSteps;
-  } catch (...) {
-    // Memory ran out: the run ends as if stopped.
+  } catch (const std::bad_alloc&) {
+    // Memory ran out, the one failure a run has: it ends as if stopped.
     outcome.Stopped = true;
   }
   outcome.Finished = true;
@@ -276,10 +287,10 @@ void LectureRun::Work(LectureSettings settings) {
   held_ = false;
 }
 
-void LectureRun::HandOver(const LectureStep& step, std::vector<LecturePoint>& points) {
+bool LectureRun::HandOver(const LectureStep& step, std::vector<LecturePoint>& points) {
   std::unique_lock lock(mutex_);
   if (stop_) {
-    throw RunStopped{};
+    return false;
   }
   if (speed_ > 0 || paused_ || taken_) {
     step_ = step;
@@ -295,12 +306,12 @@ void LectureRun::HandOver(const LectureStep& step, std::vector<LecturePoint>& po
   }
   for (;;) {
     if (stop_) {
-      throw RunStopped{};
+      return false;
     }
     if (paused_) {
       if (stepsAllowed_ > 0) {
         --stepsAllowed_;
-        return;
+        return true;
       }
       held_ = true;
       wake_.wait(lock);
@@ -308,12 +319,12 @@ void LectureRun::HandOver(const LectureStep& step, std::vector<LecturePoint>& po
       continue;
     }
     if (speed_ <= 0) {
-      return;
+      return true;
     }
     const auto due = shownAt_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(1.0 / speed_));
     if (std::chrono::steady_clock::now() >= due) {
-      return;
+      return true;
     }
     wake_.wait_until(lock, due);
   }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "run.h"
 #include "tpm.h"
 
 namespace quorvan::lab {
@@ -63,15 +64,13 @@ struct LecturePoint {
   bool Agreed = true;
 };
 
-// How a lecture run ended.
-struct LectureOutcome {
+// How a lecture run ended: the run's outcome (Stopped: by Stop, at the step
+// shown last, which IterationCount and AgreeingSteps then count to), and
+// what the lecture shows of it besides.
+struct LectureOutcome : quorvan::tRunOutcome {
   bool Finished = false;    // the run has ended, by synchronising, by its limit or by Stop
-  bool Stopped = false;     // ended by Stop before the machines were equal or the limit was used up
-  bool Succeeded = false;   // A's and B's weights ended equal
   bool EveHoldsKey = false; // an eavesdropper network held A's weights when A and B became equal
-  std::int64_t IterationCount = 0;
-  std::int64_t AgreeingSteps = 0;
-  std::string Key; // A's key text, when the run was not stopped
+  std::string Key;          // A's key text, when the run was not stopped
 };
 
 // What the window takes from the run since its last look.
@@ -128,9 +127,9 @@ private:
 
   void Work(LectureSettings settings);
   // Hands a step over, with the chart's points since the last one, and
-  // waits as the pace asks; throws to leave the run after Stop. At full
+  // waits as the pace asks; false once Stop asks the run to end. At full
   // speed a step is handed over only once the window has taken the last.
-  void HandOver(const LectureStep& step, std::vector<LecturePoint>& points);
+  bool HandOver(const LectureStep& step, std::vector<LecturePoint>& points);
   void Join();
 
   mutable std::mutex mutex_;

@@ -146,7 +146,8 @@ struct PackedEavesdroppers final : quorvan::tRunListener {
       quorvan::PackedRandomWeights(eve, Random);
     }
   }
-  void Agreed(const quorvan::tAgreedStep& step, const quorvan::tRunMachines& run) override {
+  bool Agreed(const quorvan::tAgreedStep& step) override {
+    const quorvan::tRunMachines& run = step.Run;
     quorvan::PackedOutputs(Networks, *run.PackedInput);
     for (auto& eve : Networks) {
       if (eve.Tau != step.Output) {
@@ -159,6 +160,7 @@ struct PackedEavesdroppers final : quorvan::tRunListener {
       eve.Tau = step.Output;
     }
     quorvan::PackedLearns(Networks, *run.PackedInput, quorvan::tLearningRule::Hebbian);
+    return true;
   }
   bool ReadsRecords() const noexcept override { return false; }
   std::vector<quorvan::tPackedTPM> Networks;
@@ -209,14 +211,8 @@ BENCHMARK(BM_Limit)
 
 #endif
 
-// Listens to nothing, and reads no records. ReadsRecords is declared without
-// override so that bench/lab/compare.sh can build these benchmarks against
-// older trees, whose listeners had no such question.
-struct Deaf final : RunListener {
-  void RunStarted(const MachineShape&) override {}
-  void StepAgreed(const AgreeingStep&) override {}
-  bool ReadsRecords() const noexcept { return false; }
-};
+// Listens to nothing, and reads no records.
+using Deaf = quorvan::tDeafListener;
 
 // Steps per second of single runs with no attack, one run per iteration from
 // a fresh seed. Arguments: K, N, L, queries (0: random inputs, else H in

@@ -18,10 +18,14 @@ struct tRunRules {
   std::int64_t MaxSteps = 0;                   // the step limit
 };
 
-// How a run ended.
+// How a run ended: the one outcome every caller of a run reads.
+// IterationCount is the steps performed: the step on which A and B became
+// equal or a listener left the run, or the limit.
 struct tRunOutcome {
   bool Succeeded = false;          // the weights of A and B were equal at the end
-  std::int64_t IterationCount = 0; // steps performed: the step on which they became equal, or the limit
+  bool Stopped = false;            // a listener left the run before the machines were equal or the limit was used up
+  std::int64_t IterationCount = 0; // steps performed
+  std::int64_t AgreeingSteps = 0;  // steps on which A and B agreed and learned
 };
 
 // The weights of one machine as a run holds them, for an input source that
@@ -68,14 +72,6 @@ protected:
   ~tInputSource() = default;
 };
 
-// One step of a run on which A and B gave the same output and both learned.
-struct tAgreedStep {
-  std::int64_t Iteration = 0;        // the step's 1-based number, counting every step
-  std::int32_t PreviousDistance = 0; // distance of A and B before the step
-  std::int32_t Distance = 0;         // after both learned; 0 once they are equal
-  std::int32_t Output = 0;           // the output both gave
-};
-
 // What a run holds, for its listener to read.
 struct tRunMachines {
   // The records: complete when the run starts and when it ends; at each
@@ -89,21 +85,44 @@ struct tRunMachines {
   const tPackedTPM* PackedA = nullptr;
   const tPackedTPM* PackedB = nullptr;
   const tPackedInput* PackedInput = nullptr;
+  std::int64_t MaxSteps = 0; // the run's step limit
 };
 
-// What hears of a run. It may not change the machines or draw from the run's
-// random source; an exception it throws leaves the run.
+// One step of a run on which A and B gave the same output and both learned,
+// as the run tells its listener and the listener passes it on.
+struct tAgreedStep {
+  std::int64_t Iteration = 0;        // the step's 1-based number, counting every step
+  std::int32_t Output = 0;           // the output both gave
+  std::int32_t Distance = 0;         // distance of A and B after both learned; 0 once they are equal
+  const tRunMachines& Run;           // the machines after learning and the input both were shown, as the run holds them
+  std::int32_t PreviousDistance = 0; // distance of A and B before the step
+};
+
+// What hears of a run: the one listener of the engine's runs, which the
+// window, the lab and the Python module implement. It may not change the
+// machines or draw from the run's random source; an exception it throws
+// leaves the run.
 class tRunListener {
 public:
   // Both machines hold their fresh weights; no step has been made.
   virtual void Started(const tRunMachines& run) = 0;
-  // A and B agreed on a step and learned.
-  virtual void Agreed(const tAgreedStep& step, const tRunMachines& run) = 0;
+  // A and B agreed on a step and learned. Returns whether the run goes on:
+  // false leaves it after this step, with the outcome Stopped unless the
+  // machines became equal on it or it was the last the limit allows.
+  virtual bool Agreed(const tAgreedStep& step) = 0;
   // Whether Agreed reads the records; asked once, when the run starts.
   virtual bool ReadsRecords() const noexcept { return true; }
 
 protected:
   ~tRunListener() = default;
+};
+
+// A listener that hears nothing and reads no records.
+class tDeafListener final : public tRunListener {
+public:
+  void Started(const tRunMachines&) override {}
+  bool Agreed(const tAgreedStep&) override { return true; }
+  bool ReadsRecords() const noexcept override { return false; }
 };
 
 // Whether a run of the shape steps in the fast form: weight bounds up to 127
@@ -125,8 +144,9 @@ public:
   // listener.Started is told, and then each step takes an input (K*N signs
   // drawn from random as RandomInput draws them, or made by source when it
   // is not null) and both outputs; on agreeing steps both learn by the rule
-  // and the listener is told. The run ends once the weights are equal or
-  // after rules.MaxSteps steps. When it returns, A, B and Inputs hold the
+  // and the listener is told. The run ends once the weights are equal, after
+  // a step on which the listener asked to leave, or after rules.MaxSteps
+  // steps. When it returns, A, B and Inputs hold the
   // last step's outputs, weights and input, and random the state after the
   // last step's draws.
   tRunOutcome Run(std::int32_t K, std::int32_t N, std::int32_t L, const tRunRules& rules, tTPM& A, tTPM& B,

@@ -5,13 +5,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "run.h"
 #include "tpm.h"
 
 namespace quorvan {
 
-// What a run shows while it proceeds. None of these may change a machine or
-// draw from the random source.
-class StepObserver {
+// What a run shows while it proceeds: a listener of the run (run.h) that
+// hears each agreeing step as the four operations below. None of these may
+// change a machine or draw from the random source.
+class StepObserver : public tRunListener {
 public:
   virtual ~StepObserver() = default;
   // Once per run, after both machines are prepared and before the first step.
@@ -28,7 +30,14 @@ public:
   // its machines in a faster form and brings the records up to date before
   // each PlotStep only for an observer that reads them. The records are
   // complete when the run returns either way.
-  virtual bool ReadsRecords() const noexcept { return true; }
+  bool ReadsRecords() const noexcept override { return true; }
+
+  // The run's side: SizeWeightGrids with the run's shape.
+  void Started(const tRunMachines& run) final;
+  // PlotStep with the step's numbers and the run's limit and chart scale
+  // (which fit 32 bits for every shape RunSync takes), ShowWeights and
+  // RefreshView; the run always goes on.
+  bool Agreed(const tAgreedStep& step) final;
 };
 
 // An observer that shows nothing.

@@ -12,14 +12,34 @@
 
 namespace quorvan::detail {
 
-// Where the kernels of a run report its agreeing steps.
+// Where the kernels of a run report its agreeing steps: the run's listener,
+// told of each through Tell, which first brings the records up to date when
+// the listener reads them and the run is in the fast form, and counts the
+// steps.
 class tAgreeingSteps {
 public:
-  // Both machines learned on the step.
-  virtual void Agreed(const tAgreedStep& step) = 0;
+  tAgreeingSteps(tRunListener& listener, const tRunMachines& run, tTPM& A, tTPM& B, tInputVector& Inputs) noexcept
+      : listener_(listener), run_(run), A_(A), B_(B), Inputs_(Inputs),
+        unpack_(run.PackedA != nullptr && listener.ReadsRecords()) {}
 
-protected:
-  ~tAgreeingSteps() = default;
+  // The machines the steps are told with.
+  const tRunMachines& Run() const noexcept { return run_; }
+
+  // Tells the listener that both machines learned on the step; returns whether the run goes on.
+  // Out of line: inlined into the kernels' loops it measured a tenth slower
+  // at 3 x 1000, L = 5 (7.1 against 6.4 ms for 40 runs).
+  bool Tell(const tAgreedStep& step);
+
+  std::int64_t AgreeingSteps() const noexcept { return agreeing_; }
+
+private:
+  tRunListener& listener_;
+  const tRunMachines& run_;
+  tTPM& A_;
+  tTPM& B_;
+  tInputVector& Inputs_;
+  bool unpack_;
+  std::int64_t agreeing_ = 0;
 };
 
 // The loops of the fast form, in one instruction set. Every set gives the
@@ -45,7 +65,8 @@ struct tPackedKernels {
   // agreeing ones both machines learn, distance becomes their new distance
   // and shown is told. Sigma and Tau of both machines are up to date when
   // shown is told only if outputsWhenShown, and always at the end. Ends once
-  // distance is 0 or after maxSteps steps; returns the steps taken.
+  // distance is 0, after a step on which shown's listener asked to leave, or
+  // after maxSteps steps; returns the steps taken.
   std::int64_t (*Run)(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
                       std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                       tAgreeingSteps& shown);

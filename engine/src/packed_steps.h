@@ -54,7 +54,7 @@ std::int64_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, t
       DrawSignBits(local, next, count);
     }
     if (agree) {
-      tAgreedStep step{Iteration, distance, 0, steps.Tau()};
+      tAgreedStep step{Iteration, steps.Tau(), 0, shown.Run(), distance};
       distance = steps.Learn(rule);
       step.Distance = distance;
       if (outputsWhenShown || source != nullptr) {
@@ -64,8 +64,8 @@ std::int64_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, t
         source->Learned({bits, sigmaA.data(), sigmaB.data(), step.Output, rule});
       }
       random = drawn;
-      shown.Agreed(step);
-      if (distance == 0) {
+      const bool goOn = shown.Tell(step);
+      if (distance == 0 || !goOn) {
         taken = Iteration;
         local = drawn;
         break;

@@ -39,33 +39,17 @@ private:
   tInputVector& inputs_;
 };
 
-// Tells the listener of each agreeing step, bringing the records up to date
-// first when it reads them and the run is in the fast form.
-class tToldSteps final : public detail::tAgreeingSteps {
-public:
-  tToldSteps(tRunListener& listener, const tRunMachines& run, tTPM& A, tTPM& B, tInputVector& Inputs) noexcept
-      : listener_(listener), run_(run), A_(A), B_(B), Inputs_(Inputs),
-        unpack_(run.PackedA != nullptr && listener.ReadsRecords()) {}
-
-  void Agreed(const tAgreedStep& step) override {
-    if (unpack_) {
-      UnpackMachine(*run_.PackedA, A_);
-      UnpackMachine(*run_.PackedB, B_);
-      UnpackInput(*run_.PackedInput, Inputs_.Values);
-    }
-    listener_.Agreed(step, run_);
-  }
-
-private:
-  tRunListener& listener_;
-  const tRunMachines& run_;
-  tTPM& A_;
-  tTPM& B_;
-  tInputVector& Inputs_;
-  bool unpack_;
-};
-
 } // namespace
+
+bool detail::tAgreeingSteps::Tell(const tAgreedStep& step) {
+  ++agreeing_;
+  if (unpack_) {
+    UnpackMachine(*run_.PackedA, A_);
+    UnpackMachine(*run_.PackedB, B_);
+    UnpackInput(*run_.PackedInput, Inputs_.Values);
+  }
+  return listener_.Agreed(step);
+}
 
 void tWeightRows::Unit(std::int32_t i, std::int32_t* out) const noexcept {
   if (Packed != nullptr) {
@@ -107,9 +91,10 @@ tRunOutcome tSyncRun::RunWith(const detail::tPackedKernels& kernels, std::int32_
     PackMachine(B, b_);
     PackedInputInit(input_, K, N);
   }
-  const tRunMachines run = packed ? tRunMachines{A, B, Inputs, &a_, &b_, &input_} : tRunMachines{A, B, Inputs};
+  const tRunMachines run = packed ? tRunMachines{A, B, Inputs, &a_, &b_, &input_, rules.MaxSteps}
+                                  : tRunMachines{A, B, Inputs, nullptr, nullptr, nullptr, rules.MaxSteps};
   listener.Started(run);
-  tToldSteps told(listener, run, A, B, Inputs);
+  detail::tAgreeingSteps told(listener, run, A, B, Inputs);
   if (packed) {
     outcome.IterationCount = kernels.Run(a_, b_, input_, random, rules.Rule, rules.MaxSteps, source,
                                          listener.ReadsRecords(), distance, told);
@@ -130,6 +115,8 @@ tRunOutcome tSyncRun::RunWith(const detail::tPackedKernels& kernels, std::int32_
         detail::RunSteps(steps, input_, random, rules.Rule, rules.MaxSteps, source, WeightRowsOf(A), WeightRowsOf(B),
                          A.Sigma, B.Sigma, false, distance, told);
   }
+  outcome.AgreeingSteps = told.AgreeingSteps();
+  outcome.Stopped = distance != 0 && outcome.IterationCount < rules.MaxSteps;
   outcome.Succeeded = distance == 0;
   return outcome;
 }

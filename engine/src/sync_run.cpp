@@ -1,36 +1,19 @@
 #include "sync_run.h"
 
 #include "packed_kernels.h"
-#include "run.h"
 
 namespace quorvan {
 
-namespace {
+void StepObserver::Started(const tRunMachines& run) { SizeWeightGrids(run.A.K, run.A.N); }
 
-// Shows a run's agreeing steps: the chart's point, the weights and a repaint.
-class tShownSteps final : public tRunListener {
-public:
-  tShownSteps(StepObserver& Observer, std::int32_t MaxIterations, std::int32_t ChartScale) noexcept
-      : Observer_(Observer), MaxIterations_(MaxIterations), ChartScale_(ChartScale), reads_(Observer.ReadsRecords()) {}
-
-  void Started(const tRunMachines& run) override { Observer_.SizeWeightGrids(run.A.K, run.A.N); }
-  void Agreed(const tAgreedStep& step, const tRunMachines& run) override {
-    // Steps stay below the limit, which fits 32 bits.
-    Observer_.PlotStep(static_cast<std::int32_t>(step.Iteration), MaxIterations_, ChartScale_, step.PreviousDistance,
-                       step.Distance);
-    Observer_.ShowWeights(run.A, run.B);
-    Observer_.RefreshView();
-  }
-  bool ReadsRecords() const noexcept override { return reads_; }
-
-private:
-  StepObserver& Observer_;
-  std::int32_t MaxIterations_;
-  std::int32_t ChartScale_;
-  bool reads_;
-};
-
-} // namespace
+bool StepObserver::Agreed(const tAgreedStep& step) {
+  const tTPM& A = step.Run.A;
+  PlotStep(static_cast<std::int32_t>(step.Iteration), static_cast<std::int32_t>(step.Run.MaxSteps),
+           ChartScaleFor(A.K, A.N, A.L), step.PreviousDistance, step.Distance);
+  ShowWeights(step.Run.A, step.Run.B);
+  RefreshView();
+  return true;
+}
 
 std::string ComposeResultText(bool succeeded, std::int32_t K, std::int32_t N, std::int32_t iterationCount) {
   std::string text = succeeded ? "SUCCESS" : "FAILED";
@@ -53,10 +36,9 @@ namespace detail {
 SyncResult RunSyncWith(const tPackedKernels& kernels, std::int32_t K, std::int32_t N, std::int32_t L, tTPM& MachineA,
                        tTPM& MachineB, tInputVector& Inputs, StepObserver& Observer, tLearningRule rule) {
   const std::int32_t MaxIterations = MaxIterationsFor(K, N, L);
-  tShownSteps shown(Observer, MaxIterations, ChartScaleFor(K, N, L));
   tSyncRun run;
-  const tRunOutcome outcome =
-      run.RunWith(kernels, K, N, L, {rule, MaxIterations}, MachineA, MachineB, Inputs, RandomSource(), shown, nullptr);
+  const tRunOutcome outcome = run.RunWith(kernels, K, N, L, {rule, MaxIterations}, MachineA, MachineB, Inputs,
+                                          RandomSource(), Observer, nullptr);
 
   SyncResult result;
   result.Succeeded = outcome.Succeeded;

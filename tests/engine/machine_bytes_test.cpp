@@ -32,13 +32,6 @@ struct Shape {
 
 void PrintTo(const Shape& s, std::ostream* os) { *os << s.Name; }
 
-// Hears nothing of a run.
-class Deaf final : public tRunListener {
-public:
-  void Started(const tRunMachines&) override {}
-  void Agreed(const tAgreedStep&, const tRunMachines&) override {}
-};
-
 // Every block of these shapes is past the thread cache's sizes (whose
 // blocks mallinfo2 counts as in use while they wait there) and below the
 // size from which the allocator maps blocks on their own, so the heap they
@@ -91,7 +84,7 @@ TEST_P(MachineBytesTest, ARunKeepsWhatItReports) {
   tSyncRun run;
   tRandomState random;
   SeedState(random, 3);
-  Deaf deaf;
+  tDeafListener deaf;
   run.Run(K, N, L, {tLearningRule::Hebbian, 20}, A, B, input, random, deaf);
   const auto held = static_cast<double>(AllocatedNow() - before);
   EXPECT_NEAR(static_cast<double>(2 * MachineBytes(K, N) + InputBytes(K, N) + SyncRunBytes(K, N, L)), held, 4096.0);

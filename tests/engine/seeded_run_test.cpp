@@ -210,14 +210,15 @@ class StepLog final : public tRunListener {
 public:
   explicit StepLog(bool reads) : reads_(reads) {}
   void Started(const tRunMachines& run) override { weightsOfA.push_back(run.A.Weights); }
-  void Agreed(const tAgreedStep& step, const tRunMachines& run) override {
+  bool Agreed(const tAgreedStep& step) override {
     steps.push_back({step.Iteration, step.PreviousDistance, step.Distance, step.Output});
     if (reads_) {
-      EXPECT_EQ(run.A.Tau, step.Output);
-      EXPECT_EQ(TPMDistance(run.A, run.B), step.Distance);
+      EXPECT_EQ(step.Run.A.Tau, step.Output);
+      EXPECT_EQ(TPMDistance(step.Run.A, step.Run.B), step.Distance);
       iterations.push_back(step.Iteration);
-      weightsOfA.push_back(run.A.Weights);
+      weightsOfA.push_back(step.Run.A.Weights);
     }
+    return true;
   }
   bool ReadsRecords() const noexcept override { return reads_; }
 
@@ -311,8 +312,9 @@ public:
     TPMLearnRule(a, values_, step.Rule);
     TPMLearnRule(b, values_, step.Rule);
   }
-  void Agreed(const tAgreedStep& step, const tRunMachines&) override {
+  bool Agreed(const tAgreedStep& step) override {
     EXPECT_EQ(step.Distance, TPMDistance(a, b)) << "step " << step.Iteration;
+    return true;
   }
   bool ReadsRecords() const noexcept override { return false; }
 

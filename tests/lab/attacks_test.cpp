@@ -590,12 +590,15 @@ TEST(GeneticAttack, TooFewForTheVariantsIsTheGeometricAttack) {
 }
 
 // Watches a run with an attack as the batch does.
-struct AttackWatcher final : RunListener {
+struct AttackWatcher final : tRunListener {
   explicit AttackWatcher(const AttackType& type) : Attack(type.Make(4, tLearningRule::Hebbian)) {
     SeedState(Random, 100);
   }
-  void RunStarted(const MachineShape& shape) override { Attack->RunStarted(shape, Random); }
-  void StepAgreed(const AgreeingStep& step) override { Attack->StepAgreed(step, Random); }
+  void Started(const tRunMachines& run) override { Attack->RunStarted(ShapeOf(run), Random); }
+  bool Agreed(const AgreeingStep& step) override {
+    Attack->StepAgreed(step, Random);
+    return true;
+  }
   bool ReadsRecords() const noexcept override { return false; }
   std::unique_ptr<quorvan::lab::Attack> Attack;
   tRandomState Random;
@@ -604,17 +607,17 @@ struct AttackWatcher final : RunListener {
 // Watches a run with an attack on records or in the fast form, and keeps
 // every live eavesdropper's weights after each agreeing step and whether it
 // held A's key.
-struct FormWatcher final : RunListener {
+struct FormWatcher final : tRunListener {
   FormWatcher(const AttackType& type, tLearningRule rule, bool onRecords) : Attack(type.Make(8, rule)) {
     if (onRecords) {
       dynamic_cast<EavesdropperAttack&>(*Attack).KeepRecords();
     }
   }
-  void RunStarted(const MachineShape& shape) override {
+  void Started(const tRunMachines& run) override {
     SeedState(Random, 100);
-    Attack->RunStarted(shape, Random);
+    Attack->RunStarted(ShapeOf(run), Random);
   }
-  void StepAgreed(const AgreeingStep& step) override {
+  bool Agreed(const AgreeingStep& step) override {
     Attack->StepAgreed(step, Random);
     const auto& eves = dynamic_cast<const EavesdropperAttack&>(*Attack);
     std::vector<tVector> weights;
@@ -623,6 +626,7 @@ struct FormWatcher final : RunListener {
     }
     Seen.push_back(weights);
     Held.push_back(Attack->HoldsKeyOf(step.Run));
+    return true;
   }
   std::unique_ptr<quorvan::lab::Attack> Attack;
   tRandomState Random;
@@ -660,10 +664,7 @@ TEST(EveryAttack, InTheFastFormAsOnTheRecords) {
 }
 
 // Listens to nothing.
-struct Deaf final : RunListener {
-  void RunStarted(const MachineShape&) override {}
-  void StepAgreed(const AgreeingStep&) override {}
-};
+using Deaf = tDeafListener;
 
 // Whatever an attack does, A and B see the same inputs and end with the same
 // weights after the same number of steps as with nobody listening, with

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -244,6 +245,95 @@ TEST(RunBatch, FiguresOfSeedOneStayAsTheyWere) {
     EXPECT_EQ(synced, c.Synced);
     EXPECT_EQ(broken, c.Broken);
     EXPECT_EQ(steps, c.Steps);
+  }
+}
+
+struct HookCase {
+  const char* Name;
+  std::int32_t Threads;
+  Keep Kept;
+  bool Stopped; // by the third poll, long before the batch's end
+
+  friend void PrintTo(const HookCase& c, std::ostream* os) { *os << c.Name; }
+};
+
+class RecordHookOf : public testing::TestWithParam<HookCase> {};
+
+// The hook hears every record the batch gathers, once, in run order and
+// numbered from 0, whether the batch keeps them or not: those of the whole
+// batch, or of a stopped batch's finished prefix, which its summary counts.
+TEST_P(RecordHookOf, ABatchHearsEachGatheredRecordInRunOrder) {
+  const HookCase& c = GetParam();
+  BatchSettings settings = SmallBatch();
+  settings.Runs = c.Stopped ? 1'000'000 : 300;
+  settings.Threads = c.Threads;
+  std::vector<std::pair<std::int64_t, RunRecord>> heard;
+  int polls = 0;
+  const BatchPoll poll = [&](std::int64_t) { return !c.Stopped || ++polls < 3; };
+  const auto result = RunBatch(Small, settings, poll, {}, {}, c.Kept,
+                               [&](std::int64_t i, const RunRecord& record) { heard.emplace_back(i, record); });
+  EXPECT_EQ(result.Complete, !c.Stopped);
+  ASSERT_GT(heard.size(), 0U);
+  EXPECT_EQ(static_cast<std::int64_t>(heard.size()), result.Summary.Runs);
+  auto prefix = settings;
+  prefix.Runs = static_cast<std::int64_t>(heard.size());
+  prefix.Threads = 2;
+  const auto expected = RunBatch(Small, prefix).Records;
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    ASSERT_EQ(heard[i].first, static_cast<std::int64_t>(i));
+    ASSERT_EQ(heard[i].second, expected[i]) << i;
+  }
+  EXPECT_EQ(result.Records.size(), c.Kept == Keep::Records ? heard.size() : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordHookOf,
+                         testing::Values(HookCase{"OneThreadKept", 1, Keep::Records, false},
+                                         HookCase{"ThreeThreadsSummary", 3, Keep::Summary, false},
+                                         HookCase{"ThreeThreadsStopped", 3, Keep::Summary, true},
+                                         HookCase{"OneThreadKeptStopped", 1, Keep::Records, true}),
+                         [](const testing::TestParamInfo<HookCase>& row) { return std::string(row.param.Name); });
+
+// Hears a lone run, with its eavesdroppers at hand, and leaves it after the
+// given agreeing step (0: never).
+class Leaving final : public RunObserver {
+public:
+  explicit Leaving(std::int64_t at) : at_(at) {}
+  void Started(const tRunMachines&) override { startedWith = Eavesdroppers(); }
+  bool Agreed(const AgreeingStep& step) override {
+    EXPECT_EQ(Eavesdroppers(), startedWith);
+    last = step.Iteration;
+    return ++heard != at_;
+  }
+  const Attack* startedWith = nullptr;
+  std::int64_t heard = 0;
+  std::int64_t last = 0;
+
+private:
+  std::int64_t at_;
+};
+
+// A lone run shows its observer the run's eavesdroppers and gives the
+// batch's record of the run; an observer that leaves it gets a refusal
+// naming the step it left at, and no record.
+TEST(RunAlone, GivesTheBatchsRecordOrARefusalWhenTheObserverLeaves) {
+  for (const char* attack : {"", "geometric"}) {
+    SCOPED_TRACE(attack);
+    BatchSettings settings = SmallBatch();
+    settings.Attack = *attack == 0 ? nullptr : FindAttack(attack);
+    const auto batch = RunBatch(Small, settings);
+    tTPM A, B;
+    Leaving stays(0);
+    const auto record = RunAlone(Small, settings, settings.First + 4, A, B, &stays);
+    ASSERT_TRUE(record) << record.error();
+    EXPECT_EQ(*record, batch.Records[4]);
+    EXPECT_EQ(stays.heard, record->AgreeingSteps);
+    EXPECT_EQ(stays.startedWith != nullptr, settings.Attack != nullptr);
+
+    Leaving leaves(2);
+    const auto refused = RunAlone(Small, settings, settings.First + 4, A, B, &leaves);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(leaves.heard, 2);
+    EXPECT_NE(refused.error().find("at step " + std::to_string(leaves.last)), std::string::npos) << refused.error();
   }
 }
 

@@ -310,13 +310,15 @@ INSTANTIATE_TEST_SUITE_P(Grids, CurveGrids,
 class Witness final : public RunObserver {
 public:
   explicit Witness(DynamicsTracker& tracker) : tracker_(tracker) {}
-  void RunStarted(const tRunMachines& run, const Attack* attack) override {
-    tracker_.RunStarted(run, attack);
-    Note(0, run, attack);
+  void Started(const tRunMachines& run) override {
+    tracker_.SetEavesdroppers(Eavesdroppers());
+    tracker_.Started(run);
+    Note(0, run, Eavesdroppers());
   }
-  void StepAgreed(const AgreeingStep& step, const Attack* attack) override {
-    tracker_.StepAgreed(step, attack);
-    Note(step.Iteration, step.Run, attack);
+  bool Agreed(const AgreeingStep& step) override {
+    EXPECT_TRUE(tracker_.Agreed(step));
+    Note(step.Iteration, step.Run, Eavesdroppers());
+    return true;
   }
   bool ReadsRecords() const noexcept override { return true; }
 
@@ -354,10 +356,11 @@ TEST_P(SeededRuns, FollowTheOverlapsOfTheRunsOwnMachines) {
     DynamicsTracker tracker(choices, cell.Batch.Attack == nullptr || cell.Batch.Attack->KeepsNetworks);
     Witness witness(tracker);
     tTPM A, B;
-    const RunRecord record = RunAlone(cell.Shape, cell.Batch, run, A, B, &witness);
-    tracker.RunEnded(record.IterationCount);
+    const auto record = RunAlone(cell.Shape, cell.Batch, run, A, B, &witness);
+    ASSERT_TRUE(record) << record.error();
+    tracker.RunEnded(record->IterationCount);
     const auto figures = tracker.Curve().Figures();
-    ASSERT_EQ(figures.size(), static_cast<std::size_t>(record.IterationCount + 1));
+    ASSERT_EQ(figures.size(), static_cast<std::size_t>(record->IterationCount + 1));
     std::size_t seen = 0;
     for (const StepFigures& f : figures) {
       while (seen + 1 < witness.Seen.size() && std::get<0>(witness.Seen[seen + 1]) <= f.Step) {
@@ -366,7 +369,7 @@ TEST_P(SeededRuns, FollowTheOverlapsOfTheRunsOwnMachines) {
       ASSERT_NEAR(f.Ab, std::get<1>(witness.Seen[seen]), 1e-8) << "run " << run << " step " << f.Step;
       ASSERT_NEAR(f.Ae, std::get<2>(witness.Seen[seen]), 1e-8) << "run " << run << " step " << f.Step;
     }
-    if (record.Succeeded) {
+    if (record->Succeeded) {
       EXPECT_DOUBLE_EQ(figures.back().Ab, 1.0);
     }
   }
@@ -398,8 +401,11 @@ INSTANTIATE_TEST_SUITE_P(
 // as a network that learns does.
 class Keeping final : public RunObserver {
 public:
-  void RunStarted(const tRunMachines&, const Attack* attack) override { Note(attack); }
-  void StepAgreed(const AgreeingStep&, const Attack* attack) override { Note(attack); }
+  void Started(const tRunMachines&) override { Note(Eavesdroppers()); }
+  bool Agreed(const AgreeingStep&) override {
+    Note(Eavesdroppers());
+    return true;
+  }
   bool Kept = true;
 
 private:
@@ -434,7 +440,7 @@ TEST_P(AttackNetworks, KeptAsTheAttackSays) {
   const GridCell cell = CellGrid(parsed.Settings).front();
   Keeping watcher;
   tTPM A, B;
-  RunAlone(cell.Shape, cell.Batch, 0, A, B, &watcher);
+  ASSERT_TRUE(RunAlone(cell.Shape, cell.Batch, 0, A, B, &watcher));
   EXPECT_EQ(watcher.Kept, type->KeepsNetworks);
 }
 

@@ -134,7 +134,7 @@ private:
 // Hears nothing and reads no records.
 struct Deaf final : tRunListener {
   void Started(const tRunMachines&) override {}
-  void Agreed(const tAgreedStep&, const tRunMachines&) override {}
+  bool Agreed(const tAgreedStep&) override { return true; }
   bool ReadsRecords() const noexcept override { return false; }
 };
 

@@ -90,18 +90,17 @@ TEST(BlockHeapBytes, TheSameWhereverABlockLands) {
 }
 
 // Hears nothing of a run.
-class Deaf final : public RunListener {
-public:
-  void RunStarted(const MachineShape&) override {}
-  void StepAgreed(const AgreeingStep&) override {}
-};
+using Deaf = tDeafListener;
 
 // Relays a run's events to an attack, as the batch's threads do.
-class Eavesdropping final : public RunListener {
+class Eavesdropping final : public tRunListener {
 public:
   explicit Eavesdropping(Attack& attack) : attack_(attack) { SeedState(random_, 5); }
-  void RunStarted(const MachineShape& shape) override { attack_.RunStarted(shape, random_); }
-  void StepAgreed(const AgreeingStep& step) override { attack_.StepAgreed(step, random_); }
+  void Started(const tRunMachines& run) override { attack_.RunStarted(ShapeOf(run), random_); }
+  bool Agreed(const AgreeingStep& step) override {
+    attack_.StepAgreed(step, random_);
+    return true;
+  }
 
 private:
   Attack& attack_;
@@ -153,7 +152,7 @@ TEST(WorkerBytes, WhatAThreadHoldsAfterItsRuns) {
       }
       SeedRandom(7);
       for (int run = 0; run < 3; ++run) {
-        loop.Run(c.Shape, rules, A, B, listener != nullptr ? static_cast<RunListener&>(*listener) : none);
+        loop.Run(c.Shape, rules, A, B, listener != nullptr ? static_cast<tRunListener&>(*listener) : none);
       }
       const auto held = static_cast<double>(AllocatedNow() - before);
       const auto estimate = static_cast<double>(WorkerBytes(c.Shape, batch));
@@ -292,10 +291,10 @@ TEST(EstimateMemory, RefusesWhatALimitCannotHold) {
   }
 }
 
-// A caller that hears each shape's records and keeps some bytes of every
-// run (the Python module's columns) needs what a runs file needs, with those
-// bytes for every run of every shape, to the end; the refusal counts them
-// and names the records.
+// A caller that hears each run's record as it comes and keeps some bytes of
+// every run (the Python module's columns) needs what the request needs, with
+// those bytes for every run of every shape, to the end; the refusal counts
+// them and names the records.
 TEST(EstimateMemory, CountsWhatACallerKeepsOfEveryRun) {
   struct Case {
     const char* Name;
@@ -312,15 +311,13 @@ TEST(EstimateMemory, CountsWhatACallerKeepsOfEveryRun) {
     SCOPED_TRACE(c.Name);
     const auto parsed = ParseCommandLine(c.Request, Offering(~0ULL));
     ASSERT_TRUE(parsed.Run) << parsed.Message;
-    LabSettings written = parsed.Settings;
-    written.RunsPath = "runs.jsonl";
-    const MemoryEstimate file = EstimateMemory(written);
-    const MemoryEstimate heard = EstimateMemory(parsed.Settings, {true, BytesPerRun});
+    const MemoryEstimate alone = EstimateMemory(parsed.Settings);
+    const MemoryEstimate heard = EstimateMemory(parsed.Settings, {BytesPerRun});
     const std::uint64_t columns = static_cast<std::uint64_t>(ShapeCount(parsed.Settings)) *
                                   static_cast<std::uint64_t>(parsed.Settings.Batch.Runs) * BytesPerRun;
-    EXPECT_EQ(heard.Records, file.Records + columns);
-    EXPECT_EQ(heard.Total, file.Total + columns);
-    EXPECT_EQ(heard.AddressSpace, file.AddressSpace + columns);
+    EXPECT_EQ(heard.Records, alone.Records + columns);
+    EXPECT_EQ(heard.Total, alone.Total + columns);
+    EXPECT_EQ(heard.AddressSpace, alone.AddressSpace + columns);
 
     EXPECT_TRUE(RoomFor(parsed.Settings, heard, Offering(heard.Total, heard.AddressSpace)));
     const auto memory = RoomFor(parsed.Settings, heard, Offering(heard.Total - 1));

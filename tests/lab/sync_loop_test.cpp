@@ -44,9 +44,9 @@ struct EngineWatcher final : StepObserver {
 };
 
 // Watches the lab's run.
-struct LabWatcher final : RunListener {
-  void RunStarted(const MachineShape& shape) override { Shapes.push_back(shape); }
-  void StepAgreed(const AgreeingStep& step) override {
+struct LabWatcher final : tRunListener {
+  void Started(const tRunMachines& run) override { Shapes.push_back(ShapeOf(run)); }
+  bool Agreed(const AgreeingStep& step) override {
     Seen.Iterations.push_back(step.Iteration);
     Seen.Inputs.push_back(step.Run.Inputs.Values);
     Seen.Outputs.push_back(step.Output);
@@ -54,6 +54,7 @@ struct LabWatcher final : RunListener {
     EXPECT_EQ(step.Run.A.Tau, step.Output);
     EXPECT_EQ(step.Run.B.Tau, step.Output);
     EXPECT_EQ(step.Distance, TPMDistance(step.Run.A, step.Run.B));
+    return true;
   }
   std::vector<MachineShape> Shapes;
   Steps Seen;
@@ -86,7 +87,7 @@ TEST_P(SameRunsAsTheEngine, StepForStep) {
   tTPM a2, b2;
   LabWatcher lab;
   SyncLoop loop;
-  const RunOutcome outcome = loop.Run(c.Shape, {c.Rule}, a2, b2, lab);
+  const tRunOutcome outcome = loop.Run(c.Shape, {c.Rule}, a2, b2, lab);
   EXPECT_EQ(NextWord(RandomSource()), engineNext);
 
   EXPECT_EQ(expected.Succeeded, c.Succeeds);
@@ -402,13 +403,13 @@ TEST(Queries, FromEitherFormOfTheRunAsFromTheRecord) {
 // input of step t holds every unit of A (t odd) or B (t even) within 1 of
 // +-H*sqrt(N), which the input seldom does for the other machine while the
 // two are still far apart.
-struct QueryWatcher final : RunListener {
+struct QueryWatcher final : tRunListener {
   QueryWatcher(const tTPM& a, const tTPM& b, double target) : A(a), B(b), Target(target) {}
-  void RunStarted(const MachineShape&) override {
+  void Started(const tRunMachines&) override {
     BeforeA = A;
     BeforeB = B;
   }
-  void StepAgreed(const AgreeingStep& step) override {
+  bool Agreed(const AgreeingStep& step) override {
     const tTPM& maker = step.Iteration % 2 == 1 ? BeforeA : BeforeB;
     const tTPM& other = step.Iteration % 2 == 1 ? BeforeB : BeforeA;
     bool otherNear = true;
@@ -423,6 +424,7 @@ struct QueryWatcher final : RunListener {
     ++Agreeing;
     BeforeA = A;
     BeforeB = B;
+    return true;
   }
   const tTPM& A;
   const tTPM& B;

@@ -4,6 +4,7 @@ import json
 import math
 import os
 import pathlib
+import subprocess
 import sys
 
 import numpy as np
@@ -137,3 +138,27 @@ def test_the_records_are_never_held_twice():
 
     array, peak = records_memory.measure(dict(K=1, N=1, L=range(1, 9), max_steps=50, runs=500_000, seed=1))
     assert array == 8 * 500_000 * 64 and peak <= records_memory.BUDGET * array
+
+
+# The peak of a process that makes one batch's records, above its peak
+# before, over the bytes of the records' arrays: run alone, so that its peak
+# is the batch's.
+PEAK_SCRIPT = """
+import resource, sys
+import numpy as np
+import quorvan
+as_frame = sys.argv[1] == "frame"
+quorvan.sync(K=1, N=1, L=1, runs=1000, records=True, as_frame=as_frame)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+records = quorvan.sync(K=1, N=1, L=1, runs=1_000_000, threads=2, seed=3, records=True, as_frame=as_frame).records
+rise = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+size = records.memory_usage(index=False).sum() if as_frame else sum(v.nbytes for v in records.values())
+print(rise / size)
+"""
+
+
+@pytest.mark.parametrize("as_frame", ["arrays", "frame"])
+def test_a_batch_holds_its_records_once(as_frame):
+    # The runs go to the arrays as they finish, never held in a list beside them.
+    made = subprocess.run([sys.executable, "-c", PEAK_SCRIPT, as_frame], capture_output=True, text=True, check=True)
+    assert float(made.stdout) <= 1.2

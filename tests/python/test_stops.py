@@ -144,15 +144,19 @@ def test_without_a_terminal_progress_is_a_line_now_and_then(capsys):
     assert len(err.splitlines()) <= 3
 
 
-def test_ctrl_c_stops_a_run_alone():
+@pytest.mark.parametrize("trace", [True, False], ids=["traced", "untraced"])
+def test_ctrl_c_stops_a_run_alone(trace):
     # A run of this shape takes far longer than any test; the stop ends it.
     timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            quorvan.sync_run(K=3, N=100000, L=100, attack="geometric", trace=True)
+            quorvan.sync_run(K=3, N=100000, L=100, attack="geometric", trace=trace)
     finally:
         timer.cancel()
+    # The run left behind leaves nothing behind: the next one is whole.
+    again = quorvan.sync_run(K=3, N=20, L=2, seed=4, trace=trace)
+    assert again.succeeded and again.steps > 0
 
 
 def test_ctrl_c_stops_a_stepped_run_where_it_is():

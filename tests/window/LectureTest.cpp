@@ -35,6 +35,8 @@ private slots:
   void speedControlTakesTheNearest_data();
   void speedControlTakesTheNearest();
   void syncDuringARunStartsNoOther();
+  void stopEndsTheRunAtTheStepShown_data();
+  void stopEndsTheRunAtTheStepShown();
   void closingEndsTheRunAtOnce_data();
   void closingEndsTheRunAtOnce();
   void zoomScalesTheText_data();
@@ -45,13 +47,8 @@ private slots:
 
 namespace {
 
-// A listener of the lab that hears nothing.
-class Deaf final : public quorvan::lab::RunListener {
-public:
-  void RunStarted(const quorvan::lab::MachineShape&) override {}
-  void StepAgreed(const quorvan::lab::AgreeingStep&) override {}
-  bool ReadsRecords() const noexcept override { return false; }
-};
+// A listener that hears nothing.
+using Deaf = quorvan::tDeafListener;
 
 // A's key after the lab's run 0 of the batch with this seed.
 std::string LabKey(const LectureSettings& settings) {
@@ -348,6 +345,44 @@ void LectureTest::syncDuringARunStartsNoOther() {
   QVERIFY(sync->isEnabled());
   window.sync();
   QCOMPARE(window.run().RunsStarted(), std::int64_t{2});
+}
+
+void LectureTest::stopEndsTheRunAtTheStepShown_data() {
+  QTest::addColumn<int>("steps");
+  QTest::addColumn<bool>("withEve");
+  QTest::newRow("held at its start") << 0 << false;
+  QTest::newRow("held after a step") << 1 << false;
+  QTest::newRow("held after seven steps, with an eavesdropper") << 7 << true;
+}
+
+// A run stopped while held ends at the step it shows: its outcome counts the
+// steps to it and no step after it is handed over.
+void LectureTest::stopEndsTheRunAtTheStepShown() {
+  QFETCH(int, steps);
+  QFETCH(bool, withEve);
+  LectureSettings settings = LongRun();
+  settings.Attack = withEve ? quorvan::lab::FindAttack("geometric") : nullptr;
+  LectureRun run;
+  QVERIFY(run.Start(settings, true));
+  LectureFrame frame;
+  for (int i = 0; i <= steps; ++i) {
+    if (i > 0) {
+      run.StepOnce();
+    }
+    QTRY_VERIFY((run.Take(frame), frame.Held && frame.Step.Iteration == i));
+  }
+  run.Stop();
+  run.Take(frame);
+  QVERIFY(frame.Outcome.Finished);
+  QVERIFY(frame.Outcome.Stopped);
+  QVERIFY(!frame.Outcome.Succeeded);
+  QCOMPARE(frame.Step.Iteration, std::int64_t{steps});
+  QCOMPARE(frame.Outcome.IterationCount, std::int64_t{steps});
+  QCOMPARE(frame.Outcome.AgreeingSteps, frame.Step.AgreeingSteps);
+  QVERIFY(frame.Outcome.Key.empty());
+  for (const LectureStep& step : frame.Steps) {
+    QVERIFY(step.Iteration <= steps);
+  }
 }
 
 void LectureTest::closingEndsTheRunAtOnce_data() {

@@ -4,7 +4,6 @@
 
 #include "queries.h"
 #include "run.h"
-#include "run_events.h"
 #include "settings.h"
 #include "tpm.h"
 
@@ -19,20 +18,17 @@ struct RunRules {
   bool UniformQueries = false; // queries by the uniform construction, not the greedy one
 };
 
-// How a run ended.
-using RunOutcome = tRunOutcome;
-
 // The lab's runs of A and B: the engine's run (run.h), the one the window's
 // RunSync makes, with the lab's step limit and queries. One instance serves
 // the runs of one thread, one after the other.
 class SyncLoop {
 public:
-  // One run of A and B of the shape, drawing from random, told to listener.
-  // Exceptions thrown by the listener leave the run.
-  RunOutcome Run(const MachineShape& shape, const RunRules& rules, tTPM& A, tTPM& B, tRandomState& random,
-                 RunListener& listener);
+  // One run of A and B of the shape, drawing from random, told to listener,
+  // which may leave it as it may leave any run of the engine's.
+  tRunOutcome Run(const MachineShape& shape, const RunRules& rules, tTPM& A, tTPM& B, tRandomState& random,
+                  tRunListener& listener);
   // The same, drawing from the random source of the calling thread.
-  RunOutcome Run(const MachineShape& shape, const RunRules& rules, tTPM& A, tTPM& B, RunListener& listener);
+  tRunOutcome Run(const MachineShape& shape, const RunRules& rules, tTPM& A, tTPM& B, tRunListener& listener);
 
 private:
   tSyncRun run_;

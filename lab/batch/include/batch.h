@@ -6,6 +6,8 @@
 
 #include "attack.h"
 #include "cluster.h"
+#include "expected.h"
+#include "run.h"
 #include "run_record.h"
 #include "settings.h"
 #include "statistics.h"
@@ -32,6 +34,8 @@ struct BatchResult {
 // whose run has not left after 300 ms is left to finish it alone, and the
 // process should end soon.
 using BatchPoll = std::function<bool(std::int64_t finished)>;
+// Hears each run's record as the batch gathers it: record i, that of run First + i.
+using RecordHook = std::function<void(std::int64_t i, const RunRecord& record)>;
 // After a poll returned false: the stop signal that asked for the stop, which
 // the other processes are told; 0 (or no function) for none.
 using StopCause = std::function<int()>;
@@ -42,9 +46,13 @@ using StopCause = std::function<int()>;
 // summary (and records), after a stop of every run any process finished
 // before the first unfinished one; the other ranks return neither, Complete
 // unless stopped. Throws std::system_error when no thread can be started,
-// and std::bad_alloc when memory runs out, on any of its threads.
+// and std::bad_alloc when memory runs out, on any of its threads. When
+// recorded is set, it hears each record as rank 0 gathers it, in run order,
+// under the batch's lock on whichever of
+// its threads gathers it: those of a stopped batch are the summary's runs.
 BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, const BatchPoll& poll = {},
-                     const World& world = {}, const StopCause& cause = {}, Keep keep = Keep::Records);
+                     const World& world = {}, const StopCause& cause = {}, Keep keep = Keep::Records,
+                     const RecordHook& recorded = {});
 
 // The heap rank 0 holds of a batch of `runs` runs of at most `mostSteps`
 // steps while they come in: the tally of their steps and the records that
@@ -53,24 +61,28 @@ std::uint64_t GatheringBytes(std::int64_t runs, std::int64_t mostSteps) noexcept
 // The heap of a batch's records given back with Keep::Records.
 std::uint64_t KeptRecordBytes(std::int64_t runs) noexcept;
 
-// What a caller of RunAlone hears of the run: each agreeing step, after the
-// run's eavesdroppers have taken it.
-class RunObserver {
+// What hears a run that RunAlone makes: a listener of the engine's run,
+// told of each agreeing step after the run's eavesdroppers took it, and
+// shown those eavesdroppers. Unless it says otherwise it reads no records.
+class RunObserver : public tRunListener {
 public:
   virtual ~RunObserver() = default;
-  // The run's machines as drawn, before any step, after its eavesdroppers drew theirs.
-  virtual void RunStarted(const tRunMachines&, const Attack*) {}
-  // attack: the run's eavesdroppers, null when the settings have none.
-  virtual void StepAgreed(const AgreeingStep& step, const Attack* attack) = 0;
-  // Whether StepAgreed reads the run's records (run_events.h), which the run then keeps up to date.
-  virtual bool ReadsRecords() const noexcept { return false; }
+  bool ReadsRecords() const noexcept override { return false; }
+
+  // The run's eavesdroppers, null when the settings have none; set before
+  // the run starts, and live until it ends.
+  const Attack* Eavesdroppers() const noexcept { return eavesdroppers_; }
+  void SetEavesdroppers(const Attack* attack) noexcept { eavesdroppers_ = attack; }
+
+private:
+  const Attack* eavesdroppers_ = nullptr;
 };
 
 // Run `run` of a batch with these settings, made alone on the calling thread
 // as RunBatch makes it (the same record as --first run --runs 1 gives); A and
-// B end holding the run's last machines. Exceptions thrown by the observer
-// leave the run.
-RunRecord RunAlone(const MachineShape& shape, const BatchSettings& settings, std::int64_t run, tTPM& A, tTPM& B,
-                   RunObserver* observer = nullptr);
+// B end holding the run's last machines. Refused when the observer left the
+// run before its end. Exceptions thrown by the observer leave the run.
+Expected<RunRecord> RunAlone(const MachineShape& shape, const BatchSettings& settings, std::int64_t run, tTPM& A,
+                             tTPM& B, RunObserver* observer = nullptr);
 
 } // namespace quorvan::lab

@@ -28,8 +28,8 @@ public:
   // the best overlap is followed, computed afresh each step.
   DynamicsTracker(const DynamicsChoices& choices, bool followsEavesdroppers);
 
-  void RunStarted(const tRunMachines& run, const Attack* attack) override;
-  void StepAgreed(const AgreeingStep& step, const Attack* attack) override;
+  void Started(const tRunMachines& run) override;
+  bool Agreed(const AgreeingStep& step) override;
   // The run ended after this many steps.
   void RunEnded(std::int64_t steps) { curve_.End(steps); }
   // Adds the runs of another tracker of the same choices.

@@ -23,6 +23,14 @@ struct LabHooks {
   // that of run First + i; those of the row: the first finished runs of a
   // stopped shape), just before ShapeDone; returning false stops the request.
   std::function<bool(const ShapeRow& row, const std::vector<RunRecord>& records)> ShapeRecords;
+  // When set: each run's record as soon as its batch gathers it, in run
+  // order, with the index in Rows of the row it counts in, that row's shape
+  // and settings and the run's number; the records of a row are those of
+  // ShapeRecords. Called on any thread of the batch under its lock, so it
+  // must be quick; nothing holds the records for it.
+  std::function<void(std::size_t row, const MachineShape& shape, const BatchSettings& batch, std::int64_t run,
+                     const RunRecord& record)>
+      RunRecorded;
   // When the grid ranges over L: the fits of each K and N as soon as its
   // shapes are done, or the request stopped in them; returning false stops
   // the request.

@@ -56,10 +56,9 @@ struct MemoryEstimate {
 };
 
 // What a caller of the request keeps of its runs beyond what the request
-// writes: the Python module hears each shape's records and keeps some bytes
-// of every run to the end.
+// writes: the Python module hears each run's record as it comes
+// (LabHooks::RunRecorded) and keeps some bytes of every run to the end.
 struct HeardRecords {
-  bool Heard = false;            // each shape's records are handed to the caller
   std::uint64_t BytesPerRun = 0; // what the caller keeps of each run of the request
 };
 

@@ -20,13 +20,10 @@ namespace quorvan::lab {
 
 namespace {
 
-// Thrown out of a run in progress when the batch is told to stop.
-struct RunAbandoned {};
-
-// Counts a run's agreeing steps, passes its events on to the attack and
-// notes whether the attack holds A's key by the criterion when A and B
-// become equal.
-class RunWatcher final : public RunListener {
+// Passes a run's events on to the attack and then the observer, leaves the
+// run when the batch is told to stop, and notes whether the attack holds A's
+// key by the criterion when A and B become equal.
+class RunWatcher final : public tRunListener {
 public:
   RunWatcher(std::unique_ptr<Attack> attack, const SuccessCriterion& success, const std::atomic<bool>& stop) noexcept
       : attack_(std::move(attack)), success_(success), stop_(stop) {}
@@ -34,41 +31,41 @@ public:
   void Reset(std::uint64_t attackSeed, RunObserver* observer) noexcept {
     SeedState(random_, attackSeed);
     observer_ = observer;
-    agreeingSteps_ = 0;
+    stopped_ = false;
     broken_ = false;
     bestOverlap_ = NoOverlap;
-  }
-
-  void RunStarted(const MachineShape& shape) override {
-    if (attack_ != nullptr) {
-      attack_->RunStarted(shape, random_);
-    }
-  }
-
-  void MachinesDrawn(const tRunMachines& run) override {
     if (observer_ != nullptr) {
-      observer_->RunStarted(run, attack_.get());
+      observer_->SetEavesdroppers(attack_.get());
     }
   }
 
-  void StepAgreed(const AgreeingStep& step) override {
-    if (stop_.load(std::memory_order_relaxed)) {
-      throw RunAbandoned{};
+  void Started(const tRunMachines& run) override {
+    if (attack_ != nullptr) {
+      attack_->RunStarted(ShapeOf(run), random_);
     }
-    ++agreeingSteps_;
+    if (observer_ != nullptr) {
+      observer_->Started(run);
+    }
+  }
+
+  bool Agreed(const AgreeingStep& step) override {
+    if (stop_.load(std::memory_order_relaxed)) {
+      stopped_ = true;
+      return false;
+    }
     if (attack_ != nullptr) {
       attack_->StepAgreed(step, random_);
       broken_ = step.Distance == 0 && attack_->HoldsKeyBy(step.Run, success_);
       bestOverlap_ = step.Distance == 0 ? attack_->BestOverlap(step.Run) : bestOverlap_;
     }
-    if (observer_ != nullptr) {
-      observer_->StepAgreed(step, attack_.get());
-    }
+    return observer_ == nullptr || observer_->Agreed(step);
   }
 
   bool ReadsRecords() const noexcept override { return observer_ != nullptr && observer_->ReadsRecords(); }
 
-  std::int64_t AgreeingSteps() const noexcept { return agreeingSteps_; }
+  // Whether the batch's stop left the run: the attack's figures of its last
+  // step are then missing, even if A and B became equal on it.
+  bool Stopped() const noexcept { return stopped_; }
   bool Broken() const noexcept { return broken_; }
   double BestOverlap() const noexcept { return bestOverlap_; }
 
@@ -78,7 +75,7 @@ private:
   const std::atomic<bool>& stop_;
   RunObserver* observer_ = nullptr; // told of each agreeing step after the attack; null: none
   tRandomState random_;
-  std::int64_t agreeingSteps_ = 0;
+  bool stopped_ = false;
   bool broken_ = false;
   double bestOverlap_ = NoOverlap; // the attack's best overlap with A when A and B became equal
 };
@@ -94,15 +91,19 @@ public:
                      : settings.Attack->MakeWith(settings.Attackers, settings.Rule, settings.Majority),
                  settings.Success, stop) {}
 
-  RunRecord Run(const MachineShape& shape, std::int64_t run, RunObserver* observer = nullptr) {
+  // The run's record, or a refusal when it was left before its end.
+  Expected<RunRecord> Run(const MachineShape& shape, std::int64_t run, RunObserver* observer = nullptr) {
     SeedState(random_, RunSeed(settings_.Seed, run));
     watcher_.Reset(RunSeed(settings_.Seed, run, AttackStream), observer);
-    const RunOutcome result = loop_.Run(shape, rules_, A_, B_, random_, watcher_);
+    const tRunOutcome result = loop_.Run(shape, rules_, A_, B_, random_, watcher_);
+    if (watcher_.Stopped() || result.Stopped) {
+      return Refuse("run " + std::to_string(run) + " was left at step " + std::to_string(result.IterationCount), 1);
+    }
     RunRecord record;
     record.Succeeded = result.Succeeded;
     record.AttackSucceeded = result.Succeeded && watcher_.Broken();
     record.IterationCount = result.IterationCount;
-    record.AgreeingSteps = watcher_.AgreeingSteps();
+    record.AgreeingSteps = result.AgreeingSteps;
     record.BestOverlap = result.Succeeded ? watcher_.BestOverlap() : NoOverlap;
     return record;
   }
@@ -126,11 +127,14 @@ struct SharedBatch {
   // On rank 0 the records come to Gathered (and Records) in run order, each
   // as soon as the runs before it are in; room for them is taken beforehand.
   SharedBatch(const World& world, const MachineShape& shape, const BatchSettings& settings, std::int32_t threads,
-              Keep keep)
-      : Dealer(world, settings.Runs, threads, [this, keep](const RunRecord& record) {
+              Keep keep, const RecordHook& recorded)
+      : Recorded(recorded), Dealer(world, settings.Runs, threads, [this, keep](const RunRecord& record) {
           Tally(Gathered, record);
           if (keep == Keep::Records) {
             Records.push_back(record);
+          }
+          if (Recorded) {
+            Recorded(Heard++, record);
           }
         }) {
     if (world.Rank == 0) {
@@ -143,6 +147,8 @@ struct SharedBatch {
 
   RunTally Gathered;              // under the dealer's lock until it is closed
   std::vector<RunRecord> Records; // the same
+  RecordHook Recorded;            // told of each record gathered, under the dealer's lock
+  std::int64_t Heard = 0;         // the records it was told of, the same
   RunDealer<RunRecord> Dealer;    // deals the runs and gathers their records
   // Read on every agreeing step of every thread: on a cache line of its own,
   // away from the dealer's state that changes after every run.
@@ -159,9 +165,12 @@ void Work(const std::shared_ptr<SharedBatch>& batch, MachineShape shape, BatchSe
     Worker worker(settings, batch->Stop);
     for (std::int64_t i = batch->Dealer.Take(); i >= 0 && !batch->Stop.load(std::memory_order_relaxed);
          i = batch->Dealer.Take()) {
-      batch->Dealer.Finish(i, worker.Run(shape, settings.First + i));
+      const auto record = worker.Run(shape, settings.First + i);
+      if (!record) {
+        break; // stopped
+      }
+      batch->Dealer.Finish(i, *record);
     }
-  } catch (const RunAbandoned&) {
   } catch (...) {
     // Out of memory, most likely: the whole batch stops, and the caller hears of it.
     failure = std::current_exception();
@@ -186,22 +195,22 @@ inline constexpr auto PumpPeriod = std::chrono::milliseconds(1);
 
 } // namespace
 
-RunRecord RunAlone(const MachineShape& shape, const BatchSettings& settings, std::int64_t run, tTPM& A, tTPM& B,
-                   RunObserver* observer) {
+Expected<RunRecord> RunAlone(const MachineShape& shape, const BatchSettings& settings, std::int64_t run, tTPM& A,
+                             tTPM& B, RunObserver* observer) {
   const std::atomic<bool> never{false};
   Worker worker(settings, never);
-  const RunRecord record = worker.Run(shape, run, observer);
+  auto record = worker.Run(shape, run, observer);
   A = worker.A();
   B = worker.B();
   return record;
 }
 
 BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, const BatchPoll& poll,
-                     const World& world, const StopCause& cause, Keep keep) {
+                     const World& world, const StopCause& cause, Keep keep, const RecordHook& recorded) {
   const auto threadCount =
       static_cast<std::size_t>(std::clamp<std::int64_t>(settings.Threads, 1, std::max<std::int64_t>(settings.Runs, 1)));
   const auto batch =
-      std::make_shared<SharedBatch>(world, shape, settings, static_cast<std::int32_t>(threadCount), keep);
+      std::make_shared<SharedBatch>(world, shape, settings, static_cast<std::int32_t>(threadCount), keep, recorded);
 
   std::vector<std::thread> pool;
   pool.reserve(threadCount);
@@ -297,6 +306,8 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
     }
   }
   if (failure) {
+    // A thread left in a run gathers nothing more once the caller has heard.
+    batch->Dealer.Close();
     std::rethrow_exception(failure);
   }
 

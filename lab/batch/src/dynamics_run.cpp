@@ -45,7 +45,8 @@ bool RunCell(const GridCell& cell, const DynamicsChoices& choices, const std::fu
           break;
         }
         const std::int64_t run = cell.Batch.First + world.Rank + i * world.Size;
-        const RunRecord record = RunAlone(cell.Shape, cell.Batch, run, A, B, &tracker);
+        // The tracker never leaves a run.
+        const RunRecord record = *RunAlone(cell.Shape, cell.Batch, run, A, B, &tracker);
         tracker.RunEnded(record.IterationCount);
       }
     } catch (...) {

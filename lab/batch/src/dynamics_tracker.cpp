@@ -90,21 +90,22 @@ double DynamicsTracker::BestAe(bool fresh) {
   return best;
 }
 
-void DynamicsTracker::RunStarted(const tRunMachines& run, const Attack* attack) {
+void DynamicsTracker::Started(const tRunMachines& run) {
   a_.Take(RowsOf(run, true));
   b_.Take(RowsOf(run, false));
   Measure(ab_, a_, b_, binsAb_);
   // The attack is the run's for all its steps.
-  eavesdroppers_ = dynamic_cast<const EavesdropperAttack*>(attack);
+  eavesdroppers_ = dynamic_cast<const EavesdropperAttack*>(Eavesdroppers());
   curve_.Start(ab_.Mean, BestAe(true));
 }
 
-void DynamicsTracker::StepAgreed(const AgreeingStep& step, const Attack*) {
+bool DynamicsTracker::Agreed(const AgreeingStep& step) {
   a_.Step(RowsOf(step.Run, true));
   b_.Step(RowsOf(step.Run, false));
   Update(ab_, a_, b_, binsAb_);
   const double ae = BestAe(!followsEavesdroppers_);
   curve_.Move(step.Iteration, ab_.Mean, ae);
+  return true;
 }
 
 std::vector<std::int64_t> DynamicsTracker::Sums(std::int64_t stride) {

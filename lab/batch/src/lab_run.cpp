@@ -60,7 +60,13 @@ LabResult RunLab(const LabSettings& settings, const LabHooks& hooks, const World
         }
         cell.QueryField = *field;
       }
-      BatchResult batch = RunBatch(shape, cell, poll, world, cause, keep);
+      RecordHook recorded;
+      if (hooks.RunRecorded) {
+        recorded = [&, row = result.Rows.size()](std::int64_t run, const RunRecord& record) {
+          hooks.RunRecorded(row, shape, cell, cell.First + run, record);
+        };
+      }
+      BatchResult batch = RunBatch(shape, cell, poll, world, cause, keep, recorded);
       const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
       result.Abandoned = batch.Abandoned;
       result.StopSignal = batch.StopSignal;

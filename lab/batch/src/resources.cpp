@@ -186,7 +186,7 @@ MemoryEstimate EstimateMemory(const LabSettings& settings, const HeardRecords& h
 
   MemoryEstimate estimate;
   estimate.Workspaces = BytesTimes(threads, BytesPlus(LargestWorker(settings, bounds), ThreadResidentBytes));
-  const bool keep = (!settings.PlotPath.empty() && !overL) || !settings.RunsPath.empty() || heard.Heard;
+  const bool keep = (!settings.PlotPath.empty() && !overL) || !settings.RunsPath.empty();
   const std::uint64_t kept = keep ? KeptRecordBytes(settings.Batch.Runs) : 0;
   const std::uint64_t columns = BytesTimes(BytesTimes(runs, shapes), heard.BytesPerRun);
   const std::uint64_t held = RecordBytes(settings, bounds, kept);
