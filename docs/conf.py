@@ -27,7 +27,7 @@ PARTS = [
     ("Getting started", ["manual/install"]),
     ("The window and the lecture mode", ["manual/window", "manual/lecture"]),
     ("Lab guide", ["manual/lab-guide", "manual/lab-outputs", "manual/outputs-and-stops", "manual/merge",
-                   "manual/lab-cluster"]),
+                   "manual/columns", "manual/lab-cluster"]),
     ("Lab reference", ["reference/lab"]),
     ("Research notes", ["manual/research-notes", "manual/figures-and-fits", "manual/dynamics", "manual/queries"]),
     ("Python", ["manual/python", "manual/python-guide", "manual/study", "reference/python"]),

@@ -9,6 +9,7 @@
 #include "LecturePresets.h"
 #include "LectureWindow.h"
 #include "TForm1.h"
+#include "packed_tpm.h"
 
 namespace {
 
@@ -44,6 +45,10 @@ int RunLecture(const CommandLine& line) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+  if (const std::string refusal = quorvan::KernelsRefusal(); !refusal.empty()) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return 2;
+  }
   const CommandLine line = ParseCommandLine(std::vector<std::string>(argv, argv + argc));
   switch (line.What) {
   case CommandLine::Action::Help:

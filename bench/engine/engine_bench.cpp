@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -155,6 +156,47 @@ void BM_ListenPacked(benchmark::State& state) {
     benchmark::DoNotOptimize(networks.front().Weights.data());
   });
 }
+
+// One agreeing step of 100 geometric eavesdroppers in the fast form, as
+// the lab's attack takes it: the outputs of all of them; then for each one
+// whose output differs from A's the Sigma of its first unit of least |field|
+// flipped; then the learning of all of them with A's output.
+// ns_per_network is one network's share of the step.
+constexpr int Eavesdroppers = 100;
+
+void BM_Eavesdrop(benchmark::State& state) {
+  tRandomState random;
+  SeedState(random, 6);
+  std::vector<tPackedTPM> eves(Eavesdroppers);
+  for (tPackedTPM& eve : eves) {
+    PackedInit(eve, static_cast<std::int32_t>(state.range(0)), static_cast<std::int32_t>(state.range(1)),
+               static_cast<std::int32_t>(state.range(2)));
+    PackedRandomWeights(eve, random);
+  }
+  tPackedInput input;
+  PackedInputInit(input, eves.front().K, eves.front().N);
+  for (auto _ : state) {
+    PackedRandomInput(input, random);
+    const std::int32_t output = 2 * DrawBelow(random, 2) - 1;
+    PackedOutputs(eves, input);
+    for (tPackedTPM& eve : eves) {
+      if (eve.Tau != output) {
+        std::size_t weakest = 0;
+        for (std::size_t i = 1; i < static_cast<std::size_t>(eve.K); ++i) {
+          weakest = std::abs(eve.Field[i]) < std::abs(eve.Field[weakest]) ? i : weakest;
+        }
+        eve.Sigma[weakest] = -eve.Sigma[weakest];
+      }
+      eve.Tau = output;
+    }
+    PackedLearns(eves, input, tLearningRule::Hebbian);
+    benchmark::DoNotOptimize(eves.front().Weights.data());
+  }
+  state.counters["ns_per_network"] = benchmark::Counter(static_cast<double>(state.iterations()) * Eavesdroppers * 1e-9,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_Eavesdrop)->Args({3, 1000, 5})->Args({3, 100, 3})->Args({8, 12, 4})->Args({30, 30, 6});
 
 BENCHMARK(BM_ListenOnRecords)->Args({8, 12, 4})->Args({30, 30, 6})->Args({3, 1000, 10});
 BENCHMARK(BM_ListenPacked)->Args({8, 12, 4})->Args({30, 30, 6})->Args({3, 1000, 10});

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "random_source.h"
@@ -162,5 +163,15 @@ void PackedLearns(std::span<tPackedTPM> machines, const tPackedInput& input, tLe
 
 // L1 distance of two machines of one shape, as TPMDistance.
 std::int32_t PackedDistance(const tPackedTPM& first, const tPackedTPM& second) noexcept;
+
+// Why the kernel set that the environment variable QUORVAN_KERNELS names
+// (plain, avx2 or avx512) cannot be used, in one line: a name that is none
+// of them, or a set this processor or build lacks; empty when the variable
+// is unset or empty (the widest set the processor runs) or names a set it
+// runs. The choice is made on the first call, or the first operation, and
+// holds for the rest of the process. A program asks this as it starts and
+// refuses to go on with the line; an operation with a refused name ends
+// the process with it.
+std::string KernelsRefusal();
 
 } // namespace quorvan

@@ -1,5 +1,6 @@
 #include "packed_kernels.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -33,17 +34,20 @@ tRunnable FindRunnable() noexcept {
   return runnable;
 }
 
-const tPackedKernels& Choose() noexcept {
+// The set the environment asks for, or the widest one when it names none.
+tKernelChoice Choose() {
   const char* named = std::getenv("QUORVAN_KERNELS");
   if (named == nullptr || *named == '\0') {
-    return *RunnableKernels().back();
+    return {RunnableKernels().back(), {}};
   }
-  const tKernelChoice choice = KernelsNamed(named);
-  if (choice.Kernels == nullptr) {
-    std::fprintf(stderr, "%s\n", choice.Refusal.c_str());
-    std::exit(2);
-  }
-  return *choice.Kernels;
+  return KernelsNamed(named);
+}
+
+// Made once, on the first question, so that every later one has the same
+// answer whatever the environment has become.
+const tKernelChoice& Choice() {
+  static const tKernelChoice choice = Choose();
+  return choice;
 }
 
 } // namespace
@@ -65,20 +69,37 @@ tKernelChoice KernelsNamed(std::string_view name) {
     }
     names += names.empty() ? set.Name : std::string(", ") + set.Name;
   }
-  return {nullptr, "QUORVAN_KERNELS='" + std::string(name.substr(0, 40)) + "' is none of " + names};
-}
-
-const tPackedKernels& ChosenKernels() noexcept {
-  static const tPackedKernels& chosen = Choose();
-  return chosen;
+  // At most 40 bytes of the text, and no byte that would break the line.
+  std::string shown(name.substr(0, 40));
+  std::replace_if(
+      shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, '?');
+  return {nullptr, "QUORVAN_KERNELS='" + shown + "' is none of " + names};
 }
 
 namespace {
 
-// The choice is made as the program starts, so that a refused name ends it
-// before it does anything else.
-[[maybe_unused]] const bool ChosenAtStart = (ChosenKernels(), true);
+// The chosen set, or the end of the program with its refusal.
+const tPackedKernels& Usable(const tKernelChoice& choice) noexcept {
+  if (choice.Kernels == nullptr) {
+    // The programs and the Python module refuse such a name as they start;
+    // one that did not ask ends here, before it steps with a set not asked for.
+    std::fprintf(stderr, "%s\n", choice.Refusal.c_str());
+    std::exit(2);
+  }
+  return *choice.Kernels;
+}
 
 } // namespace
 
+const tPackedKernels& ChosenKernels() noexcept {
+  static const tPackedKernels& chosen = Usable(Choice());
+  return chosen;
+}
+
 } // namespace quorvan::detail
+
+namespace quorvan {
+
+std::string KernelsRefusal() { return detail::Choice().Refusal; }
+
+} // namespace quorvan

@@ -60,6 +60,8 @@ struct tPackedKernels {
   void (*Outputs)(tPackedTPM* machines, std::size_t count, const tPackedInput& input) noexcept;
   // Learn for each of count machines of one shape, each with its own Sigma and Tau.
   void (*Learns)(tPackedTPM* machines, std::size_t count, const tPackedInput& input, tLearningRule rule) noexcept;
+  // DrawSignBits: the same words and the same state after them.
+  void (*DrawSignBits)(tRandomState& state, std::uint64_t* out, std::int32_t count) noexcept;
   // The steps of a run, the loop included: on each an input, drawn from
   // random or made by source when it is not null, and both outputs; on
   // agreeing ones both machines learn, distance becomes their new distance
@@ -92,9 +94,11 @@ struct tKernelChoice {
 };
 tKernelChoice KernelsNamed(std::string_view name);
 
-// The set the operations use, chosen as the program starts: the one the
-// environment variable QUORVAN_KERNELS names, else the widest the processor
-// runs. A refused name ends the program with its refusal on standard error.
+// The set the operations use, chosen on the first use or on the first call
+// of KernelsRefusal: the one the environment variable QUORVAN_KERNELS
+// names, else the widest the processor runs. A refused name that no one
+// asked KernelsRefusal about ends the program with its refusal on standard
+// error.
 const tPackedKernels& ChosenKernels() noexcept;
 
 // How the rows of N inputs lie: 16-byte rows two to a block, rows of one

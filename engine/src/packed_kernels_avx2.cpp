@@ -654,32 +654,13 @@ using tEntries = tEntryPoints<tVectorOps>;
 
 std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcept { return DistanceOf(first, second); }
 
-std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
-                 std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
-                 tAgreeingSteps& shown) {
-  return ByBound(a.L, [&](auto widest) {
-    const auto run = [&](auto& steps) {
-      return RunPackedSteps(steps, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
-    };
-    switch (RowsOf(input.N)) {
-    case tRows::Pairs: {
-      tShortRowSteps<tRows::Pairs, widest.value> steps(a, b, input);
-      return run(steps);
-    }
-    case tRows::Block: {
-      tShortRowSteps<tRows::Block, widest.value> steps(a, b, input);
-      return run(steps);
-    }
-    case tRows::Blocks:
-      break;
-    }
-    tLongRowSteps<widest.value> steps(a, b, input);
-    return run(steps);
-  });
-}
+// The steps of a run for each layout of rows.
+template <tRows R, bool Widest>
+using tVectorSteps = std::conditional_t<R == tRows::Blocks, tLongRowSteps<Widest>, tShortRowSteps<R, Widest>>;
 
-constexpr tPackedKernels Vector{"avx2",   tEntries::Expand,  tEntries::Output, tEntries::Learn,
-                                Distance, tEntries::Outputs, tEntries::Learns, Run};
+constexpr tPackedKernels Vector{
+    "avx2",           tEntries::Expand,      tEntries::Output,         tEntries::Learn, Distance, tEntries::Outputs,
+    tEntries::Learns, quorvan::DrawSignBits, RunByLayout<tVectorSteps>};
 
 } // namespace
 

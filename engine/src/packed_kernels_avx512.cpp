@@ -3,6 +3,7 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 #include <immintrin.h>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -257,8 +258,10 @@ template <tRows R> QUORVAN_INLINE void OutputOf(tPackedTPM& machine, const tPack
     __m512i sums;
     if constexpr (R == tRows::Blocks) {
       // Long rows past K are not summed: they get the sums of a zero field.
+      // Each unit's sum goes into its lane from a register, as a load of
+      // sums stored a lane at a time would wait for the stores.
       const tLongRow row(machine.N);
-      alignas(64) std::int64_t units[Group] = {zero, zero, zero, zero, zero, zero, zero, zero};
+      sums = _mm512_set1_epi64(zero);
       for (std::int32_t u = 0; u < Group && r + u < K; ++u) {
         const std::int32_t at = u * stride;
         __m512i sum = _mm512_setzero_si512();
@@ -269,9 +272,8 @@ template <tRows R> QUORVAN_INLINE void OutputOf(tPackedTPM& machine, const tPack
         if (row.Part != 0) {
           sum = _mm512_add_epi64(sum, RowSums(LoadPart(w + at + j, row.Part), LoadPart(x + at + j, row.Part)));
         }
-        units[u] = SumLanes(sum);
+        sums = _mm512_mask_set1_epi64(sums, static_cast<__mmask8>(1U << u), SumLanes(sum));
       }
-      sums = _mm512_load_si512(units);
     } else {
       __m512i s[GroupRegisters<R>];
       for (std::int32_t q = 0; q < GroupRegisters<R>; ++q) {
@@ -344,13 +346,77 @@ QUORVAN_INLINE std::int32_t BytesApart(const std::uint8_t* a, const std::uint8_t
   return static_cast<std::int32_t>(SumLanes(sum));
 }
 
+// The generator's output for a state whose second word is s1:
+// rotl(s1 * 5, 7) * 9, in each 64-bit lane. The masked forms, as GCC 12
+// warns of the plain ones' undefined registers.
+QUORVAN_INLINE __m512i Scrambled(__m512i s1) noexcept {
+  const __m512i times5 = _mm512_add_epi64(s1, _mm512_maskz_slli_epi64(0xFF, s1, 2));
+  const __m512i rotated = _mm512_maskz_rol_epi64(0xFF, times5, 7);
+  return _mm512_add_epi64(rotated, _mm512_maskz_slli_epi64(0xFF, rotated, 3));
+}
+
+// Fewer words than this are drawn as DrawSignBits draws them.
+constexpr std::int32_t WideDrawsFrom = 8;
+
+// DrawSignBits, the same words and the same state after them, with the
+// generator's output worked eight words at a time: the chain of states runs
+// alone in general registers, keeping each state's second word, and the
+// scrambling of those and the joining of each fresh word to the bits held
+// before it take 512-bit registers. The last part word, and draws of few
+// words, are DrawSignBits' own.
+void DrawSignBitsWide(tRandomState& state, std::uint64_t* out, std::int32_t count) noexcept {
+  const std::int32_t words = count / 64;
+  if (words < WideDrawsFrom) {
+    DrawSignBits(state, out, count);
+    return;
+  }
+  tRandomState local = state;
+  auto [s0, s1, s2, s3] = local.S;
+  const auto held = static_cast<std::uint64_t>(local.BitCount);
+  const __m128i up = _mm_cvtsi64_si128(static_cast<long long>(held));
+  const __m128i down = _mm_cvtsi64_si128(static_cast<long long>(64 - held)); // 64 gives zero
+  // The word before the first: its top held bits are the bits held.
+  std::uint64_t previous = held == 0 ? 0 : local.Bits << (64 - held);
+  for (std::int32_t w = 0; w < words; w += 8) {
+    const std::int32_t n = words - w < 8 ? words - w : 8;
+    // Each second word goes into its lane from a register, as a load of
+    // words stored one at a time would wait for the stores.
+    __m512i seconds = _mm512_setzero_si512();
+    std::uint64_t lastSecond = 0;
+    for (std::int32_t k = 0; k < n; ++k) {
+      seconds = _mm512_mask_set1_epi64(seconds, static_cast<__mmask8>(1U << k), static_cast<long long>(s1));
+      lastSecond = s1;
+      const std::uint64_t t = s1 << 17;
+      s2 ^= s0;
+      s3 ^= s1;
+      s1 ^= s2;
+      s0 ^= s3;
+      s2 ^= t;
+      s3 = (s3 << 45) | (s3 >> 19);
+    }
+    const auto lanes = static_cast<__mmask8>((1U << n) - 1);
+    const __m512i fresh = Scrambled(seconds);
+    // Each word's lane beside the word before it.
+    const __m512i before =
+        _mm512_maskz_alignr_epi64(0xFF, fresh, _mm512_set1_epi64(static_cast<long long>(previous)), 7);
+    _mm512_mask_storeu_epi64(
+        out + w, lanes,
+        _mm512_or_si512(_mm512_maskz_sll_epi64(0xFF, fresh, up), _mm512_maskz_srl_epi64(0xFF, before, down)));
+    const std::uint64_t last = lastSecond * 5;
+    previous = ((last << 7) | (last >> 57)) * 9;
+  }
+  local.S = {s0, s1, s2, s3};
+  local.Bits = held == 0 ? 0 : previous >> (64 - held);
+  DrawSignBits(local, out + words, count - words * 64);
+  state = local;
+}
+
 // The steps of a run on short rows (pairs or one block). Look reads the
 // step's sign bits as a mask per register of the rows, keeps them, and sums
 // both machines' rows against them in one pass, keeping the outputs as a
 // byte of bits per group of units; Learn moves both machines' rows by the
 // same masks, sums their distance and writes the input's rows for whoever
-// hears of the step. Sigma and Tau are written only when asked. Long rows
-// run with the AVX2 set's steps, which take them a unit at a time as fast.
+// hears of the step. Sigma and Tau are written only when asked.
 template <tRows R, bool Widest> class tWideSteps {
 public:
   tWideSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept
@@ -489,6 +555,203 @@ private:
   std::int32_t tauB_ = 0;
 };
 
+// The steps of a run on rows longer than a block, a unit at a time. Look
+// takes each register's 64 input bits as a mask (the bits past N cleared),
+// keeps it, and sums both machines' rows against the +1 and -1 it picks,
+// writing the input's rows for whoever hears of the step; Learn moves only
+// the rows of the units that learn, by the kept masks, and keeps the
+// distance of A and B unit by unit, so that rows that did not move are not
+// read again.
+template <bool Widest> class tWideLongSteps {
+public:
+  tWideLongSteps(tPackedTPM& a, tPackedTPM& b, tPackedInput& input) noexcept
+      : a_(a), b_(b), K_(input.K), N_(input.N), stride_(PackedStride(input.N)), row_(input.N), full_(input.N / Wide),
+        registers_(row_.Whole + (row_.Part != 0 ? 1 : 0)), rowMasks_((registers_ + 7) / 8 * 8),
+        zero_(127 * std::int64_t{PackedStride(input.N)}), x_(input.Values.data()), wa_(a.Weights.data()),
+        wb_(b.Weights.data()), bounds_(a.L), used_(static_cast<std::size_t>(rowMasks_)),
+        plus_(static_cast<std::size_t>(input.K) * static_cast<std::size_t>(rowMasks_)),
+        positive_(static_cast<std::size_t>(input.K)), apart_(static_cast<std::size_t>(input.K)) {
+    for (std::int32_t c = 0; c < registers_; ++c) {
+      used_[static_cast<std::size_t>(c)] = LowBits(N_ - c * Wide);
+    }
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride_);
+      apart_[static_cast<std::size_t>(i)] = BytesApart(wa_ + at, wb_ + at, static_cast<std::size_t>(stride_));
+      distance_ += apart_[static_cast<std::size_t>(i)];
+    }
+  }
+
+  // Long rows draw many words a step.
+  static void Draw(tRandomState& random, std::uint64_t* out, std::int32_t count) noexcept {
+    DrawSignBitsWide(random, out, count);
+  }
+
+  QUORVAN_INLINE bool Look(const std::uint64_t* bits) noexcept {
+    std::uint32_t negatives = 0; // parity of A's units of output -1 in bit 0, of B's in bit 1
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::uint32_t positive = LookAtUnit(bits, i);
+      positive_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(positive);
+      negatives ^= ~positive & 3U;
+    }
+    tauA_ = 1 - 2 * static_cast<std::int32_t>(negatives & 1U);
+    tauB_ = 1 - 2 * static_cast<std::int32_t>(negatives >> 1);
+    return tauA_ == tauB_;
+  }
+
+  // On agreeing steps only, where both outputs are the same Tau.
+  QUORVAN_INLINE std::int32_t Learn(tLearningRule rule) noexcept {
+    const tStep step(LearnerStep(rule, tauA_));
+    // The units that learn have the output Tau: the positive ones or the others.
+    const std::uint32_t learns = tauA_ > 0 ? 0U : 3U;
+    for (std::int32_t i = 0; i < K_; ++i) {
+      const std::uint32_t learning = positive_[static_cast<std::size_t>(i)] ^ learns;
+      if (learning == 0) {
+        continue;
+      }
+      const std::int32_t d = learning == 3U   ? MoveRows<true, true>(i, step)
+                             : learning == 1U ? MoveRows<true, false>(i, step)
+                                              : MoveRows<false, true>(i, step);
+      distance_ += d - apart_[static_cast<std::size_t>(i)];
+      apart_[static_cast<std::size_t>(i)] = d;
+    }
+    return distance_;
+  }
+
+  std::int32_t Tau() const noexcept { return tauA_; }
+
+  void WriteOutputs() noexcept {
+    for (std::int32_t i = 0; i < K_; ++i) {
+      a_.Sigma[static_cast<std::size_t>(i)] = (positive_[static_cast<std::size_t>(i)] & 1U) != 0 ? 1 : -1;
+      b_.Sigma[static_cast<std::size_t>(i)] = (positive_[static_cast<std::size_t>(i)] & 2U) != 0 ? 1 : -1;
+    }
+    a_.Tau = tauA_;
+    b_.Tau = tauB_;
+  }
+
+private:
+  // The masks of unit i's registers, eight at a time: each register's 64
+  // bits from its first input on, those past N cleared. Word c of the row's
+  // words shifted down and word c + 1 up, where a shift by 64 gives zero.
+  QUORVAN_INLINE void Windows(const std::uint64_t* bits, std::int32_t i, std::uint64_t* plus) noexcept {
+    const std::int64_t first = std::int64_t{i} * N_;
+    const std::uint64_t* word = bits + (first >> 6);
+    const __m512i down = _mm512_set1_epi64(first & 63);
+    const __m512i up = _mm512_set1_epi64(64 - (first & 63));
+    for (std::int32_t c = 0; c < registers_; c += 8) {
+      // The words of registers past the row's are not read: they may lie past the bits.
+      const auto words = static_cast<__mmask8>(registers_ - c >= 8 ? 0xFFU : (1U << (registers_ - c)) - 1);
+      const __m512i low = _mm512_maskz_loadu_epi64(words, word + c);
+      const __m512i high = _mm512_maskz_loadu_epi64(words, word + c + 1);
+      // The masked shifts: GCC 12 warns of the plain ones' undefined registers.
+      const __m512i window =
+          _mm512_or_si512(_mm512_maskz_srlv_epi64(0xFF, low, down), _mm512_maskz_sllv_epi64(0xFF, high, up));
+      _mm512_storeu_si512(plus + c, _mm512_and_si512(window, _mm512_loadu_si512(used_.data() + c)));
+    }
+  }
+
+  // Unit i's masks from the bits, its input row written and both rows summed
+  // against it; returns whether A's field is positive in bit 0, B's in bit 1.
+  // The bytes past N pick -1 from their clear bits, whose term against a
+  // zero weight is 127 like a zero field's, and the 32 bytes past the half
+  // register a row may end with are cleared in both: a row sums to zero_
+  // plus its field.
+  QUORVAN_INLINE std::uint32_t LookAtUnit(const std::uint64_t* bits, std::int32_t i) noexcept {
+    const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride_);
+    std::uint64_t* plus = plus_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(rowMasks_);
+    Windows(bits, i, plus);
+    __m512i sumA = _mm512_setzero_si512();
+    __m512i sumB = _mm512_setzero_si512();
+    std::int32_t c = 0;
+    for (; c < full_; ++c) {
+      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      const __m512i x = Signs(plus[c]);
+      Store(x_ + j, x);
+      sumA = _mm512_add_epi64(sumA, RowSums(Load(wa_ + j), x));
+      sumB = _mm512_add_epi64(sumB, RowSums(Load(wb_ + j), x));
+    }
+    // The last registers: inputs only in part of them, and perhaps a half.
+    for (; c < registers_; ++c) {
+      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      const __mmask64 part = c < row_.Whole ? ~__mmask64{0} : row_.Part;
+      const __m512i x = _mm512_maskz_mov_epi8(part, Signs(plus[c]));
+      StorePart(x_ + j, part, _mm512_maskz_mov_epi8(used_[static_cast<std::size_t>(c)], x));
+      sumA = _mm512_add_epi64(sumA, RowSums(LoadPart(wa_ + j, part), x));
+      sumB = _mm512_add_epi64(sumB, RowSums(LoadPart(wb_ + j, part), x));
+    }
+    return static_cast<std::uint32_t>(SumLanes(sumA) > zero_) |
+           (static_cast<std::uint32_t>(SumLanes(sumB) > zero_) << 1);
+  }
+
+  // Moves unit i's row in A, in B or in both by the step times its inputs;
+  // returns the rows' distance.
+  template <bool InA, bool InB> QUORVAN_INLINE std::int32_t MoveRows(std::int32_t i, const tStep& step) noexcept {
+    const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(stride_);
+    const std::uint64_t* plus = plus_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(rowMasks_);
+    __m512i apart = _mm512_setzero_si512();
+    std::int32_t c = 0;
+    for (; c < full_; ++c) {
+      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      const __m512i steps = step.Of(plus[c], ~std::uint64_t{0});
+      __m512i a = Load(wa_ + j);
+      __m512i b = Load(wb_ + j);
+      if constexpr (InA) {
+        a = bounds_.Move(a, steps);
+        Store(wa_ + j, a);
+      }
+      if constexpr (InB) {
+        b = bounds_.Move(b, steps);
+        Store(wb_ + j, b);
+      }
+      apart = _mm512_add_epi64(apart, _mm512_sad_epu8(a, b));
+    }
+    for (; c < registers_; ++c) {
+      const std::size_t j = at + static_cast<std::size_t>(c) * Wide;
+      // The bytes past a half register are the next row's: they keep their
+      // values, and the bounds' moves of the zeros loaded there are cleared.
+      const __mmask64 part = c < row_.Whole ? ~__mmask64{0} : row_.Part;
+      const __m512i steps = step.Of(plus[c], used_[static_cast<std::size_t>(c)]);
+      __m512i a = LoadPart(wa_ + j, part);
+      __m512i b = LoadPart(wb_ + j, part);
+      if constexpr (InA) {
+        a = _mm512_maskz_mov_epi8(part, bounds_.Move(a, steps));
+        StorePart(wa_ + j, part, a);
+      }
+      if constexpr (InB) {
+        b = _mm512_maskz_mov_epi8(part, bounds_.Move(b, steps));
+        StorePart(wb_ + j, part, b);
+      }
+      apart = _mm512_add_epi64(apart, _mm512_sad_epu8(a, b));
+    }
+    return static_cast<std::int32_t>(SumLanes(apart));
+  }
+
+  tPackedTPM& a_;
+  tPackedTPM& b_;
+  std::int32_t K_;
+  std::int32_t N_;
+  std::int32_t stride_;
+  tLongRow row_;
+  std::int32_t full_;      // registers of a row whose 64 bytes are all inputs
+  std::int32_t registers_; // of a row: its whole ones and a half one
+  std::int32_t rowMasks_;  // masks kept per row: registers_ rounded up to eight
+  std::int64_t zero_;      // the row sum of a zero field against the step's masks
+  std::int8_t* x_;
+  std::uint8_t* wa_;
+  std::uint8_t* wb_;
+  tBounds<Widest> bounds_;
+  std::vector<std::uint64_t> used_;    // the inputs of each register of a row
+  std::vector<std::uint64_t> plus_;    // the +1 inputs of each register of each row, on the step looked at
+  std::vector<std::uint8_t> positive_; // per unit: A's output is +1 in bit 0, B's in bit 1
+  std::vector<std::int32_t> apart_;    // distance of each unit's rows
+  std::int32_t distance_ = 0;
+  std::int32_t tauA_ = 0;
+  std::int32_t tauB_ = 0;
+};
+
+// The steps of a run for each layout of rows.
+template <tRows R, bool Widest>
+using tWideRunSteps = std::conditional_t<R == tRows::Blocks, tWideLongSteps<Widest>, tWideSteps<R, Widest>>;
+
 // The loops of each layout and bound, for the entry points.
 struct tWideOps {
   template <tRows R> QUORVAN_INLINE static void Expand(tPackedInput& input) noexcept {
@@ -509,25 +772,22 @@ std::int32_t Distance(const tPackedTPM& first, const tPackedTPM& second) noexcep
   return BytesApart(first.Weights.data(), second.Weights.data(), first.Weights.size());
 }
 
+// Rows of fewer than four registers step faster with the AVX2 set's steps,
+// whose expansion of the inputs costs less than a row's masks do here.
+constexpr std::int32_t WideRowsFrom = 4 * Wide;
+
 std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
                  std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
                  tAgreeingSteps& shown) {
-  if (RowsOf(input.N) == tRows::Blocks) {
-    const tPackedKernels& longRows = VectorKernels() != nullptr ? *VectorKernels() : PlainKernels();
-    return longRows.Run(a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
-  }
-  return ByBound(a.L, [&](auto widest) {
-    if (RowsOf(input.N) == tRows::Pairs) {
-      tWideSteps<tRows::Pairs, widest.value> pairs(a, b, input);
-      return RunPackedSteps(pairs, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
-    }
-    tWideSteps<tRows::Block, widest.value> blocks(a, b, input);
-    return RunPackedSteps(blocks, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
-  });
+  const auto run = RowsOf(input.N) == tRows::Blocks && input.N < WideRowsFrom && VectorKernels() != nullptr
+                       ? VectorKernels()->Run
+                       : RunByLayout<tWideRunSteps>;
+  return run(a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
 }
 
-constexpr tPackedKernels Wide512{"avx512", tEntries::Expand,  tEntries::Output, tEntries::Learn,
-                                 Distance, tEntries::Outputs, tEntries::Learns, Run};
+constexpr tPackedKernels Wide512{"avx512",         tEntries::Expand, tEntries::Output,
+                                 tEntries::Learn,  Distance,         tEntries::Outputs,
+                                 tEntries::Learns, DrawSignBitsWide, Run};
 
 } // namespace
 

@@ -151,7 +151,7 @@ std::int64_t Run(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState
   return RunPackedSteps(steps, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
 }
 
-constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Outputs, Learns, Run};
+constexpr tPackedKernels Plain{"plain", Expand, Output, Learn, Distance, Outputs, Learns, quorvan::DrawSignBits, Run};
 
 } // namespace
 

@@ -11,12 +11,24 @@
 
 namespace quorvan::detail {
 
+// The sign bits of a step as DrawSignBits draws them, by the steps' own
+// Draw where they have one.
+template <class Steps> inline void DrawFor(tRandomState& random, std::uint64_t* out, std::int32_t count) noexcept {
+  if constexpr (requires { Steps::Draw(random, out, count); }) {
+    Steps::Draw(random, out, count);
+  } else {
+    DrawSignBits(random, out, count);
+  }
+}
+
 // Steps has the members
 //   bool Look(bits)              takes the sign bits as the step's input and
 //                                computes both outputs; true when they agree,
 //   std::int32_t Learn(rule)     lets both machines learn and returns their distance,
 //   std::int32_t Tau()           the output of A on the step looked at,
 //   void WriteOutputs()          brings Sigma and Tau of both machines up to date,
+// and may have
+//   static void Draw(random, out, count)   DrawSignBits for the step's input,
 // and works on the run's two machines and its input, whose weights a and b
 // show to the source and whose Sigma sigmaA and sigmaB hold once written. With random inputs (no source) the bits of a
 // step are drawn into one of two buffers while the step before is worked on with the other, after its outputs and
@@ -40,7 +52,7 @@ std::int64_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, t
   // after the current step's draws whenever the run leaves a step.
   tRandomState local = random;
   if (source == nullptr) {
-    DrawSignBits(local, bits, count);
+    DrawFor<Steps>(local, bits, count);
   }
   std::int64_t taken = maxSteps;
   for (std::int64_t Iteration = 1;; ++Iteration) {
@@ -51,7 +63,7 @@ std::int64_t RunSteps(Steps& steps, tPackedInput& input, tRandomState& random, t
     const tRandomState drawn = local;
     const bool agree = steps.Look(bits);
     if (source == nullptr && !last) {
-      DrawSignBits(local, next, count);
+      DrawFor<Steps>(local, next, count);
     }
     if (agree) {
       tAgreedStep step{Iteration, steps.Tau(), 0, shown.Run(), distance};
@@ -90,6 +102,33 @@ std::int64_t RunPackedSteps(Steps& steps, tPackedTPM& a, tPackedTPM& b, tPackedI
                             std::int32_t& distance, tAgreeingSteps& shown) {
   return RunSteps(steps, input, random, rule, maxSteps, source, WeightRowsOf(a), WeightRowsOf(b), a.Sigma, b.Sigma,
                   outputsWhenShown, distance, shown);
+}
+
+// The Run of a kernel set whose steps for a layout of rows and a kind of
+// bound (Widest for bounds of 127) are Steps<R, Widest>, picked once a run.
+template <template <tRows, bool> class Steps>
+std::int64_t RunByLayout(tPackedTPM& a, tPackedTPM& b, tPackedInput& input, tRandomState& random, tLearningRule rule,
+                         std::int64_t maxSteps, tInputSource* source, bool outputsWhenShown, std::int32_t& distance,
+                         tAgreeingSteps& shown) {
+  return ByBound(a.L, [&](auto widest) {
+    const auto run = [&](auto& steps) {
+      return RunPackedSteps(steps, a, b, input, random, rule, maxSteps, source, outputsWhenShown, distance, shown);
+    };
+    switch (RowsOf(input.N)) {
+    case tRows::Pairs: {
+      Steps<tRows::Pairs, widest.value> steps(a, b, input);
+      return run(steps);
+    }
+    case tRows::Block: {
+      Steps<tRows::Block, widest.value> steps(a, b, input);
+      return run(steps);
+    }
+    case tRows::Blocks:
+      break;
+    }
+    Steps<tRows::Blocks, widest.value> steps(a, b, input);
+    return run(steps);
+  });
 }
 
 } // namespace quorvan::detail

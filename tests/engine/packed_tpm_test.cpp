@@ -179,6 +179,38 @@ TEST(PackedRandomInput, DrawsAsRandomInputDoes) {
   }
 }
 
+// Each kernel set's draws of sign bits are DrawSignBits' own: the words,
+// the bits of the last word past the count cleared, the words after them
+// untouched, and the state after them, for counts of no, some and many whole
+// words and every kind of remainder, from states holding none, some and all
+// but one of a word's bits.
+TEST(PackedKernels, DrawSignBitsAsTheGenerator) {
+  for (const tPackedKernels* kernels : KernelSets()) {
+    for (const std::int32_t held : {0, 1, 37, 63}) {
+      for (const std::int32_t count : {0, 1, 63, 64, 65, 511, 512, 513, 575, 1000, 3000, 4097, 100'003}) {
+        tRandomState expected;
+        SeedState(expected, static_cast<std::uint64_t>(held * 100'000 + count));
+        for (std::int32_t i = 0; i < 64 - held; ++i) {
+          DrawBelow(expected, 2);
+        }
+        ASSERT_EQ(expected.BitCount, held);
+        tRandomState drawn = expected;
+        const std::size_t words = static_cast<std::size_t>(count + 63) / 64 + 2;
+        std::vector<std::uint64_t> want(words, 0x5A5A5A5A5A5A5A5AULL);
+        std::vector<std::uint64_t> got = want;
+        DrawSignBits(expected, want.data(), count);
+        kernels->DrawSignBits(drawn, got.data(), count);
+        const std::string what =
+            std::string(kernels->Name) + " " + std::to_string(count) + " bits, " + std::to_string(held) + " held";
+        EXPECT_EQ(got, want) << what;
+        EXPECT_EQ(drawn.S, expected.S) << what;
+        EXPECT_EQ(drawn.Bits, expected.Bits) << what;
+        EXPECT_EQ(drawn.BitCount, expected.BitCount) << what;
+      }
+    }
+  }
+}
+
 // Each kernel set against the 32-bit operations on the records, on the
 // same machines and inputs: fields, outputs, every rule's learning with
 // outputs as computed and with one flipped (as the geometric attack does),
@@ -336,6 +368,8 @@ TEST(KernelChoice, NamesAreTakenOrRefused) {
       {"avx2 ", nullptr, "QUORVAN_KERNELS='avx2 " + none},
       {"sse", nullptr, "QUORVAN_KERNELS='sse" + none},
       {std::string(50, 'x'), nullptr, "QUORVAN_KERNELS='" + std::string(40, 'x') + none},
+      {"avx\n2\t\x7f", nullptr, "QUORVAN_KERNELS='avx?2??" + none},
+      {"\x1b[2J", nullptr, "QUORVAN_KERNELS='?[2J" + none},
   };
   for (const Case& c : cases) {
     const detail::tKernelChoice choice = detail::KernelsNamed(c.name);
@@ -347,20 +381,48 @@ TEST(KernelChoice, NamesAreTakenOrRefused) {
   }
 }
 
-// A refused name ends a program as it starts, with its one line and status 2.
-TEST(KernelChoice, ARefusedNameEndsTheProgramAsItStarts) {
+// The output and exit status of this test program run with the environment
+// variable and the arguments.
+std::pair<std::string, int> RunSelf(const std::string& variable, const std::string& arguments) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  FILE* program = popen(("QUORVAN_KERNELS=sse '" + self + "' --gtest_list_tests 2>&1").c_str(), "r");
-  ASSERT_NE(program, nullptr);
+  FILE* program = popen((variable + " '" + self + "' " + arguments + " 2>&1").c_str(), "r");
+  EXPECT_NE(program, nullptr);
   std::string output;
   char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, program) != nullptr) {
+  while (program != nullptr && std::fgets(buffer, sizeof buffer, program) != nullptr) {
     output += buffer;
   }
-  const int status = pclose(program);
-  EXPECT_EQ(output, "QUORVAN_KERNELS='sse' is none of plain, avx2, avx512\n");
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const int status = program != nullptr ? pclose(program) : -1;
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A refused name no longer ends a program as it loads the engine (a Python
+// interpreter that imports the module must live on); an operation that no
+// one asked about the name first ends it with the one line and status 2.
+TEST(KernelChoice, ARefusedNameEndsAProgramAtItsFirstOperation) {
+  const auto [listed, listStatus] = RunSelf("QUORVAN_KERNELS=sse", "--gtest_list_tests");
+  EXPECT_EQ(listStatus, 0) << listed;
+  EXPECT_NE(listed.find("KernelChoice."), std::string::npos) << listed;
+  const auto [output, status] =
+      RunSelf("QUORVAN_KERNELS=sse", "--gtest_filter=PackedKernels.TheOperationsUseTheChosenSet");
+  // Test output first, then the line, and the test never ends.
+  EXPECT_TRUE(output.ends_with("\nQUORVAN_KERNELS='sse' is none of plain, avx2, avx512\n")) << output;
+  EXPECT_EQ(output.find("[       OK ]"), std::string::npos) << output;
+  EXPECT_EQ(status, 2);
+}
+
+// The refusal is asked once and holds: a name set afterwards changes nothing.
+TEST(KernelChoice, TheFirstAnswerHolds) {
+  const std::string refusal = KernelsRefusal();
+  const char* named = std::getenv("QUORVAN_KERNELS");
+  const std::string before = named != nullptr ? named : "";
+  setenv("QUORVAN_KERNELS", refusal.empty() ? "sse" : "plain", 1);
+  EXPECT_EQ(KernelsRefusal(), refusal);
+  if (named != nullptr) {
+    setenv("QUORVAN_KERNELS", before.c_str(), 1);
+  } else {
+    unsetenv("QUORVAN_KERNELS");
+  }
 }
 
 // The operations use the widest set, or the one the environment names (as

@@ -358,14 +358,17 @@ protected:
 // step, on shapes of one unit, of rows that are no whole number of
 // registers, of the widest weight bounds and of the largest sizes.
 TEST_P(EveryKernelSet, StepsAsTheRecordsOnEveryStep) {
-  for (const StepShape s :
-       {StepShape{1, 1, 1, 50, Hebbian}, StepShape{1, 1000, 5, 2000, Hebbian}, StepShape{3, 1000, 5, 2000, Hebbian},
-        StepShape{2, 65, 127, 3000, AntiHebbian}, StepShape{5, 17, 127, 3000, Hebbian},
-        StepShape{9, 33, 126, 2000, RandomWalk}, StepShape{13, 96, 7, 2000, Hebbian},
-        StepShape{3, 100, 3, 2000, Hebbian}, StepShape{8, 12, 4, 3000, Hebbian}, StepShape{30, 30, 6, 2000, Hebbian},
-        StepShape{31, 16, 3, 2000, AntiHebbian}, StepShape{100, 1, 3, 500, RandomWalk},
-        StepShape{1, 8'000'000, 127, 6, Hebbian}, StepShape{8'000'000, 1, 3, 6, Hebbian},
-        StepShape{8000, 1000, 127, 3, Hebbian}}) {
+  for (const StepShape s : {StepShape{1, 1, 1, 50, Hebbian},          StepShape{1, 1000, 5, 2000, Hebbian},
+                            StepShape{3, 1000, 5, 2000, Hebbian},     StepShape{2, 65, 127, 3000, AntiHebbian},
+                            StepShape{5, 17, 127, 3000, Hebbian},     StepShape{9, 33, 126, 2000, RandomWalk},
+                            StepShape{13, 96, 7, 2000, Hebbian},      StepShape{3, 100, 3, 2000, Hebbian},
+                            StepShape{8, 12, 4, 3000, Hebbian},       StepShape{30, 30, 6, 2000, Hebbian},
+                            StepShape{31, 16, 3, 2000, AntiHebbian},  StepShape{100, 1, 3, 500, RandomWalk},
+                            StepShape{1, 8'000'000, 127, 6, Hebbian}, StepShape{8'000'000, 1, 3, 6, Hebbian},
+                            StepShape{8000, 1000, 127, 3, Hebbian},   StepShape{1, 257, 127, 3000, Hebbian},
+                            StepShape{2, 270, 5, 3000, AntiHebbian},  StepShape{3, 320, 3, 2000, RandomWalk},
+                            StepShape{2, 255, 4, 2000, Hebbian},      StepShape{2, 256, 126, 2000, AntiHebbian},
+                            StepShape{4, 4000, 126, 1000, Hebbian},   StepShape{7, 543, 127, 1000, RandomWalk}}) {
     SCOPED_TRACE(std::to_string(s.K) + "x" + std::to_string(s.N) + " L=" + std::to_string(s.L));
     tRandomState random;
     SeedState(random, static_cast<std::uint64_t>(s.K) * 7919U + static_cast<std::uint64_t>(s.N));

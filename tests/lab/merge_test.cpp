@@ -1,10 +1,12 @@
 #include "merge.h"
 
 #include "batch.h"
+#include "columns.h"
 #include "lab_run.h"
 #include "line_reader.h"
 #include "options.h"
 #include "report.h"
+#include "run_columns.h"
 
 #include "fresh_folder.h"
 #include "text_lines.h"
@@ -375,6 +377,182 @@ TEST_P(MutatedRecord, IsRefusedNamingTheField) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, MutatedRecord, ::testing::ValuesIn(Mutations),
                          [](const auto& named) { return std::string(named.param.Name); });
+
+// The keys of every column a shape record holds.
+std::vector<std::string> ShapeKeys() {
+  std::vector<std::string> keys;
+  for (const auto& column : Columns()) {
+    if (column.OfShape != nullptr) {
+      keys.emplace_back(column.Key);
+    }
+  }
+  return keys;
+}
+
+// A key of a shape record, or of a run record.
+struct RecordKey {
+  bool Runs = false;
+  std::string Key;
+};
+
+// Every key of a shape record, and every key of a run record: those naming
+// its cell, its index and seed, and each figure.
+std::vector<RecordKey> RecordKeys() {
+  std::vector<RecordKey> keys;
+  for (const auto& key : ShapeKeys()) {
+    keys.push_back({false, key});
+  }
+  std::vector<std::string> run(CellKeys().begin(), CellKeys().end());
+  run.insert(run.end(), {"run", "run_seed"});
+  for (const auto& column : RunColumns()) {
+    run.emplace_back(column.Key);
+  }
+  for (const auto& key : run) {
+    keys.push_back({true, key});
+  }
+  return keys;
+}
+
+class KeyOfARecord : public MergeTest, public ::testing::WithParamInterface<RecordKey> {};
+
+// Every key of a shape or run record is read back and checked: a word where
+// each holds a figure, a name or a flag is refused naming the key.
+TEST_P(KeyOfARecord, HoldingWhatNoRecordCanIsRefused) {
+  const auto& [runs, key] = GetParam();
+  // Every column is written: the construction's only where it is swept.
+  const auto request =
+      With({"-K", "3", "-N", "8", "-L", "2..3", "--attack", "geometric", "--seed", "8"},
+           {"--runs", "20", "--threads", "2", "--queries", "0.5", "--query-construction", "greedy,uniform"});
+  auto lines = Lines(runs ? RunsText(request) : RowsText(request));
+  auto record = Json::parse(lines[1]);
+  ASSERT_TRUE(record.contains(key));
+  record[key] = "x";
+  lines[1] = record.dump();
+  const auto merged = MergeOutputs({Write("part.jsonl", Joined(lines))});
+  ASSERT_FALSE(merged) << lines[1];
+  EXPECT_EQ(merged.refusal().Status, 2);
+  EXPECT_NE(merged.error().find("line 2: "), std::string::npos) << merged.error();
+  EXPECT_NE(merged.error().find(key), std::string::npos) << merged.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyOfARecord, ::testing::ValuesIn(RecordKeys()), [](const auto& named) {
+  return std::string(named.param.Runs ? "Run_" : "Shape_") + named.param.Key;
+});
+
+// Parts of a request that sweeps a choice of the papers merge into the
+// whole request's rows, each value of the choice its own row, from rows
+// and from runs alike; a request that does not sweep the construction has
+// no column of it.
+TEST_F(MergeTest, PartsOfASweptChoiceMergeIntoTheWholeRequest) {
+  const std::vector<std::string> shape{"-K", "3", "-N", "8", "-L", "1..2", "--seed", "3"};
+  const std::vector<std::vector<std::string>> sweeps{
+      {"--queries", "0.5", "--query-construction", "greedy,uniform"},
+      {"--attack", "geometric", "--success", "exact,overlap:0.5"},
+      {"--attack", "majority:3", "--majority-start", "0,10"},
+  };
+  for (const auto& sweep : sweeps) {
+    SCOPED_TRACE(sweep.back());
+    const auto request = With(shape, sweep);
+    const auto whole = RunLab(Settings(With(request, {"--runs", "30"})));
+    for (const bool runs : {false, true}) {
+      SCOPED_TRACE(runs);
+      const auto text = [&](const std::vector<std::string>& part) {
+        return runs ? RunsText(With(request, part)) : RowsText(With(request, part));
+      };
+      const auto merged = MergeOutputs(
+          {Write("b.jsonl", text({"--first", "12", "--runs", "18"})), Write("a.jsonl", text({"--runs", "12"}))});
+      ASSERT_TRUE(merged) << merged.error();
+      EXPECT_TRUE(merged->Complete);
+      ASSERT_EQ(merged->Rows.size(), whole.Rows.size());
+      for (std::size_t i = 0; i < whole.Rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(SameSeries(merged->Rows[i].Batch, whole.Rows[i].Batch));
+        EXPECT_EQ(merged->Rows[i].Summary.Successes, whole.Rows[i].Summary.Successes);
+        EXPECT_EQ(merged->Rows[i].Summary.AttackSuccesses, whole.Rows[i].Summary.AttackSuccesses);
+        EXPECT_EQ(merged->Rows[i].Summary.StepsMean, whole.Rows[i].Summary.StepsMean);
+        if (runs) {
+          EXPECT_EQ(merged->Rows[i].Summary, whole.Rows[i].Summary);
+        }
+      }
+    }
+  }
+  const auto plain = Json::parse(Lines(RowsText(With(shape, {"--queries", "0.5", "--runs", "4"})))[1]);
+  EXPECT_FALSE(plain.contains("query_construction")) << plain.dump();
+}
+
+// The rows merged from two parts write every column as the whole batch's
+// rows do: each figure pooled exactly, the sd to rounding, the ranks null,
+// which only the runs' steps give, the pace aside.
+TEST_F(MergeTest, MergedRowsWriteEveryColumnAsTheWholeBatch) {
+  const std::vector<std::string> request{"-K",     "2", "-N",          "5", "-L", "1..3", "--attack", "none,geometric",
+                                         "--seed", "8", "--max-steps", "40"};
+  const auto settings = Settings(With(request, {"--runs", "90"}));
+  const auto whole = RunLab(settings);
+  const auto merged = MergeOutputs({Write("head.jsonl", RowsText(With(request, {"--runs", "40"}))),
+                                    Write("tail.jsonl", RowsText(With(request, {"--first", "40", "--runs", "50"})))});
+  ASSERT_TRUE(merged) << merged.error();
+  ASSERT_EQ(merged->Rows.size(), whole.Rows.size());
+  for (std::size_t i = 0; i < whole.Rows.size(); ++i) {
+    const auto want = Json::parse(ShapeRecordText(settings, whole.Rows[i]));
+    const auto got = Json::parse(ShapeRecordText(merged->Settings, merged->Rows[i]));
+    EXPECT_EQ(got.size(), want.size());
+    for (const auto& [key, wanted] : want.items()) {
+      SCOPED_TRACE(std::to_string(i) + " " + key);
+      ASSERT_TRUE(got.contains(key));
+      if (key == "wall_s" || key == "runs_per_s") {
+        EXPECT_TRUE(got[key].is_number());
+      } else if (key == "steps_median" || key == "steps_p90") {
+        EXPECT_TRUE(got[key].is_null() || whole.Rows[i].Summary.Successes == 0);
+      } else if (key == "steps_sd" && wanted.is_number()) {
+        EXPECT_NEAR(got[key].get<double>(), wanted.get<double>(), 1e-9 * wanted.get<double>());
+      } else {
+        EXPECT_EQ(got[key], wanted);
+      }
+    }
+  }
+}
+
+// A merge runs on one thread: its output says so and that it merged its
+// parts, each part's own record keeping the threads and processes it ran
+// on, in the order the parts were given, and a merged part's within it.
+TEST_F(MergeTest, EachPartKeepsTheThreadsItRanOn) {
+  const std::vector<std::string> request{"-K", "2", "-N", "5", "-L", "1..3", "--seed", "8"};
+  const auto eight = Write("eight.jsonl", RowsText(With(request, {"--runs", "10", "--threads", "8"})));
+  const auto seven = Write("seven.jsonl", RowsText(With(request, {"--first", "10", "--runs", "10", "--threads", "7"})));
+  const auto threadsOf = [](const Provenance& origin) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> counts;
+    for (const auto& part : origin.Parts) {
+      counts.emplace_back(part.Threads, part.Processes);
+    }
+    return counts;
+  };
+  using Counts = std::vector<std::pair<std::int32_t, std::int32_t>>;
+  for (const auto& [files, want] : {std::pair{std::vector{seven, eight}, Counts{{7, 1}, {8, 1}}},
+                                    std::pair{std::vector{eight, seven}, Counts{{8, 1}, {7, 1}}}}) {
+    const auto merged = MergeOutputs(files);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->Settings.Batch.Threads, 1);
+    EXPECT_EQ(merged->Settings.Batch.Processes, 1);
+    EXPECT_EQ(threadsOf(merged->Settings.Origin), want);
+    auto settings = merged->Settings;
+    settings.Format = OutputFormat::Table;
+    const auto table = Lines(FormatReport(settings, merged->Rows, {}));
+    ASSERT_GE(table.size(), 2U);
+    EXPECT_NE(table[1].find(", merged from 2 parts"), std::string::npos) << table[1];
+    EXPECT_EQ(table[1].find("thread"), std::string::npos) << table[1];
+    EXPECT_NE(table[0].find(" threads=1 "), std::string::npos) << table[0];
+  }
+  // Merged again, the merged file is one part whose parts keep their threads.
+  const auto once = MergeOutputs({seven, eight});
+  ASSERT_TRUE(once) << once.error();
+  auto settings = once->Settings;
+  settings.Format = OutputFormat::JsonLines;
+  const auto again = MergeOutputs({Write("merged.jsonl", FormatReport(settings, once->Rows, {{}, true, "", 3}))});
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_EQ(again->Settings.Origin.Parts.size(), 1U);
+  EXPECT_EQ(again->Settings.Origin.Parts[0].Threads, 1);
+  EXPECT_EQ(threadsOf(again->Settings.Origin.Parts[0]), (Counts{{7, 1}, {8, 1}}));
+}
 
 // A part that says it is complete must hold every row or run of its grid.
 TEST_F(MergeTest, RefusesACompletePartWithoutEveryRecordOfItsGrid) {

@@ -1269,7 +1269,8 @@ TEST(FitRecords, SeriesWithOtherStepsEachFitted) {
 }
 
 // The settings record says where the request ran, and a merge's says how
-// and where each of its parts was made, a merged part's own parts within it.
+// and where each of its parts was made, on how many threads and processes,
+// a merged part's own parts within it.
 TEST(Provenance, TheWorkingDirectoryAndEachPartsOrigin) {
   const Provenance origin = ProvenanceOf({"quorvan-lab", "sync"}, 0);
   EXPECT_EQ(origin.WorkingDirectory, std::filesystem::current_path().string());
@@ -1277,7 +1278,7 @@ TEST(Provenance, TheWorkingDirectoryAndEachPartsOrigin) {
   settings.Format = OutputFormat::JsonLines;
   settings.Origin = {"quorvan-lab merge a.jsonl b.jsonl", "2027-01-03T12:00:00Z", "lab1", "/home/study"};
   Provenance inner{"quorvan-lab sync -K 3 --first 500", "2027-01-02T09:00:00Z", "lab3", "/scratch", "0.0.9"};
-  settings.Origin.Parts = {{"quorvan-lab sync -K 3", "2027-01-01T08:00:00Z", "lab2", "/data", "0.1.0"},
+  settings.Origin.Parts = {{"quorvan-lab sync -K 3", "2027-01-01T08:00:00Z", "lab2", "/data", "0.1.0", {}, 8, 2},
                            {"quorvan-lab merge c.jsonl", "2027-01-02T10:00:00Z", "lab1", "/home/study", "", {inner}}};
   const Json record = Json::parse(MakeReportWriter(settings)->Start());
   EXPECT_EQ(record["working_directory"], "/home/study");
@@ -1285,8 +1286,11 @@ TEST(Provenance, TheWorkingDirectoryAndEachPartsOrigin) {
   EXPECT_EQ(
       record["parts"][0],
       Json::parse(R"({"version":"0.1.0","command_line":"quorvan-lab sync -K 3","started_at":"2027-01-01T08:00:00Z",
-                            "host":"lab2","working_directory":"/data","parts":[]})"));
+                            "host":"lab2","working_directory":"/data","threads":8,"processes":2,"parts":[]})"));
   EXPECT_EQ(record["parts"][1]["version"], std::string(ProgramVersion()));
+  // Threads and processes not recorded, as in a part read from an older file, are null.
+  EXPECT_EQ(record["parts"][1]["threads"], nullptr);
+  EXPECT_EQ(record["parts"][1]["processes"], nullptr);
   ASSERT_EQ(record["parts"][1]["parts"].size(), 1U);
   EXPECT_EQ(record["parts"][1]["parts"][0]["host"], "lab3");
   EXPECT_EQ(record["parts"][1]["parts"][0]["version"], "0.0.9");

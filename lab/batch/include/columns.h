@@ -76,19 +76,42 @@ enum class Span {
 };
 
 // The choice of a request a column tells apart when the request sweeps it.
-enum class Sweeps { None, Rule, Attack, Attackers, Queries, StepLimit };
+enum class Sweeps { None, Rule, Attack, Attackers, Queries, StepLimit, Construction };
 
 // The Decimals of a column whose reals are written exactly: the shortest
 // text that reads back as the value, as a value given on the command line.
 inline constexpr int ExactDecimals = -1;
 
+// What a column of a saved shape record tells the reader of the record.
+enum class Role {
+  None,    // nothing read back: the record's kind and completeness, read apart; a fit's figure
+  GridKey, // a key naming the row's cell of the grid, checked against the grid
+  Choice,  // a choice the settings record decides, the same in every row
+  Figure,  // a figure of the row's runs: read back by Read, pooled by Pool
+};
+
+class RecordFields;
+
+// A saved shape record as it is read back: its fields, the row its figures
+// go into (the cell's shape and batch, and the figures read so far), the
+// runs of a complete row of its part and the cell's step limit.
+struct SavedShape {
+  RecordFields& Fields;
+  ShapeRow& Row;
+  std::int64_t Runs = 0;
+  std::int64_t StepLimit = 0;
+};
+
 // One column of the output. Shape records fill the columns that have OfShape,
 // fit records those that have OfFit; a CSV line has every column. The table
 // shows the columns with a Title: those --columns names, or by default those
 // that apply to the request, taken by Rank while the line fits TableWidth.
+// A figure's column also reads its value back from a saved shape record,
+// checked against what the row's runs can give, and pools the parts' values
+// of one cell, so that merge knows a figure by its column alone.
 struct Column {
-  std::string_view Key;   // CSV header and JSON key
-  std::string_view Title; // table heading; empty: not in the table
+  std::string_view Key;        // CSV header and JSON key
+  std::string_view Title = {}; // table heading; empty: not in the table
   Cell (*OfShape)(const LabSettings& settings, const ShapeRow& row) = nullptr;
   Cell (*OfFit)(const LabSettings& settings, const FitRecord& fit) = nullptr;
   int Decimals = 0;           // CSV digits after the point of a real, or ExactDecimals
@@ -100,12 +123,26 @@ struct Column {
   bool AttackOnly = false;     // applies only to a request with an attack
   std::string_view Name = {};  // the name --columns gives it; the Key when empty
   Sweeps Sweep = Sweeps::None; // the table shows it by default only when the request sweeps this
+  bool SweptOnly = false;      // written only in a request that sweeps its choice, Sweep
+  Role Tells = Role::None;
+  int CellPlace = 0; // of a GridKey column: its place among the keys that name a run record's cell
+  // Reads the figure back from a saved shape record into the row, checked
+  // against the record's figures read before it; a fault goes to the fields.
+  void (*Read)(SavedShape& saved) = nullptr;
+  // Sets the figure of the row that takes the rows of parts together, from
+  // theirs and from the whole's figures pooled before it; none for a figure
+  // the writers derive from others.
+  void (*Pool)(std::span<const ShapeRow> parts, ShapeRow& whole) = nullptr;
 
   std::string_view TableName() const noexcept { return Name.empty() ? Key : Name; }
 };
 
 // Every column, in output order.
 std::span<const Column> Columns() noexcept;
+
+// Whether the records of the request hold the column: every column but one
+// written only when its choice is swept.
+bool Written(const Column& column, const LabSettings& settings) noexcept;
 
 // Whether the request sweeps the choice (always for Sweeps::None).
 bool Swept(const LabSettings& settings, Sweeps choice) noexcept;

@@ -13,7 +13,9 @@ namespace quorvan::lab {
 
 // The request and rows that merging saved outputs gives.
 struct MergedOutput {
-  LabSettings Settings; // the request, with the runs of every part and how each part was made (Origin.Parts)
+  // The request, with the runs of every part, on the merge's one thread, and
+  // how each part was made (Origin.Parts, with the threads it ran on).
+  LabSettings Settings;
   // In grid order: a complete row for each cell that the parts hold every
   // run of, a partial one for a cell they hold only some runs of.
   std::vector<ShapeRow> Rows;

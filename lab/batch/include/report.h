@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +79,9 @@ private:
 };
 
 // The keys of a run record, which a shape record has too, that name its cell
-// of the grid: the shape and the choices of its batch, and the batch's seed.
-inline constexpr std::string_view CellKeys[] = {
-    "K", "N", "L", "rule", "attack", "attackers", "queries", "queries_from", "max_steps", "seed", "seed_text"};
+// of the grid: the shape and the choices of its batch, and the batch's seed
+// with its text; those of the cell columns, in their places.
+std::span<const std::string> CellKeys();
 
 // The keys of choices a request may sweep that tell its cells apart only
 // when it sweeps them, as shape records always carry them; a run record

@@ -36,7 +36,7 @@ Json Header(const LabSettings& settings, const DynamicsRequest& request) {
 Json CellFields(const LabSettings& settings, const CellDynamics& cell) {
   const Json shape = Json::parse(ShapeRecordText(settings, ShapeRow{cell.Shape, cell.Batch, {}, {}, true}));
   Json fields = Json::object();
-  for (const auto key : CellKeys) {
+  for (const auto& key : CellKeys()) {
     fields[std::string(key)] = shape.at(std::string(key));
   }
   return fields;
@@ -95,7 +95,7 @@ std::string CsvField(const Json& value) {
 // Every key of the CSV, in order: the record's kind, the cell's, then each kind's own.
 std::vector<std::string> CsvKeys() {
   std::vector<std::string> keys{"record"};
-  for (const auto key : CellKeys) {
+  for (const auto& key : CellKeys()) {
     keys.emplace_back(key);
   }
   for (const auto key : StepKeys) {

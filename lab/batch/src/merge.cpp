@@ -35,6 +35,9 @@ constexpr std::string_view PartKeys[] = {
     "first", "runs",    "threads", "processes", "plot",     "started_at",        "host", "command_line",
     "argv",  "version", "commit",  "runs_out",  "fits_out", "working_directory", "parts"};
 
+// The most threads or processes a part's record may say it ran on.
+constexpr std::int32_t MostPartThreads = 1 << 20;
+
 // How and where a part was made, from its settings record, with the parts of
 // a part that is itself a merge.
 Provenance PartOrigin(const Json& record) {
@@ -43,6 +46,18 @@ Provenance PartOrigin(const Json& record) {
     return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
   };
   Provenance origin{text("command_line"), text("started_at"), text("host"), text("working_directory"), text("version")};
+  // The threads and processes are the settings' in a settings record, the
+  // entry's own in the parts of a merged part.
+  const auto settings = record.find("settings");
+  const Json& counts = settings != record.end() && settings->is_object() ? *settings : record;
+  const auto count = [&counts](const char* key) {
+    const auto found = counts.find(key);
+    return found != counts.end() && found->is_number_integer() && *found >= 1 && *found <= MostPartThreads
+               ? found->get<std::int32_t>()
+               : 0;
+  };
+  origin.Threads = count("threads");
+  origin.Processes = count("processes");
   if (const auto parts = record.find("parts"); parts != record.end() && parts->is_array()) {
     for (const auto& part : *parts) {
       if (part.is_object()) {
@@ -54,7 +69,15 @@ Provenance PartOrigin(const Json& record) {
 }
 
 // The keys of a shape record, beyond CellKeys, that its settings record decides.
-constexpr std::string_view ChoiceKeys[] = {"first", "majority_start", "majority_period", "success", "success_overlap"};
+std::vector<std::string_view> ChoiceKeys() {
+  std::vector<std::string_view> keys;
+  for (const auto& column : Columns()) {
+    if (column.Tells == Role::Choice) {
+      keys.push_back(column.Key);
+    }
+  }
+  return keys;
+}
 
 // The runs First .. First + Runs - 1 of a part.
 struct RunRange {
@@ -89,18 +112,24 @@ bool Telling(std::string_view name, const Json& record) {
   return name != "seed_text" && (name != "queries" || record.value("queries_from", Json()) != "auto");
 }
 
-// The name of a key of the cells in the record, as its kind of record names it.
-std::string KeyIn(const CellKey& key, const Json& record) {
-  return std::string(record.value("record", std::string()) == "run" ? key.Run : key.Shape);
+// Whether the record is a run record, which names the keys of the cells by their Run names.
+bool IsRun(const Json& record) {
+  const auto kind = record.find("record");
+  return kind != record.end() && *kind == "run";
 }
+
+// The name of a key of the cells in a record of the kind, run or shape.
+std::string KeyIn(const CellKey& key, bool run) { return std::string(run ? key.Run : key.Shape); }
+std::string KeyIn(const CellKey& key, const Json& record) { return KeyIn(key, IsRun(record)); }
 
 // The values of the keys of a record, as one text that two records share
 // exactly when they name one cell.
 std::string CellText(const Json& record, std::span<const CellKey> keys) {
+  const bool run = IsRun(record);
   Json text = Json::object();
   for (const auto& key : keys) {
     if (Telling(key.Shape, record)) {
-      text[std::string(key.Shape)] = record.value(KeyIn(key, record), Json());
+      text[std::string(key.Shape)] = record.value(KeyIn(key, run), Json());
     }
   }
   return text.dump();
@@ -108,8 +137,9 @@ std::string CellText(const Json& record, std::span<const CellKey> keys) {
 
 // Whether the record's values of the keys are those of a cell's names.
 bool NamesCell(const Json& record, const Json& names, std::span<const CellKey> keys) {
+  const bool run = IsRun(record);
   return std::all_of(keys.begin(), keys.end(), [&](const CellKey& key) {
-    const auto found = record.find(KeyIn(key, record));
+    const auto found = record.find(KeyIn(key, run));
     return !Telling(key.Shape, record) || (found != record.end() ? *found : Json()) == names[std::string(key.Shape)];
   });
 }
@@ -124,49 +154,6 @@ std::string FirstDifference(const Json& a, const Json& b) {
   }
   // The key under the root: "/rules/0" names rules.
   return path.size() < 2 ? std::string("the record") : path.substr(1, path.find('/', 1) - 1);
-}
-
-// The sum of integers whose mean over `count` is `mean`, as the batch added them.
-double SumOf(double mean, std::int64_t count) { return std::round(mean * static_cast<double>(count)); }
-
-// The figures of the parts' rows of one cell, taken together.
-BatchSummary MergeRows(const std::vector<ShapeRow>& rows) {
-  if (rows.size() == 1) {
-    return rows.front().Summary;
-  }
-  BatchSummary s;
-  double steps = 0, agreeing = 0, data = 0;
-  for (const auto& row : rows) {
-    const auto& p = row.Summary;
-    s.Runs += p.Runs;
-    s.Successes += p.Successes;
-    s.AttackSuccesses += p.AttackSuccesses;
-    steps += SumOf(p.StepsMean, p.Successes);
-    agreeing += SumOf(p.AgreeingMean, p.Runs);
-    data += SumOf(p.DataKbMean, p.Runs);
-    s.StepsMax = std::max(s.StepsMax, p.Successes > 0 ? p.StepsMax : 0);
-  }
-  const auto runs = static_cast<double>(s.Runs);
-  s.SuccessRate = static_cast<double>(s.Successes) / runs;
-  s.AttackSuccessRate = static_cast<double>(s.AttackSuccesses) / runs;
-  s.SuccessInterval = WilsonInterval(s.Successes, s.Runs);
-  s.AttackInterval = WilsonInterval(s.AttackSuccesses, s.Runs);
-  s.AgreeingMean = agreeing / runs;
-  s.DataKbMean = data / runs;
-  s.RanksExact = s.Successes == 0;
-  if (s.Successes > 0) {
-    s.StepsMean = steps / static_cast<double>(s.Successes);
-    // The pooled sum of squares about the whole mean.
-    double squares = 0;
-    for (const auto& row : rows) {
-      const auto& p = row.Summary;
-      const double d = p.StepsMean - s.StepsMean;
-      squares += static_cast<double>(std::max<std::int64_t>(p.Successes - 1, 0)) * p.StepsSd * p.StepsSd +
-                 static_cast<double>(p.Successes) * d * d;
-    }
-    s.StepsSd = s.Successes > 1 ? std::sqrt(squares / static_cast<double>(s.Successes - 1)) : 0.0;
-  }
-  return s;
 }
 
 // Runs a .. b as a message names them.
@@ -194,6 +181,7 @@ private:
   Expected<void> End(const Json& record, Part& part);
   Expected<void> Close(Part& part);
   Expected<ShapeRow> CellRow(CellHeld& cell, const RunRange& range);
+  LabSettings Request() const;
 
   const std::function<bool()>& stopped_;
   std::vector<Part> parts_;
@@ -341,12 +329,16 @@ Expected<void> Merger::Settings(const Json& record, Part& part) {
   identity_ = identity;
   request_ = *request;
   keys_ = CellKeysOf(request_);
+  const auto choiceKeys = ChoiceKeys();
   for (const auto& cell : CellGrid(request_)) {
     const ShapeRow row{cell.Shape, cell.Batch, {}, std::nullopt, true};
     const Json expected = Json::parse(ShapeRecordText(request_, row));
     Json names = Json::object();
-    for (const auto keys : {std::span<const std::string_view>(CellKeys), std::span<const std::string_view>(ChoiceKeys),
-                            std::span<const std::string_view>(SweptCellKeys)}) {
+    for (const auto& key : CellKeys()) {
+      names[key] = expected.value(key, Json());
+    }
+    for (const auto keys :
+         {std::span<const std::string_view>(choiceKeys), std::span<const std::string_view>(SweptCellKeys)}) {
       for (const auto key : keys) {
         names[std::string(key)] = expected.value(std::string(key), Json());
       }
@@ -403,7 +395,7 @@ Expected<void> Merger::Shape(const Json& record, Part& part) {
     return cell.refusal();
   }
   CellHeld& held = **cell;
-  for (const auto name : ChoiceKeys) {
+  for (const auto name : ChoiceKeys()) {
     const std::string key(name);
     const Json want = key == "first" ? Json(part.Range.First) : held.Names.value(key, Json());
     if (record.contains(key) && record[key] != want) {
@@ -532,19 +524,29 @@ Expected<ShapeRow> Merger::CellRow(CellHeld& cell, const RunRange& range) {
     }
     held += cell.Rows[i].first.Runs;
     rows.push_back(cell.Rows[i].second);
-    if (rows.back().WallSeconds) {
-      row.WallSeconds = row.WallSeconds.value_or(0.0) + *rows.back().WallSeconds;
-    }
   }
-  row.Summary = rows.empty() ? BatchSummary{} : MergeRows(rows);
+  if (!rows.empty()) {
+    row = PooledRow(rows, row);
+  }
   row.Complete = held == range.Runs;
   return row;
 }
 
+// The request of the parts as the merge made it: its own provenance and
+// threads, each part's beside it. The merge reads its parts on one thread of
+// one process; the threads each part ran on are its own.
+LabSettings Merger::Request() const {
+  LabSettings request = request_;
+  request.Origin.Parts = origins_;
+  request.Batch.Threads = 1;
+  request.Batch.Processes = 1;
+  request.Batch.Cpus = 0;
+  return request;
+}
+
 Expected<MergedOutput> Merger::Result() {
   MergedOutput out;
-  out.Settings = request_;
-  out.Settings.Origin.Parts = origins_;
+  out.Settings = Request();
   // The parts' runs, in order, must make one range without a gap.
   std::vector<RunRange> ranges;
   for (const auto& part : parts_) {
@@ -589,7 +591,7 @@ Expected<MergedOutput> Merger::Result() {
 
 MergedOutput Merger::Stopped() const {
   MergedOutput out;
-  out.Settings = request_;
+  out.Settings = Request();
   out.Stopped = true;
   out.Complete = false;
   out.RequestRead = !cells_.empty();

@@ -23,6 +23,7 @@
 #include "merge.h"
 #include "options.h"
 #include "output.h"
+#include "packed_tpm.h"
 #include "plot.h"
 #include "progress.h"
 #include "report.h"
@@ -490,6 +491,13 @@ int Merge(const ParsedCommandLine& parsed, Report& report) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+  if (const std::string refusal = quorvan::KernelsRefusal(); !refusal.empty()) {
+    // Every process of a job would say the same: the first one says it.
+    if (LaunchedWorld().Rank == 0) {
+      WriteAll(STDERR_FILENO, refusal + "\n");
+    }
+    return 2;
+  }
   ShareOneHeap();
   Watched = StopSignals();
   pthread_sigmask(SIG_BLOCK, &Watched, nullptr);

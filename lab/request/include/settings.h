@@ -155,6 +155,8 @@ struct Provenance {
   std::string WorkingDirectory{};  // where it ran, against which the command line's paths are read
   std::string Version{};           // of the program; empty: this one's
   std::vector<Provenance> Parts{}; // of a merge: how and where each of its parts was made
+  std::int32_t Threads = 0;        // of a part: the threads and processes it ran on; 0 where not recorded
+  std::int32_t Processes = 0;
 };
 
 // Which cells the fits over L use.
