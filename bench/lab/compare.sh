@@ -16,9 +16,28 @@ new_bench=$here/../../build/release/bench/lab/lab_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The benchmarks' source of this tree, against the old tree's headers and libraries.
-c++ -O3 -DNDEBUG -std=c++20 -I"$old/lab" -I"$old/engine" "$here/lab_bench.cpp" -o "$work/old_bench" \
-  "$old/build/release/lab/libquorvan_lab_core.a" "$old/build/release/engine/libquorvan_engine.a" \
+# The benchmarks' source of this tree, against the old tree's headers and
+# libraries: one folder of sources for the engine and one for the lab, or
+# (from when each library has its folder) each library's include folder and
+# the batch core with what it links, the cluster over MPI among them.
+if [[ -d $old/engine/include ]]; then
+  includes=(-I"$old/engine/include")
+  for folder in "$old"/lab/*/include; do
+    includes+=(-I"$folder")
+  done
+  built=$old/build/release/lab
+  libraries=("$built"/cluster/CMakeFiles/quorvan_lab_cluster.dir/src/*.o "$built/batch/libquorvan_lab_batch.a"
+    "$built/attacks/libquorvan_lab_attacks.a" "$built/request/libquorvan_lab_request.a")
+else
+  includes=(-I"$old/lab" -I"$old/engine")
+  libraries=("$old/build/release/lab/libquorvan_lab_core.a")
+  # Its attacks, in a library of their own from some time on.
+  if [[ -f $old/build/release/lab/libquorvan_lab_attacks.a ]]; then
+    libraries+=("$old/build/release/lab/libquorvan_lab_attacks.a")
+  fi
+fi
+c++ -O3 -DNDEBUG -std=c++20 "${includes[@]}" "$here/lab_bench.cpp" -o "$work/old_bench" \
+  "${libraries[@]}" "$old/build/release/engine/libquorvan_engine.a" \
   -lbenchmark -L/usr/lib/x86_64-linux-gnu/openmpi/lib -Wl,-rpath,/usr/lib/x86_64-linux-gnu/openmpi/lib \
   -lmpi_cxx -lmpi -lpthread
 

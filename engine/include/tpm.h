@@ -25,7 +25,8 @@ struct tTPM {
 enum class tLearningRule { Hebbian, AntiHebbian, RandomWalk };
 
 // How far the weights of a unit that learns move per unit of input: Tau
-// (Hebbian), -Tau (anti-Hebbian) or 1 (random walk).
+// (Hebbian), -Tau (anti-Hebbian) or 1 (random walk). The queries' masks
+// move by it as the weights do.
 constexpr std::int32_t LearnerStep(tLearningRule rule, std::int32_t tau) noexcept {
   switch (rule) {
   case tLearningRule::AntiHebbian:

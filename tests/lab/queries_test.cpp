@@ -81,7 +81,7 @@ TEST_P(SizeMasksMove, AsTheWeightsLearn) {
     TPMLearnRule(record, values, c.Rule);
     for (std::int32_t i = 0; i < c.K; ++i) {
       if (record.Sigma[static_cast<std::size_t>(i)] == record.Tau) {
-        detail::MoveSizeMasks(moved, i, bits.data(), std::int64_t{i} * c.N, LearnerStep(c.Rule, record.Tau));
+        detail::MoveSizeMasks(moved, i, bits.data(), std::int64_t{i} * c.N, quorvan::LearnerStep(c.Rule, record.Tau));
       }
     }
     PackMachine(record, packed);

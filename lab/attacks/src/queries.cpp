@@ -192,7 +192,7 @@ void QuerySource::MakeInput(std::int64_t iteration, const tWeightRows& a, const 
 }
 
 void QuerySource::Learned(const tLearnedStep& step) noexcept {
-  const std::int32_t by = LearnerStep(step.Rule, step.Tau);
+  const std::int32_t by = quorvan::LearnerStep(step.Rule, step.Tau);
   for (std::size_t machine = 0; machine < kept_.size(); ++machine) {
     SizeMasks& kept = kept_[machine];
     const std::int32_t* sigma = machine == 0 ? step.SigmaA : step.SigmaB;

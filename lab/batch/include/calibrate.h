@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "batch.h"
+#include "heap_bytes.h"
 #include "settings.h"
 
 namespace quorvan::lab {
@@ -37,7 +39,10 @@ std::optional<double> CalibrateQueryField(const MachineShape& shape, const Batch
 
 // The heap a pilot of `pilotRuns` runs holds at its most: their records, and
 // their steps while the rule reads them.
-std::uint64_t PilotBytes(std::int64_t pilotRuns) noexcept;
+inline std::uint64_t PilotBytes(std::int64_t pilotRuns) noexcept {
+  const auto runs = static_cast<std::uint64_t>(std::max<std::int64_t>(pilotRuns, 0));
+  return BytesPlus(KeptRecordBytes(pilotRuns), HeapBytes(BytesTimes(runs, sizeof(std::int64_t))));
+}
 
 // The rule's parts, each on a pilot's records.
 // The nearest-rank median of the runs' steps, the ceil(n/2)-th smallest (of

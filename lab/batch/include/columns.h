@@ -76,7 +76,7 @@ enum class Span {
 };
 
 // The choice of a request a column tells apart when the request sweeps it.
-enum class Sweeps { None, Rule, Attack, Attackers, Queries, StepLimit, Construction };
+enum class Sweeps { None, Rule, Attack, Attackers, Queries, StepLimit, Success, VoteStart, VotePeriod, Construction };
 
 // The Decimals of a column whose reals are written exactly: the shortest
 // text that reads back as the value, as a value given on the command line.

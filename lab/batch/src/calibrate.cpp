@@ -5,8 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "heap_bytes.h"
-
 namespace quorvan::lab {
 
 namespace {
@@ -15,11 +13,6 @@ namespace {
 inline constexpr double MostAutoField = 1e6;
 
 } // namespace
-
-std::uint64_t PilotBytes(std::int64_t pilotRuns) noexcept {
-  const auto runs = static_cast<std::uint64_t>(std::max<std::int64_t>(pilotRuns, 0));
-  return BytesPlus(KeptRecordBytes(pilotRuns), HeapBytes(BytesTimes(runs, sizeof(std::int64_t))));
-}
 
 std::optional<std::int64_t> PilotMedian(const std::vector<RunRecord>& records) {
   std::vector<std::int64_t> steps;

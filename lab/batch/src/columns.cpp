@@ -599,27 +599,47 @@ constexpr std::array Table{
            .Tells = Role::GridKey,
            .CellPlace = 8},
     Column{.Key = "majority_start",
+           .Title = "vote from",
            .OfShape = [](S, R r) { return OfMajority(r.Batch, &VoteSchedule::Start); },
            .OfFit = [](S, F f) { return OfMajority(RecordBatch(f), &VoteSchedule::Start); },
+           .Width = Span::Steps,
+           .Rank = 1,
+           .Sweep = Sweeps::VoteStart,
            .Tells = Role::Choice},
     Column{.Key = "majority_period",
+           .Title = "vote every",
            .OfShape = [](S, R r) { return OfMajority(r.Batch, &VoteSchedule::Period); },
            .OfFit = [](S, F f) { return OfMajority(RecordBatch(f), &VoteSchedule::Period); },
+           .Width = Span::Steps,
+           .Rank = 1,
+           .Sweep = Sweeps::VotePeriod,
            .Tells = Role::Choice},
     Column{.Key = "success",
+           .Title = "success",
            .OfShape = [](S, R r) { return SuccessCell(r.Batch); },
            .OfFit = [](S, F f) { return SuccessCell(RecordBatch(f)); },
+           .Width = Span::Rule,
+           .Rank = 1,
+           .Sweep = Sweeps::Success,
            .Tells = Role::Choice},
     Column{.Key = "success_overlap",
+           .Title = "q",
            .OfShape = [](S, R r) { return SuccessOverlapCell(r.Batch); },
            .OfFit = [](S, F f) { return SuccessOverlapCell(RecordBatch(f)); },
            .Decimals = ExactDecimals,
+           .TableDecimals = 2,
+           .Width = Span::Field,
+           .Rank = 1,
+           .Sweep = Sweeps::Success,
            .Tells = Role::Choice},
     // Written only where the request sweeps it, so that the records of
     // other requests stay as they were.
     Column{.Key = "query_construction",
+           .Title = "queries by",
            .OfShape = [](S, R r) { return ConstructionCell(r.Batch); },
            .OfFit = [](S, F f) { return ConstructionCell(RecordBatch(f)); },
+           .Width = Span::Rule,
+           .Rank = 1,
            .Sweep = Sweeps::Construction,
            .SweptOnly = true,
            .Tells = Role::Choice},
@@ -646,6 +666,12 @@ bool Swept(const LabSettings& settings, Sweeps choice) noexcept {
                                                       [](const QueryChoice& q) { return q.Pick != QueryPick::Fixed; });
   case Sweeps::StepLimit:
     return settings.StepLimits.size() > 1;
+  case Sweeps::Success:
+    return settings.Successes.size() > 1;
+  case Sweeps::VoteStart:
+    return settings.MajorityStarts.size() > 1;
+  case Sweeps::VotePeriod:
+    return settings.MajorityPeriods.size() > 1;
   case Sweeps::Construction:
     return settings.Constructions.size() > 1;
   }

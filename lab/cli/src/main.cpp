@@ -1,11 +1,8 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -14,7 +11,6 @@
 #include <new>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cluster.h"
@@ -28,168 +24,11 @@
 #include "progress.h"
 #include "report.h"
 #include "resources.h"
+#include "stop_watcher.h"
 
 using namespace quorvan::lab;
 
 namespace {
-
-// SIGINT and SIGTERM, blocked in every thread and taken by the watcher
-// thread alone. One the parent left ignored (as a shell without job control
-// does for a command started with &, or `trap "" INT` asks) stays ignored and
-// out of the set: blocked, it would be kept pending and taken all the same.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int number : {SIGINT, SIGTERM}) {
-    struct sigaction inherited {};
-    if (sigaction(number, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
-      sigaddset(&set, number);
-    }
-  }
-  return set;
-}
-
-std::string_view StopName(int number) {
-  switch (number) {
-  case SIGINT:
-    return "SIGINT";
-  case SIGTERM:
-    return "SIGTERM";
-  default:
-    return {};
-  }
-}
-
-// Where the program is, for what a stop signal does there.
-enum class Stage {
-  Starting,  // reading the command line: a stop waits for the report of no shapes
-  Joining,   // starting MPI, which waits for every process and for ever for one that died
-  Working,   // in the batches, which take a stop at their next poll
-  Reporting, // writing the end of the report, which a stop lets finish
-  Waiting,   // a process other than rank 0 waits for rank 0 to have written everything
-  Finishing, // the report is written (the plot, the end of MPI): a stop ends the process
-};
-
-// How long after a stop, or after entering its stage, the program may stay in
-// a stage before the watcher ends the process: enough for a batch to stop and
-// its rows to be written, too little to wait on a stuck fit or write.
-std::chrono::milliseconds Grace(Stage stage) {
-  switch (stage) {
-  case Stage::Working:
-    return std::chrono::seconds(5);
-  case Stage::Reporting:
-    return std::chrono::seconds(2);
-  case Stage::Waiting:
-  case Stage::Starting:
-    return std::chrono::seconds(10);
-  case Stage::Joining:
-  case Stage::Finishing:
-    break;
-  }
-  return std::chrono::milliseconds(0);
-}
-
-// Shared with the watcher thread; plain atomics, so that nothing is torn
-// down under it when the process ends.
-std::atomic<int> TakenStop{0}; // the first stop signal taken, 0 until one comes
-std::atomic<Stage> CurrentStage{Stage::Starting};
-std::atomic<std::int64_t> StageStart{0}; // when the stage began, in steady-clock ticks
-sigset_t Watched;                        // what the watcher waits for
-std::atomic<bool> Writing{false};        // the main thread is in a write of the report or the runs
-pthread_t MainThread;                    // the thread that writes them
-
-// The signal the watcher ends a blocked write of the main thread by, once a
-// stop has come: a pipe that no one reads would hold it for ever.
-constexpr int WriteInterrupt = SIGURG;
-
-// Writes to the report or the runs file; a stop ends a write that blocks,
-// with EINTR, and what went before it is whole lines.
-int WriteStoppably(int fd, std::string_view text) {
-  Writing.store(true);
-  const int error = WriteAll(fd, text, &TakenStop);
-  Writing.store(false);
-  return error;
-}
-
-std::int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
-void EnterStage(Stage stage) {
-  StageStart.store(Now());
-  CurrentStage.store(stage);
-}
-
-// On the process that is to be rank 0: the whole report of the request when
-// a stop comes while MPI starts, for SIGINT and for SIGTERM; empty elsewhere.
-// Never freed, so that it outlives every use by the watcher.
-auto* const StoppedWhileJoining = new std::array<std::string, 2>;
-
-std::string& StoppedWhileJoiningBy(int number) { return (*StoppedWhileJoining)[number == SIGINT ? 0 : 1]; }
-
-// Writes the report of no shapes and ends the process, after a stop before
-// the batches.
-[[noreturn]] void EndStoppedWhileJoining(int number) {
-  WriteAll(STDOUT_FILENO, StoppedWhileJoiningBy(number));
-  std::_Exit(128 + number);
-}
-
-std::int64_t Ticks(std::chrono::milliseconds duration) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration).count();
-}
-
-// Whether the stop taken at `taken` came before the batches, and so is the
-// watcher's to end with the report of no shapes: one while MPI starts, or
-// one while the command line is read, whose report is ready once MPI starts.
-bool StoppedBeforeTheBatches(std::int64_t taken) {
-  for (;;) {
-    Stage stage = Stage::Joining;
-    if (CurrentStage.compare_exchange_strong(stage, Stage::Finishing)) {
-      return true;
-    }
-    if (stage != Stage::Starting || Now() - taken >= Ticks(Grace(Stage::Starting))) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-// Takes the first stop signal and then ends the process with 128 + its
-// number once the program has spent its stage's grace without leaving. A stop
-// while MPI starts ends the process at once, with the report of no shapes.
-void* WatchStops(void*) {
-  int number = 0;
-  while (sigwait(&Watched, &number) != 0) {
-  }
-  TakenStop.store(number);
-  const std::int64_t taken = Now();
-  if (StoppedBeforeTheBatches(taken)) {
-    EndStoppedWhileJoining(number);
-  }
-  for (;;) {
-    if (Writing.load()) {
-      // Again each time round, in case the write had not begun the last time.
-      pthread_kill(MainThread, WriteInterrupt);
-    }
-    const Stage stage = CurrentStage.load();
-    const std::int64_t since = std::max(taken, StageStart.load());
-    if (Now() - since >= Ticks(Grace(stage))) {
-      std::_Exit(128 + number);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-// Starts the watcher on a small stack, so that it starts where memory is
-// short; 0 or the error of pthread_create.
-int StartWatcher() {
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  const int error = pthread_create(&thread, &attributes, WatchStops, nullptr);
-  pthread_attr_destroy(&attributes);
-  return error;
-}
 
 // Puts /dev/null on standard output and standard error where the caller
 // closed them, so that no file or socket opened later (by MPI, say) takes
@@ -264,7 +103,7 @@ private:
 
 int CannotWriteReport(const Report& report) {
   if (report.Stopped()) {
-    return 128 + TakenStop.load();
+    return 128 + TakenStop();
   }
   Complain(std::string("cannot write the report: ") + std::strerror(report.Error()));
   return 1;
@@ -426,14 +265,14 @@ std::string MergedPlotProblem(const LabSettings& settings, const std::vector<Ser
 // Merges saved outputs into the rows of one request, fits them again and
 // writes them in the format asked for, with their plot.
 int Merge(const ParsedCommandLine& parsed, Report& report) {
-  const auto merged = MergeOutputs(parsed.MergeFiles, [] { return TakenStop.load() != 0; });
+  const auto merged = MergeOutputs(parsed.MergeFiles, [] { return TakenStop() != 0; });
   if (!merged) {
     Complain(OneLine(merged.error()));
     return merged.refusal().Status;
   }
   if (merged->Stopped && !merged->RequestRead) {
-    Complain("merge: stopped by " + std::string(StopName(TakenStop.load())) + " before a settings record was read");
-    return 128 + TakenStop.load();
+    Complain("merge: stopped by " + std::string(StopName(TakenStop())) + " before a settings record was read");
+    return 128 + TakenStop();
   }
   LabSettings settings = merged->Settings;
   settings.Format = parsed.Settings.Format;
@@ -466,13 +305,13 @@ int Merge(const ParsedCommandLine& parsed, Report& report) {
     Complain(OneLine("merge: " + refusal));
     return 2;
   }
-  const std::string stoppedBy = merged->Stopped ? std::string(StopName(TakenStop.load())) : merged->StoppedBy;
+  const std::string stoppedBy = merged->Stopped ? std::string(StopName(TakenStop())) : merged->StoppedBy;
   EnterStage(Stage::Reporting);
   if (!report.Write(MergedReport(settings, *merged, fits, merged->Complete ? std::string_view() : stoppedBy))) {
     return CannotWriteReport(report);
   }
   if (merged->Stopped) {
-    return 128 + TakenStop.load();
+    return 128 + TakenStop();
   }
   if (!settings.FitsPath.empty()) {
     if (const std::string error = WriteFile(settings.FitsPath, FitsCsv(settings, fits)); !error.empty()) {
@@ -488,87 +327,10 @@ int Merge(const ParsedCommandLine& parsed, Report& report) {
   return WritePlot(settings, complete, fits, merged->Records);
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-  if (const std::string refusal = quorvan::KernelsRefusal(); !refusal.empty()) {
-    // Every process of a job would say the same: the first one says it.
-    if (LaunchedWorld().Rank == 0) {
-      WriteAll(STDERR_FILENO, refusal + "\n");
-    }
-    return 2;
-  }
-  ShareOneHeap();
-  Watched = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &Watched, nullptr);
-  // A reader that goes away ends the lab quietly, whatever the parent ignored.
-  signal(SIGPIPE, SIG_DFL);
-  // A file-size limit makes a write fail with EFBIG, reported as any failed
-  // write is, instead of ending the process.
-  signal(SIGXFSZ, SIG_IGN);
-  if (!FillClosedStreams()) {
-    Complain("cannot write the report: standard output is closed");
-    return 1;
-  }
-  MainThread = pthread_self();
-  if (const int error = InterruptWritesBy(WriteInterrupt); error != 0) {
-    Complain(std::string("cannot take a signal: ") + std::strerror(error));
-    return 1;
-  }
-  if (const int error = StartWatcher(); error != 0) {
-    Complain(std::string("cannot start a thread: ") + std::strerror(error));
-    return 1;
-  }
-  ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
-  parsed.Settings.Origin = ProvenanceOf(std::vector<std::string>(argv, argv + argc), std::time(nullptr));
-  RefuseSharedFiles(parsed);
-  if (const World launched = LaunchedWorld(); parsed.Run && launched.Rank == 0) {
-    LabSettings settings = parsed.Settings;
-    settings.Batch.Processes = launched.Size;
-    for (const int number : {SIGINT, SIGTERM}) {
-      const auto writer = MakeReportWriter(settings);
-      StoppedWhileJoiningBy(number) = writer->Start() + writer->Finish({{}, false, StopName(number), 0});
-    }
-  }
-  // The report of a stop from here until the batches is ready.
-  EnterStage(Stage::Joining);
-  // Under mpirun or srun this is one process of a job; its threads, MPI's
-  // own among them, inherit the blocked stop signals.
-  const World world = JoinWorld(argc, argv);
-  if (Stage joining = Stage::Joining; !CurrentStage.compare_exchange_strong(joining, Stage::Working)) {
-    // A stop came first; the watcher writes the report and ends the process.
-    for (;;) {
-      pause();
-    }
-  }
-  StageStart.store(Now());
+// Runs the batches of sync's request on this process of the job and, on
+// rank 0, writes their report, runs, fits and plot; the status to leave with.
+int RunSync(const ParsedCommandLine& parsed, const World& world, Report& report) {
   const bool first = world.Rank == 0;
-  Report report(first);
-  if (!parsed.Run) {
-    if (parsed.ExitStatus != 0) {
-      // Every process read the same command line; one says what is wrong.
-      if (first) {
-        Complain(parsed.Message);
-      }
-      return Leave(world, parsed.ExitStatus);
-    }
-    return Leave(world, report.Write(parsed.Message) ? 0 : CannotWriteReport(report));
-  }
-  if (!parsed.MergeFiles.empty()) {
-    return Leave(world, first ? Merge(parsed, report) : 0);
-  }
-  if (const std::string refusal = PlotRequestRefusal(parsed.Settings); !refusal.empty()) {
-    if (first) {
-      Complain(OneLine(refusal));
-    }
-    return Leave(world, 2);
-  }
-  if (first && !parsed.Warning.empty()) {
-    Complain(parsed.Warning);
-  }
-  if (parsed.Dynamics) {
-    return Leave(world, DynamicsMain(parsed, world, [] { return TakenStop.load(); }));
-  }
   LabSettings settings = parsed.Settings;
   settings.Batch.Processes = world.Size;
 
@@ -586,7 +348,7 @@ int main(int argc, char* argv[]) {
   bool tooLong = false;
   LabHooks hooks;
   hooks.Poll = [&](std::int64_t done, std::int64_t total) {
-    const bool goOn = TakenStop.load() == 0 && !tooLong;
+    const bool goOn = TakenStop() == 0 && !tooLong;
     if (!goOn || !first) {
       return goOn;
     }
@@ -624,7 +386,7 @@ int main(int argc, char* argv[]) {
     return report.Write(writer->Shape(row));
   };
   hooks.SeriesDone = [&](const SeriesFit& fit) { return report.Write(writer->Series(fit)); };
-  hooks.StopSignal = [] { return TakenStop.load(); };
+  hooks.StopSignal = [] { return TakenStop(); };
 
   if (!report.Write(writer->Start())) {
     return Leave(world, CannotWriteReport(report), Ending::Alone);
@@ -643,7 +405,7 @@ int main(int argc, char* argv[]) {
     return Leave(world, 1, Ending::Alone);
   }
   // The stop of this process, or else of another one that stopped the job.
-  const auto stopOf = [&result] { return TakenStop.load() != 0 ? TakenStop.load() : result.StopSignal; };
+  const auto stopOf = [&result] { return TakenStop() != 0 ? TakenStop() : result.StopSignal; };
   if (!first) {
     // Rank 0 reports; after a stop this process leaves on its word.
     EnterStage(Stage::Waiting);
@@ -696,4 +458,85 @@ int main(int argc, char* argv[]) {
   }
 
   return Leave(world, WritePlot(settings, result.Rows, result.Fits, result.LastRecords));
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+  if (const std::string refusal = quorvan::KernelsRefusal(); !refusal.empty()) {
+    // Every process of a job would say the same: the first one says it.
+    if (LaunchedWorld().Rank == 0) {
+      WriteAll(STDERR_FILENO, refusal + "\n");
+    }
+    return 2;
+  }
+  ShareOneHeap();
+  BlockStopSignals();
+  // A reader that goes away ends the lab quietly, whatever the parent ignored.
+  signal(SIGPIPE, SIG_DFL);
+  // A file-size limit makes a write fail with EFBIG, reported as any failed
+  // write is, instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
+  if (!FillClosedStreams()) {
+    Complain("cannot write the report: standard output is closed");
+    return 1;
+  }
+  if (const int error = InterruptWritesOnStop(); error != 0) {
+    Complain(std::string("cannot take a signal: ") + std::strerror(error));
+    return 1;
+  }
+  if (const int error = StartStopWatcher(); error != 0) {
+    Complain(std::string("cannot start a thread: ") + std::strerror(error));
+    return 1;
+  }
+  ParsedCommandLine parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), ThisMachine());
+  parsed.Settings.Origin = ProvenanceOf(std::vector<std::string>(argv, argv + argc), std::time(nullptr));
+  RefuseSharedFiles(parsed);
+  if (const World launched = LaunchedWorld(); parsed.Run && launched.Rank == 0) {
+    LabSettings settings = parsed.Settings;
+    settings.Batch.Processes = launched.Size;
+    for (const int number : {SIGINT, SIGTERM}) {
+      const auto writer = MakeReportWriter(settings);
+      ReportIfStoppedWhileJoining(number, writer->Start() + writer->Finish({{}, false, StopName(number), 0}));
+    }
+  }
+  // The report of a stop from here until the batches is ready.
+  EnterStage(Stage::Joining);
+  // Under mpirun or srun this is one process of a job; its threads, MPI's
+  // own among them, inherit the blocked stop signals.
+  const World world = JoinWorld(argc, argv);
+  if (!StartWorking()) {
+    // A stop came first; the watcher writes the report and ends the process.
+    for (;;) {
+      pause();
+    }
+  }
+  const bool first = world.Rank == 0;
+  Report report(first);
+  if (!parsed.Run) {
+    if (parsed.ExitStatus != 0) {
+      // Every process read the same command line; one says what is wrong.
+      if (first) {
+        Complain(parsed.Message);
+      }
+      return Leave(world, parsed.ExitStatus);
+    }
+    return Leave(world, report.Write(parsed.Message) ? 0 : CannotWriteReport(report));
+  }
+  if (!parsed.MergeFiles.empty()) {
+    return Leave(world, first ? Merge(parsed, report) : 0);
+  }
+  if (const std::string refusal = PlotRequestRefusal(parsed.Settings); !refusal.empty()) {
+    if (first) {
+      Complain(OneLine(refusal));
+    }
+    return Leave(world, 2);
+  }
+  if (first && !parsed.Warning.empty()) {
+    Complain(parsed.Warning);
+  }
+  if (parsed.Dynamics) {
+    return Leave(world, DynamicsMain(parsed, world, [] { return TakenStop(); }));
+  }
+  return RunSync(parsed, world, report);
 }

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "heap_bytes.h"
 
 namespace quorvan::lab {
 
@@ -60,9 +63,25 @@ inline constexpr std::int64_t MostEarlyRecords = 65536;
 // runs of `recordSize` bytes that come in ahead of a run still out, on one
 // process: a ring that doubles up to MostEarlyRecords slots, the old one
 // held while the new one fills.
-std::uint64_t EarlyRecordBytes(std::int64_t units, std::size_t recordSize) noexcept;
+inline std::uint64_t EarlyRecordBytes(std::int64_t units, std::size_t recordSize) noexcept {
+  const auto early = static_cast<std::uint64_t>(std::clamp<std::int64_t>(units, 0, MostEarlyRecords));
+  return BytesPlus(GrownBytes(early, recordSize), GrownBytes(early / 2, recordSize));
+}
+
+// Sums of a batch across the job, called by every process of the world
+// alike; in a world of one they answer at once.
+// The largest of every process's value, on every process.
+std::int64_t LargestOfAll(const World& world, std::int64_t value);
+// On rank 0: every other process's words, as many as its own, handed to
+// take rank by rank. On the others: sends their words to rank 0.
+void GatherOnRankZero(const World& world, const std::vector<std::int64_t>& words,
+                      const std::function<void(const std::int64_t* theirs)>& take);
+// Rank 0's value, on every process.
+int RankZeroValue(const World& world, int value);
 
 namespace detail {
+
+class Pending;
 
 // The byte-level dealing behind RunDealer.
 class ByteDealer {
@@ -150,10 +169,10 @@ private:
   bool LastWordSent = false;
   bool Exhausted = false;
   std::int64_t Reply[2] = {0, 0};
-  void* ReplyRequest = nullptr;
+  std::unique_ptr<Pending> ReplyRequest;
 
   // Between two batches: every process waits for the others to be done.
-  void* BarrierRequest = nullptr;
+  std::unique_ptr<Pending> BarrierRequest;
   bool InBarrier = false;
 
   // Shared with the worker threads.

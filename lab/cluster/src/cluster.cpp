@@ -1,7 +1,5 @@
 #include "cluster.h"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -9,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "heap_bytes.h"
+#include "transport.h"
 
 namespace quorvan::lab {
 
@@ -27,6 +25,8 @@ constexpr int RecordsTag = 3;
 constexpr int StopTag = 4;
 constexpr int LastWordTag = 5;
 constexpr int LeaveTag = 6;
+// The sums of a batch, gathered on rank 0.
+constexpr int SumsTag = 0x44;
 
 // The largest block dealt at once, in runs.
 constexpr std::int64_t LargestBlock = 4096;
@@ -45,51 +45,6 @@ bool HasVariable(const char* name) noexcept {
   return value != nullptr && *value != '\0';
 }
 
-MPI_Request& AsRequest(void*& slot) { return *static_cast<MPI_Request*>(slot); }
-
-// Whether a message from source with tag waits, and its envelope.
-bool Waiting(int source, int tag, MPI_Status& status) {
-  int waiting = 0;
-  return MPI_Iprobe(source, tag, MPI_COMM_WORLD, &waiting, &status) == MPI_SUCCESS && waiting != 0;
-}
-
-// The size in bytes of the message whose envelope Waiting gave.
-int SizeOf(const MPI_Status& status) {
-  int bytes = 0;
-  MPI_Get_count(&status, MPI_BYTE, &bytes);
-  return std::max(bytes, 0);
-}
-
-// How long a message whose envelope has come may take to arrive whole. Its
-// bytes are in a shared segment or are read from the sender's memory at
-// once; one that takes longer comes from a process that died as it sent it,
-// and waiting for it would hold rank 0 from writing the report for ever.
-constexpr auto WholeMessageWait = std::chrono::seconds(2);
-
-// Receives the message from source with tag, of the size Waiting gave; empty
-// when it does not arrive whole in time. MPI may still write into the buffer
-// of such a message, so it is left to MPI, never freed: it is only ever lost
-// by a job that is ending.
-std::vector<std::byte> ReceiveBytes(int source, int tag, int bytes) {
-  auto message = std::make_unique<std::vector<std::byte>>(static_cast<std::size_t>(bytes));
-  MPI_Request request = MPI_REQUEST_NULL;
-  MPI_Irecv(message->data(), bytes, MPI_BYTE, source, tag, MPI_COMM_WORLD, &request);
-  const auto deadline = std::chrono::steady_clock::now() + WholeMessageWait;
-  for (int done = 0; MPI_Test(&request, &done, MPI_STATUS_IGNORE) == MPI_SUCCESS;) {
-    if (done != 0) {
-      return std::move(*message);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      break;
-    }
-    std::this_thread::yield();
-  }
-  MPI_Cancel(&request);
-  MPI_Request_free(&request);
-  static_cast<void>(message.release());
-  return {};
-}
-
 void AppendWords(std::vector<std::byte>& message, std::initializer_list<std::int64_t> words) {
   for (const std::int64_t word : words) {
     const auto* bytes = reinterpret_cast<const std::byte*>(&word);
@@ -104,6 +59,8 @@ std::int64_t WordAt(const std::byte* bytes) {
 }
 
 } // namespace
+
+using namespace detail;
 
 bool LaunchedByMpi() noexcept {
   // Open MPI's mpirun and PMIx-based launchers (srun --mpi=pmix) set these;
@@ -132,22 +89,16 @@ World LaunchedWorld() noexcept {
 
 World JoinWorld(int& argc, char**& argv) {
   World world;
-  if (!LaunchedByMpi()) {
-    return world;
+  if (!LaunchedByMpi() || !StartTransport(argc, argv, world)) {
+    return World{};
   }
-  // Only the thread that started MPI calls it; the workers never do.
-  int provided = 0;
-  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
-  MPI_Comm_rank(MPI_COMM_WORLD, &world.Rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &world.Size);
   world.Distributed = true;
   return world;
 }
 
 void LeaveWorld(const World& world) noexcept {
   if (world.Distributed) {
-    MPI_Finalize();
+    EndTransport();
   }
 }
 
@@ -166,15 +117,15 @@ void StopTheJob(const World& world, int signal) {
 
 void TellTheJobToLeave(const World& world, int status) noexcept {
   for (int rank = 1; world.Distributed && rank < world.Size; ++rank) {
-    MPI_Send(&status, 1, MPI_INT, rank, LeaveTag, MPI_COMM_WORLD);
+    SendBytes(rank, LeaveTag, &status, sizeof status);
   }
 }
 
 int AwaitLeave(const World& world) noexcept {
-  for (MPI_Status status; world.Distributed;) {
-    if (Waiting(0, LeaveTag, status)) {
+  while (world.Distributed) {
+    if (Waiting(0, LeaveTag)) {
       int leave = 1;
-      MPI_Recv(&leave, 1, MPI_INT, 0, LeaveTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      ReceiveNow(0, LeaveTag, &leave, sizeof leave);
       return leave;
     }
     std::this_thread::sleep_for(MessagePoll);
@@ -182,29 +133,45 @@ int AwaitLeave(const World& world) noexcept {
   return 0;
 }
 
+std::int64_t LargestOfAll(const World& world, std::int64_t value) {
+  return world.Distributed ? LargestOfEvery(value) : value;
+}
+
+void GatherOnRankZero(const World& world, const std::vector<std::int64_t>& words,
+                      const std::function<void(const std::int64_t* theirs)>& take) {
+  if (!world.Distributed) {
+    return;
+  }
+  const std::size_t bytes = words.size() * sizeof(std::int64_t);
+  if (world.Rank != 0) {
+    SendBytes(0, SumsTag, words.data(), bytes);
+    return;
+  }
+  std::vector<std::int64_t> theirs(words.size());
+  for (int rank = 1; rank < world.Size; ++rank) {
+    ReceiveNow(rank, SumsTag, theirs.data(), bytes);
+    take(theirs.data());
+  }
+}
+
+int RankZeroValue(const World& world, int value) { return world.Distributed ? RankZeroSays(value) : value; }
+
 namespace detail {
 
 ByteDealer::ByteDealer(const World& world, std::int64_t units, std::size_t recordSize, std::int32_t threads,
                        Deliver deliver)
     : Processes(world), Units(std::max<std::int64_t>(units, 0)), RecordSize(recordSize), Threads(std::max(threads, 1)),
-      Give(std::move(deliver)), Reach(MostEarlyRecords * Processes.Size) {
+      Give(std::move(deliver)), Reach(MostEarlyRecords * Processes.Size), ReplyRequest(std::make_unique<Pending>()),
+      BarrierRequest(std::make_unique<Pending>()) {
   if (Processes.Rank == 0) {
     LastWordFrom.assign(static_cast<std::size_t>(Processes.Size), false);
   }
-  ReplyRequest = new MPI_Request(MPI_REQUEST_NULL);
-  BarrierRequest = new MPI_Request(MPI_REQUEST_NULL);
 }
 
 ByteDealer::~ByteDealer() {
-  MPI_Request& reply = AsRequest(ReplyRequest);
-  if (reply != MPI_REQUEST_NULL && Processes.Distributed) {
-    MPI_Cancel(&reply);
-    MPI_Request_free(&reply);
+  if (Processes.Distributed) {
+    ReplyRequest->Cancel();
   }
-  delete static_cast<MPI_Request*>(ReplyRequest);
-  // A barrier a stop left unpassed cannot be freed (MPI forbids it for a
-  // collective) and stays with MPI until the process ends.
-  delete static_cast<MPI_Request*>(BarrierRequest);
 }
 
 std::int64_t ByteDealer::NextBlockSize() const noexcept {
@@ -353,7 +320,7 @@ void ByteDealer::DealTo(int rank) {
   if (block[1] == 0) {
     ++RanksDone;
   }
-  MPI_Send(block, 2, MPI_INT64_T, rank, DealTag, MPI_COMM_WORLD);
+  SendBytes(rank, DealTag, block, sizeof block);
 }
 
 void ByteDealer::Store(const std::byte* ranges, std::size_t size) {
@@ -393,8 +360,8 @@ void ByteDealer::Receive(int source, int tag, int bytes) {
 
 void ByteDealer::ReceiveAll() {
   if (!Stopped()) {
-    for (MPI_Status status; Waiting(MPI_ANY_SOURCE, MPI_ANY_TAG, status);) {
-      Receive(status.MPI_SOURCE, status.MPI_TAG, SizeOf(status));
+    for (auto message = Waiting(AnySource, AnyTag); message; message = Waiting(AnySource, AnyTag)) {
+      Receive(message->Source, message->Tag, message->Bytes);
     }
     return;
   }
@@ -404,10 +371,11 @@ void ByteDealer::ReceiveAll() {
   for (bool heard = true; heard;) {
     heard = false;
     for (int rank = 1; rank < Processes.Size; ++rank) {
-      MPI_Status status;
-      if (!LastWordFrom[static_cast<std::size_t>(rank)] && Waiting(rank, MPI_ANY_TAG, status)) {
-        Receive(rank, status.MPI_TAG, SizeOf(status));
-        heard = true;
+      if (!LastWordFrom[static_cast<std::size_t>(rank)]) {
+        if (const auto message = Waiting(rank, AnyTag)) {
+          Receive(rank, message->Tag, message->Bytes);
+          heard = true;
+        }
       }
     }
   }
@@ -431,7 +399,7 @@ void ByteDealer::SendStops() {
   const std::int64_t signal = StopSignal();
   for (int rank = 1; rank < Processes.Size; ++rank) {
     if (!LastWordFrom[static_cast<std::size_t>(rank)]) {
-      MPI_Send(&signal, 1, MPI_INT64_T, rank, StopTag, MPI_COMM_WORLD);
+      SendBytes(rank, StopTag, &signal, sizeof signal);
     }
   }
   StopsSent = true;
@@ -439,10 +407,9 @@ void ByteDealer::SendStops() {
 }
 
 void ByteDealer::ReceiveStop() {
-  MPI_Status status;
-  if (Waiting(0, StopTag, status)) {
+  if (Waiting(0, StopTag)) {
     std::int64_t signal = 0;
-    MPI_Recv(&signal, 1, MPI_INT64_T, 0, StopTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    ReceiveNow(0, StopTag, &signal, sizeof signal);
     Stop(static_cast<int>(signal));
   }
 }
@@ -480,7 +447,7 @@ void ByteDealer::SendFinished() {
     }
   }
   if (!message.empty()) {
-    MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, RecordsTag, MPI_COMM_WORLD);
+    SendBytes(0, RecordsTag, message.data(), message.size());
   }
 }
 
@@ -512,13 +479,13 @@ void ByteDealer::SendLastWord() {
     }
     Blocks.clear();
   }
-  MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, 0, LastWordTag, MPI_COMM_WORLD);
+  SendBytes(0, LastWordTag, message.data(), message.size());
 }
 
 void ByteDealer::Request() {
   const std::int64_t none = 0;
-  MPI_Send(&none, 1, MPI_INT64_T, 0, AskTag, MPI_COMM_WORLD);
-  MPI_Irecv(Reply, 2, MPI_INT64_T, 0, DealTag, MPI_COMM_WORLD, &AsRequest(ReplyRequest));
+  SendBytes(0, AskTag, &none, sizeof none);
+  ReplyRequest->Receive(0, DealTag, Reply, sizeof Reply);
   Asked = true;
 }
 
@@ -526,15 +493,14 @@ void ByteDealer::EnterBarrier() {
   // No process starts asking for the next batch's runs before every process
   // is done with this one, so that an ask is never answered from the wrong
   // batch. The barrier does not block: a stop may still come while waiting.
-  MPI_Ibarrier(MPI_COMM_WORLD, &AsRequest(BarrierRequest));
+  BarrierRequest->Barrier();
   InBarrier = true;
 }
 
 bool ByteDealer::BarrierPassed() {
-  int passed = 0;
-  MPI_Test(&AsRequest(BarrierRequest), &passed, MPI_STATUS_IGNORE);
-  InBarrier = passed == 0;
-  return passed != 0;
+  const bool passed = BarrierRequest->Done();
+  InBarrier = !passed;
+  return passed;
 }
 
 void ByteDealer::DealDeferred() {
@@ -565,8 +531,8 @@ bool ByteDealer::PumpFirst() {
   if (!Stopped()) {
     if (InBarrier) {
       // Asks for the next batch wait for the next dealer; a stop is taken now.
-      for (MPI_Status status; !Stopped() && Waiting(MPI_ANY_SOURCE, LastWordTag, status);) {
-        TakeLastWord(status.MPI_SOURCE, ReceiveBytes(status.MPI_SOURCE, LastWordTag, SizeOf(status)));
+      for (auto word = Waiting(AnySource, LastWordTag); !Stopped() && word; word = Waiting(AnySource, LastWordTag)) {
+        TakeLastWord(word->Source, ReceiveBytes(word->Source, LastWordTag, word->Bytes));
       }
       if (!Stopped()) {
         return !BarrierPassed();
@@ -593,10 +559,9 @@ bool ByteDealer::PumpFirst() {
 }
 
 bool ByteDealer::Answered() {
-  int answered = 0;
-  MPI_Test(&AsRequest(ReplyRequest), &answered, MPI_STATUS_IGNORE);
-  Asked = Asked && answered == 0;
-  return answered != 0;
+  const bool answered = ReplyRequest->Done();
+  Asked = Asked && !answered;
+  return answered;
 }
 
 bool ByteDealer::PumpOther() {
@@ -647,10 +612,5 @@ bool ByteDealer::PumpOther() {
 }
 
 } // namespace detail
-
-std::uint64_t EarlyRecordBytes(std::int64_t units, std::size_t recordSize) noexcept {
-  const auto early = static_cast<std::uint64_t>(std::clamp<std::int64_t>(units, 0, MostEarlyRecords));
-  return BytesPlus(GrownBytes(early, recordSize), GrownBytes(early / 2, recordSize));
-}
 
 } // namespace quorvan::lab
