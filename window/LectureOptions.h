@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,21 @@
 // command line, the zoom control and the help text.
 inline constexpr int LeastZoom = 75;
 inline constexpr int MostZoom = 300;
+// The pace, in steps a second (0 for full speed), and the most steps --steps makes.
+inline constexpr std::int32_t MostSpeed = 10000;
+inline constexpr std::int64_t MostSteps = 1'000'000'000;
+
+// The largest K, N and L the lecture window draws, far below the lab's
+// MostShapeValue: each hidden unit is a row of the grids, each input a cell
+// that must hold its number, each weight a number of -L..L in a cell. Why,
+// in the words of the help and of the refusal of a value above it.
+struct ShapeLimit {
+  std::int32_t Most = 0;
+  const char* Why = "";
+};
+inline constexpr ShapeLimit LectureMostK{30, "the lecture window draws at most 30 hidden units"};
+inline constexpr ShapeLimit LectureMostN{100, "the lecture window draws at most 100 inputs a hidden unit"};
+inline constexpr ShapeLimit LectureMostL{10, "the lecture window's cells hold weights of at most 10"};
 
 // What the command line asks of the program.
 struct CommandLine {

@@ -21,14 +21,27 @@ namespace {
 
 // The seeds are chosen so that each run ends the way its lesson says; the
 // lab's run 0 of the same seed ends the same way (LectureTest checks it).
-const std::array<LecturePreset, 5>& Presets() {
-  static const std::array<LecturePreset, 5> presets{{
+// The settings with queries of field H (in units of sqrt(N)) for inputs.
+LectureSettings Queried(LectureSettings settings, double field) {
+  settings.Queries = true;
+  settings.QueryField = field;
+  return settings;
+}
+
+const std::array<LecturePreset, 6>& Presets() {
+  static const std::array<LecturePreset, 6> presets{{
       {"textbook", "K = 3, N = 4, L = 3: A and B synchronise in about 200 steps",
        LessonSettings(3, 4, 3, 5, nullptr, 1), false},
       {"eavesdropper-wins", "small L: a geometric eavesdropper ends holding A's key",
        LessonSettings(3, 4, 3, 5, "geometric", 1), true},
       {"eavesdropper-fails", "L = 5, N = 100: the geometric eavesdropper falls behind and never catches up",
        LessonSettings(3, 100, 5, 1, "geometric", 1), false},
+      // Without queries, the eavesdropper of this seed ends holding A's key
+      // after 1,051 steps; with them A and B synchronise in 235 and it does not.
+      {"queries",
+       "A and B ask each other queries with fields near \u00b12\u221aN: the geometric eavesdropper falls "
+       "behind",
+       Queried(LessonSettings(3, 100, 4, 6, "geometric", 1), 2.0), false},
       {"majority", "32 networks voting on their outputs catch A at small L",
        LessonSettings(3, 20, 3, 1, "majority", 32), true},
       {"genetic", "64 networks, the fittest kept at each step, catch A at L = 2",

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "attack.h"
+#include "queries.h"
 #include "random_source.h"
 #include "run.h"
 #include "run_events.h"
@@ -39,12 +41,17 @@ class LectureRun::Listener final : public quorvan::tRunListener, public quorvan:
 public:
   Listener(LectureRun& owner, const LectureSettings& settings) : owner_(owner) {
     if (settings.Attack != nullptr) {
-      attack_ = settings.Attack->Make(settings.Attackers, quorvan::tLearningRule::Hebbian);
+      attack_ = settings.Attack->Make(settings.Attackers, settings.Rule);
       eves_ = dynamic_cast<const quorvan::lab::EavesdropperAttack*>(attack_.get());
       geometric_ = settings.Attack->Name == "geometric";
       SeedState(attackRandom_, quorvan::lab::RunSeed(settings.Seed, 0, quorvan::lab::AttackStream));
     }
     shape_ = {settings.K, settings.N, settings.L};
+    if (settings.Queries) {
+      queries_.emplace();
+      queries_->Field = settings.QueryField;
+      step_.QueryField = settings.QueryField;
+    }
     const auto count = static_cast<std::size_t>(settings.K) * static_cast<std::size_t>(settings.N);
     for (quorvan::tTPM* machine : {&beforeA_, &beforeB_, &afterA_}) {
       machine->K = settings.K;
@@ -88,7 +95,12 @@ public:
   void MakeInput(std::int64_t iteration, const quorvan::tWeightRows& a, const quorvan::tWeightRows& b,
                  std::uint64_t* bits, quorvan::tRandomState& random) override {
     const std::int32_t count = shape_.K * shape_.N;
-    quorvan::DrawSignBits(random, bits, count);
+    if (queries_) {
+      queries_->MakeInput(iteration, a, b, bits, random);
+      step_.Querier = iteration % 2 == 1 ? 'A' : 'B';
+    } else {
+      quorvan::DrawSignBits(random, bits, count);
+    }
     if (left_) {
       return;
     }
@@ -146,6 +158,13 @@ public:
   }
 
   bool ReadsRecords() const noexcept override { return false; }
+
+  // The query source follows the machines' weights as they learn.
+  void Learned(const quorvan::tLearnedStep& step) noexcept override {
+    if (queries_) {
+      queries_->Learned(step);
+    }
+  }
 
   // Whether Stop was heard: the run ends, or ended, at the step shown last.
   bool Left() const noexcept { return left_; }
@@ -205,8 +224,9 @@ private:
   std::size_t nearest_ = 0;                                // the network shown, the nearest to A
   quorvan::tTPM eve_;                                      // it, for the step's outputs
   quorvan::tRandomState attackRandom_;
-  quorvan::tTPM beforeA_, beforeB_; // the outputs for the step's input, from the weights before it
-  quorvan::tTPM afterA_;            // A's weights after the last agreeing step, for the eavesdropper's distance
+  std::optional<quorvan::lab::QuerySource> queries_; // with queries: the source of the inputs
+  quorvan::tTPM beforeA_, beforeB_;                  // the outputs for the step's input, from the weights before it
+  quorvan::tTPM afterA_; // A's weights after the last agreeing step, for the eavesdropper's distance
   LectureStep step_;
   std::vector<LecturePoint> points_;
   bool eveHoldsKey_ = false;
@@ -255,8 +275,8 @@ void LectureRun::Work(LectureSettings settings) {
     quorvan::tInputVector inputs;
     quorvan::tSyncRun run;
     const quorvan::tRunOutcome result =
-        run.Run(settings.K, settings.N, settings.L, {quorvan::tLearningRule::Hebbian, quorvan::lab::StepLimit(shape)},
-                A, B, inputs, random, listener, &listener);
+        run.Run(settings.K, settings.N, settings.L, {settings.Rule, quorvan::lab::StepLimit(shape)}, A, B, inputs,
+                random, listener, &listener);
     if (listener.Left()) {
       outcome.Stopped = true;
       outcome.IterationCount = listener.Shown().Iteration;

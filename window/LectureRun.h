@@ -17,12 +17,17 @@ struct AttackType;
 
 // What a lecture run is asked to do: the shape, the seed and the eavesdropper.
 struct LectureSettings {
-  std::int32_t K = 3;                               // hidden units
-  std::int32_t N = 4;                               // inputs per hidden unit
-  std::int32_t L = 3;                               // weight bound
-  std::uint64_t Seed = 1;                           // the lab's batch seed; the run is run 0 of that batch
-  const quorvan::lab::AttackType* Attack = nullptr; // no eavesdropper when null
-  std::int32_t Attackers = 1;                       // the attack's networks
+  std::int32_t K = 3;                                            // hidden units
+  std::int32_t N = 4;                                            // inputs per hidden unit
+  std::int32_t L = 3;                                            // weight bound
+  std::uint64_t Seed = 1;                                        // the lab's batch seed; the run is run 0 of that batch
+  const quorvan::lab::AttackType* Attack = nullptr;              // no eavesdropper when null
+  std::int32_t Attackers = 1;                                    // the attack's networks
+  quorvan::tLearningRule Rule = quorvan::tLearningRule::Hebbian; // of A, B and the eavesdropper
+  // Inputs as queries (of A on odd steps, of B on even ones) with field H,
+  // as the lab's --queries H makes them; random inputs when false.
+  bool Queries = false;
+  double QueryField = 0;
 };
 
 // One step of a lecture run as it is shown: the common input, both machines'
@@ -39,6 +44,8 @@ struct LectureStep {
   double Overlap = 0;                       // mean over hidden units of the cosine of A's and B's weight rows
   std::int32_t EveDistance = -1;            // distance of the eavesdropper network nearest to A; -1 without one
   quorvan::tVector Input;                   // K*N signs of the step (empty before the first step)
+  char Querier = 0;                         // 'A' or 'B' when the input is that machine's query, else 0
+  double QueryField = 0;                    // with a querier: the H its fields were chosen near, as +H or -H
   quorvan::tVector FieldA, FieldB;          // local field of each hidden unit
   quorvan::tVector SigmaA, SigmaB;          // output of each hidden unit
   std::int32_t TauA = 0, TauB = 0;          // the machines' outputs; 0 before the first step

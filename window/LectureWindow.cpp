@@ -29,6 +29,7 @@
 #include "LecturePresets.h"
 #include "OutputsPanel.h"
 #include "attack.h"
+#include "settings.h"
 #include "shared_key.h"
 
 namespace {
@@ -147,9 +148,9 @@ void LectureWindow::CreateControls() {
 }
 
 QWidget* LectureWindow::CreateShapeBar() {
-  K_ = ShapeBox(1, 30, 3, QStringLiteral("hidden units of each machine (locked during a run)"));
-  N_ = ShapeBox(1, 100, 4, QStringLiteral("inputs of each hidden unit (locked during a run)"));
-  L_ = ShapeBox(1, 10, 3, QStringLiteral("weights lie in \u2212L..L (locked during a run)"));
+  K_ = ShapeBox(1, LectureMostK.Most, 3, QStringLiteral("hidden units of each machine (locked during a run)"));
+  N_ = ShapeBox(1, LectureMostN.Most, 4, QStringLiteral("inputs of each hidden unit (locked during a run)"));
+  L_ = ShapeBox(1, LectureMostL.Most, 3, QStringLiteral("weights lie in \u2212L..L (locked during a run)"));
   K_->setObjectName(QStringLiteral("K"));
   N_->setObjectName(QStringLiteral("N"));
   L_->setObjectName(QStringLiteral("L"));
@@ -167,7 +168,7 @@ QWidget* LectureWindow::CreateShapeBar() {
     attack_->addItem(NameOf(type));
   }
   attack_->setToolTip(QStringLiteral("an eavesdropper that sees every input and both outputs"));
-  attackers_ = ShapeBox(1, 256, 1, QStringLiteral("the eavesdropper's networks"));
+  attackers_ = ShapeBox(1, quorvan::lab::MostAttackers, 1, QStringLiteral("the eavesdropper's networks"));
   attackers_->setObjectName(QStringLiteral("Attackers"));
   presets_ = Button(QStringLiteral("Lessons"), QStringLiteral("prepared lessons: a shape, seed and eavesdropper"),
                     QStringLiteral("Presets"));
@@ -376,6 +377,7 @@ void LectureWindow::CreateShortcuts() {
 }
 
 void LectureWindow::setSettings(const LectureSettings& settings) {
+  given_ = settings;
   K_->setValue(settings.K);
   N_->setValue(settings.N);
   L_->setValue(settings.L);
@@ -388,7 +390,7 @@ void LectureWindow::setSettings(const LectureSettings& settings) {
 }
 
 LectureSettings LectureWindow::settings() const {
-  LectureSettings settings;
+  LectureSettings settings = given_;
   settings.K = K_->value();
   settings.N = N_->value();
   settings.L = L_->value();
@@ -575,6 +577,7 @@ void LectureWindow::ShowStep(std::size_t index) {
     agreement_->setText(QStringLiteral("The start: random weights, no input yet"));
   } else {
     agreement_->setText(
+        QueryNote(step) +
         (agree ? QStringLiteral("<span style=\"color:%1\">\u03c4 A = \u03c4 B = %2: the units with \u03c3 = \u03c4 "
                                 "learn</span>")
                      .arg(AgreeColour.name(), OutputsPanel::Signed(step.TauA, true))
@@ -584,6 +587,17 @@ void LectureWindow::ShowStep(std::size_t index) {
   }
   eveNote_->setText(EveNote(step));
   chart_->setShownStep(follow_ && !run_.Live() ? -1 : step.Iteration);
+}
+
+QString LectureWindow::QueryNote(const LectureStep& step) {
+  if (step.Querier == 0) {
+    return {};
+  }
+  // Each unit's field sum is made near s*H*sqrt(N), s the sign it is meant to give.
+  const double near = step.QueryField * std::sqrt(static_cast<double>(step.N));
+  return QStringLiteral("x is %1's query: each h %1 near \u00b1%2<br>")
+      .arg(QChar::fromLatin1(step.Querier))
+      .arg(QString::number(near, 'g', 4));
 }
 
 QString LectureWindow::EveNote(const LectureStep& step) const {
@@ -728,6 +742,15 @@ QString LectureWindow::LabCommand() const {
                         .arg(shown_.Seed);
   if (shown_.Attack != nullptr) {
     command += QStringLiteral(" --attack %1 --attackers %2").arg(NameOf(shown_.Attack)).arg(shown_.Attackers);
+  }
+  if (shown_.Rule != quorvan::tLearningRule::Hebbian) {
+    for (const auto& [name, rule] : quorvan::lab::RuleNames) {
+      command +=
+          rule == shown_.Rule ? QStringLiteral(" --rule ") + QString::fromUtf8(name.data(), name.size()) : QString();
+    }
+  }
+  if (shown_.Queries) {
+    command += QStringLiteral(" --queries %1").arg(shown_.QueryField);
   }
   return command;
 }

@@ -116,6 +116,8 @@ private:
   // Texts and enabled states that follow the run.
   void ShowState();
   void ShowCounters();
+  // What the step's input is when it is a machine's query, and the field it was made for.
+  static QString QueryNote(const LectureStep& step);
   // What the eavesdropper's network did on the step, in a line.
   QString EveNote(const LectureStep& step) const;
   void ShowVerdict();
@@ -127,6 +129,7 @@ private:
   LectureRun run_;
   LectureFrame frame_;
   LectureSettings shown_; // the settings of the run shown
+  LectureSettings given_; // the last settings given, for the rule and inputs no control changes
   QTimer frames_;
   double zoom_ = 1;
   std::deque<LectureStep> history_;

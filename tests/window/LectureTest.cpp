@@ -1,8 +1,10 @@
 #include <QComboBox>
+#include <QLabel>
 #include <QObject>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "LectureChart.h"
@@ -26,6 +28,10 @@ class LectureTest : public QObject {
 private slots:
   void seedGivesTheLabsRun_data();
   void seedGivesTheLabsRun();
+  void rulesAndQueriesGiveTheLabsRun_data();
+  void rulesAndQueriesGiveTheLabsRun();
+  void stepShowsTheQuery_data();
+  void stepShowsTheQuery();
   void stepShowsWhatLearns_data();
   void stepShowsWhatLearns();
   void presetsEndAsTheirLessonsSay_data();
@@ -59,7 +65,11 @@ std::string LabKey(const LectureSettings& settings) {
   quorvan::tTPM B;
   Deaf deaf;
   quorvan::lab::SyncLoop loop;
-  loop.Run(shape, {}, A, B, random, deaf);
+  quorvan::lab::RunRules rules;
+  rules.Rule = settings.Rule;
+  rules.Queries = settings.Queries;
+  rules.QueryField = settings.QueryField;
+  loop.Run(shape, rules, A, B, random, deaf);
   return quorvan::DeriveKey(A);
 }
 
@@ -106,37 +116,9 @@ void CheckEavesdropper(const LectureStep& step, std::int32_t K, std::int32_t N, 
 // A run long enough never to end within a test at the paces it is given.
 LectureSettings LongRun() { return LessonSettings(30, 30, 6, 1); }
 
-} // namespace
-
-void LectureTest::seedGivesTheLabsRun_data() {
-  QTest::addColumn<int>("K");
-  QTest::addColumn<int>("N");
-  QTest::addColumn<int>("L");
-  QTest::addColumn<qulonglong>("seed");
-  QTest::addColumn<QString>("attack");
-  QTest::addColumn<int>("attackers");
-  QTest::newRow("textbook K=3 N=4 L=3, seed 5") << 3 << 4 << 3 << 5ULL << "" << 1;
-  QTest::newRow("the default window's 8/12/4, seed 1") << 8 << 12 << 4 << 1ULL << "" << 1;
-  QTest::newRow("one hidden unit") << 1 << 6 << 3 << 2ULL << "" << 1;
-  QTest::newRow("weights of -1, 0, 1") << 2 << 3 << 1 << 9ULL << "" << 1;
-  QTest::newRow("a seed past 2^63") << 3 << 4 << 3 << 18446744073709551615ULL << "" << 1;
-  QTest::newRow("simple eavesdropper") << 3 << 4 << 3 << 7ULL << "simple" << 1;
-  QTest::newRow("geometric eavesdroppers") << 3 << 5 << 2 << 3ULL << "geometric" << 4;
-  QTest::newRow("majority eavesdroppers") << 3 << 10 << 3 << 4ULL << "majority" << 8;
-  QTest::newRow("genetic eavesdropper") << 3 << 6 << 3 << 11ULL << "genetic" << 16;
-}
-
-void LectureTest::seedGivesTheLabsRun() {
-  QFETCH(int, K);
-  QFETCH(int, N);
-  QFETCH(int, L);
-  QFETCH(qulonglong, seed);
-  QFETCH(QString, attack);
-  QFETCH(int, attackers);
-  const std::string attackName = attack.toStdString();
-  const LectureSettings settings =
-      LessonSettings(K, N, L, seed, attack.isEmpty() ? nullptr : attackName.c_str(), attackers);
-
+// The lecture run of the settings ends as the lab's run 0 of its seed, and
+// the window's chart holds every step of it.
+void CheckTheLabsRun(const LectureSettings& settings) {
   LectureWindow window;
   window.setSettings(settings);
   window.setSpeed(0);
@@ -144,13 +126,16 @@ void LectureTest::seedGivesTheLabsRun() {
   QTRY_VERIFY_WITH_TIMEOUT(window.outcome().Finished, 60000);
 
   quorvan::lab::BatchSettings batch;
-  batch.Seed = seed;
+  batch.Seed = settings.Seed;
   batch.First = 0;
   batch.Runs = 1;
   batch.Threads = 1;
   batch.Attack = settings.Attack;
-  batch.Attackers = attackers;
-  const quorvan::lab::BatchResult lab = quorvan::lab::RunBatch({K, N, L}, batch);
+  batch.Attackers = settings.Attackers;
+  batch.Rule = settings.Rule;
+  batch.Queries = settings.Queries;
+  batch.QueryField = settings.QueryField;
+  const quorvan::lab::BatchResult lab = quorvan::lab::RunBatch({settings.K, settings.N, settings.L}, batch);
   QCOMPARE(lab.Records.size(), std::size_t{1});
   const quorvan::lab::RunRecord& record = lab.Records.front();
   const LectureOutcome& outcome = window.outcome();
@@ -182,6 +167,111 @@ void LectureTest::seedGivesTheLabsRun() {
       std::all_of(points.begin(), points.end(), [eve](const LecturePoint& p) { return (p.EveDistance >= 0) == eve; }));
   if (eve && record.AttackSucceeded) {
     QCOMPARE(points.back().EveDistance, 0);
+  }
+}
+
+} // namespace
+
+void LectureTest::seedGivesTheLabsRun_data() {
+  QTest::addColumn<int>("K");
+  QTest::addColumn<int>("N");
+  QTest::addColumn<int>("L");
+  QTest::addColumn<qulonglong>("seed");
+  QTest::addColumn<QString>("attack");
+  QTest::addColumn<int>("attackers");
+  QTest::newRow("textbook K=3 N=4 L=3, seed 5") << 3 << 4 << 3 << 5ULL << "" << 1;
+  QTest::newRow("the default window's 8/12/4, seed 1") << 8 << 12 << 4 << 1ULL << "" << 1;
+  QTest::newRow("one hidden unit") << 1 << 6 << 3 << 2ULL << "" << 1;
+  QTest::newRow("weights of -1, 0, 1") << 2 << 3 << 1 << 9ULL << "" << 1;
+  QTest::newRow("a seed past 2^63") << 3 << 4 << 3 << 18446744073709551615ULL << "" << 1;
+  QTest::newRow("simple eavesdropper") << 3 << 4 << 3 << 7ULL << "simple" << 1;
+  QTest::newRow("geometric eavesdroppers") << 3 << 5 << 2 << 3ULL << "geometric" << 4;
+  QTest::newRow("majority eavesdroppers") << 3 << 10 << 3 << 4ULL << "majority" << 8;
+  QTest::newRow("genetic eavesdropper") << 3 << 6 << 3 << 11ULL << "genetic" << 16;
+}
+
+void LectureTest::seedGivesTheLabsRun() {
+  QFETCH(int, K);
+  QFETCH(int, N);
+  QFETCH(int, L);
+  QFETCH(qulonglong, seed);
+  QFETCH(QString, attack);
+  QFETCH(int, attackers);
+  const std::string attackName = attack.toStdString();
+  CheckTheLabsRun(LessonSettings(K, N, L, seed, attack.isEmpty() ? nullptr : attackName.c_str(), attackers));
+}
+
+void LectureTest::rulesAndQueriesGiveTheLabsRun_data() {
+  QTest::addColumn<QString>("rule");
+  QTest::addColumn<double>("queries"); // H, or below 0 for random inputs
+  QTest::addColumn<QString>("attack");
+  QTest::newRow("anti-hebbian") << "anti-hebbian" << -1.0 << "";
+  QTest::newRow("random walk, a geometric eavesdropper") << "random-walk" << -1.0 << "geometric";
+  QTest::newRow("queries of H 1.5") << "hebbian" << 1.5 << "";
+  QTest::newRow("queries of H 0") << "hebbian" << 0.0 << "";
+  QTest::newRow("queries, a geometric eavesdropper") << "hebbian" << 2.0 << "geometric";
+  QTest::newRow("queries, anti-hebbian, majority eavesdroppers") << "anti-hebbian" << 1.0 << "majority";
+}
+
+void LectureTest::rulesAndQueriesGiveTheLabsRun() {
+  QFETCH(QString, rule);
+  QFETCH(double, queries);
+  QFETCH(QString, attack);
+  const std::string attackName = attack.toStdString();
+  LectureSettings settings = LessonSettings(3, 12, 3, 4, attack.isEmpty() ? nullptr : attackName.c_str(), 4);
+  for (const auto& [name, value] : quorvan::lab::RuleNames) {
+    settings.Rule = name == rule.toStdString() ? value : settings.Rule;
+  }
+  settings.Queries = queries >= 0;
+  settings.QueryField = settings.Queries ? queries : 0;
+  CheckTheLabsRun(settings);
+}
+
+void LectureTest::stepShowsTheQuery_data() {
+  QTest::addColumn<int>("K");
+  QTest::addColumn<int>("N");
+  QTest::addColumn<int>("L");
+  QTest::addColumn<double>("H");
+  QTest::addColumn<QString>("near"); // H*sqrt(N) as the step's note gives it
+  QTest::newRow("the queries preset") << 3 << 100 << 4 << 2.0 << "20";
+  QTest::newRow("K=4 N=30 L=3, H 1.5") << 4 << 30 << 3 << 1.5 << "8.216";
+  QTest::newRow("K=2 N=64 L=5, H 0.5") << 2 << 64 << 5 << 0.5 << "4";
+}
+
+// With queries, A makes the input on odd steps and B on even ones: each of
+// the querying machine's fields, from its weights before the step, lies
+// within L of +H*sqrt(N) or -H*sqrt(N), and the step says whose query it is.
+void LectureTest::stepShowsTheQuery() {
+  QFETCH(int, K);
+  QFETCH(int, N);
+  QFETCH(int, L);
+  QFETCH(double, H);
+  QFETCH(QString, near);
+  LectureSettings settings = LessonSettings(K, N, L, 6, "geometric");
+  settings.Queries = true;
+  settings.QueryField = H;
+  LectureWindow window;
+  window.setSettings(settings);
+  window.stepOnce();
+  QTRY_VERIFY(window.held());
+  const auto* agreement = window.findChild<QLabel*>(QStringLiteral("Agreement"));
+  QVERIFY(agreement != nullptr);
+  const double target = H * std::sqrt(static_cast<double>(N));
+  for (std::int64_t expected = 1; expected <= 30 && !window.outcome().Finished; ++expected) {
+    window.stepOnce();
+    QTRY_VERIFY((window.held() && window.shownStep().Iteration == expected) || window.outcome().Finished);
+    const LectureStep& step = window.shownStep();
+    const char querier = expected % 2 == 1 ? 'A' : 'B';
+    QCOMPARE(step.Querier, querier);
+    const quorvan::tVector& fields = querier == 'A' ? step.FieldA : step.FieldB;
+    for (const std::int32_t field : fields) {
+      QVERIFY2(std::min(std::abs(field - target), std::abs(field + target)) <= L,
+               qPrintable(QStringLiteral("step %1: h %2 %3").arg(expected).arg(querier).arg(field)));
+    }
+    QVERIFY2(
+        agreement->text().startsWith(
+            QStringLiteral("x is %1's query: each h %1 near \u00b1%2<br>").arg(QChar::fromLatin1(querier)).arg(near)),
+        qPrintable(agreement->text()));
   }
 }
 

@@ -31,6 +31,7 @@ expect "--help" 0 '^Usage: quorvan \[--lecture' "" --help
 expect "--lecture --help" 0 '^  --lecture ' "" --lecture --help
 expect "--version" 0 '^quorvan [0-9]+\.[0-9]+\.[0-9]+$' "" --version
 expect "--preset list" 0 '^eavesdropper-fails$' "" --lecture --preset list
+expect "--preset list, queries" 0 '^queries$' "" --lecture --preset list
 
 # refused WHY STDERR ARGUMENTS...: status 2, that one line and nothing on stdout.
 refused() {
@@ -38,15 +39,14 @@ refused() {
   shift 2
   expect "$name" 2 "" "$err" "$@"
 }
-refused "a bad K" "quorvan: -K does not take 31 (see quorvan --help)" --lecture -K 31
-refused "ESC and BEL in K" 'quorvan: -K does not take \x1b]0;x\x07 (see quorvan --help)' --lecture -K $'\e]0;x\a'
-refused "zoom below" "quorvan: --zoom does not take 74 (see quorvan --help)" --lecture --zoom 74
-refused "zoom above" "quorvan: --zoom does not take 301 (see quorvan --help)" --lecture --zoom 301
+refused "a bad K" "quorvan: -K: the lecture window draws at most 30 hidden units, got '31'" --lecture -K 31
+refused "ESC and BEL in K" "quorvan: -K: expected a number, a range a..b or a list a,b,c, got '\\x1b]0;x\\x07'" --lecture -K $'\e]0;x\a'
 refused "K twice" "quorvan: -K is given twice" --lecture -K 3 -K 4
 refused "run and paused" "quorvan: --run and --paused contradict each other: give one" --lecture --run --paused
 refused "attackers alone" "quorvan: --attackers needs --attack" --lecture --attackers 5
 refused "export without paused" "quorvan: --export needs --paused" --lecture --export a.png
-refused "an unknown preset" "quorvan: --preset does not take x (see quorvan --help)" --lecture --preset x
+refused "an unknown preset" "quorvan: --preset: expected textbook, eavesdropper-wins, eavesdropper-fails, queries, majority, genetic or list, got 'x'" --lecture --preset x
+refused "an attack misspelt" "quorvan: --attack: expected simple, geometric, majority, genetic or none, got 'geometirc' (did you mean geometric?)" --lecture --attack geometirc
 
 # The zoom's range in --help is the one the check takes and the manual gives.
 range=$(sed -n 's/.*--zoom PERCENT *size of the lesson, \([0-9]*\) to \([0-9]*\) .*/\1 \2/p' <("$program" --help))
@@ -57,6 +57,6 @@ if [[ -z "$range" ]] || ! grep -q "zoom runs from $least % to $most %" "$(dirnam
 fi
 # Just outside it is refused; the offscreen tests show its ends taken.
 for zoom in $((least - 1)) $((most + 1)); do
-  refused "zoom $zoom" "quorvan: --zoom does not take $zoom (see quorvan --help)" --lecture --zoom "$zoom"
+  refused "zoom $zoom" "quorvan: --zoom: expected a number from $least to $most, got '$zoom'" --lecture --zoom "$zoom"
 done
 exit "$failed"
