@@ -31,7 +31,7 @@ PARTS = [
     ("Lab reference", ["reference/lab"]),
     ("Research notes", ["manual/research-notes", "manual/figures-and-fits", "manual/dynamics", "manual/queries"]),
     ("Python", ["manual/python", "manual/python-guide", "manual/study", "reference/python"]),
-    ("Performance", ["manual/performance", "manual/speed"]),
+    ("Performance", ["manual/performance", "manual/speed", "manual/memory"]),
     ("Developer guide", ["manual/developer", "manual/run-listeners"]),
 ]
 

@@ -214,26 +214,13 @@ std::uint64_t RunCount(const LabSettings& settings) {
   return static_cast<std::uint64_t>(ShapeCount(settings)) * static_cast<std::uint64_t>(settings.Batch.Runs);
 }
 
-// MemoryError, before anything runs, when the request with the records of
+// ValueError, before anything runs, when the request with the records of
 // its runs needs more memory or address space than there is, as the command
 // line refuses --runs-out.
 void RequireRoomForRecords(const LabSettings& settings) {
-  LabSettings keeping = settings;
-  keeping.RunsPath = "records";
-  const MemoryEstimate need = EstimateMemory(keeping);
-  const std::uint64_t records = RunCount(settings) * RecordColumns::BytesPerRun;
-  const MachineResources machine = ThisMachine();
-  const std::uint64_t memory = need.Total + records;
-  const std::uint64_t space = need.AddressSpace + records;
-  const std::string part = " (" + ByteText(records) + " for the records of " + std::to_string(settings.Batch.Runs) +
-                           " runs a shape), more than the ";
-  if (memory > machine.MemoryBytes) {
-    throw py::value_error("the request needs about " + ByteText(memory) + " of memory" + part +
-                          ByteText(machine.MemoryBytes) + " available");
-  }
-  if (space > machine.AddressSpaceBytes) {
-    throw py::value_error("the request needs about " + ByteText(space) + " of address space" + part +
-                          ByteText(machine.AddressSpaceBytes) + " the address-space limit (ulimit -v) leaves");
+  const MemoryEstimate need = EstimateMemory(settings, {RecordColumns::BytesPerRun});
+  if (const auto room = RoomFor(settings, need, ThisMachine()); !room) {
+    throw py::value_error(room.error());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "attack.h"
+#include "machine_bytes.h"
 #include "message_text.h"
 #include "resources.h"
 #include "settings.h"
@@ -160,7 +161,7 @@ tTPM MakeMachine(const py::handle& K, const py::handle& N, const py::handle& L, 
     drawn = WholeArgument<std::uint64_t>(seed, "seed", 0, std::numeric_limits<std::uint64_t>::max());
   }
   const lab::MachineResources here = lab::ThisMachine();
-  const auto bytes = lab::MachineBytes(shape);
+  const auto bytes = MachineBytes(shape.K, shape.N);
   const std::string need = "a machine of shape " + ShapeText(shape.K, shape.N, shape.L) + " needs about " +
                            lab::ByteText(bytes) + " of memory, ";
   if (bytes > here.MemoryBytes || bytes > here.AddressSpaceBytes) {

@@ -2,8 +2,9 @@
 
 #include "batch.h"
 #include "genetic.h"
+#include "heap_bytes.h"
+#include "machine_bytes.h"
 #include "random_source.h"
-#include "resources.h"
 #include "run_events.h"
 #include "sync_loop.h"
 

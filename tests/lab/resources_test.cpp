@@ -3,6 +3,8 @@
 #include "resources.h"
 
 #include "attack.h"
+#include "heap_bytes.h"
+#include "machine_bytes.h"
 #include "options.h"
 #include "statistics.h"
 #include "sync_loop.h"
@@ -286,6 +288,48 @@ TEST(EstimateMemory, RefusesWhatALimitCannotHold) {
     EXPECT_FALSE(refused.Run);
     EXPECT_EQ(refused.ExitStatus, 2);
     EXPECT_NE(refused.Message.find(c.Says), std::string::npos) << refused.Message;
+  }
+}
+
+// A caller that hears each run's record as it comes and keeps some bytes of
+// every run (the Python module's columns) needs what the request needs, with
+// those bytes for every run of every shape, to the end; the refusal counts
+// them and names the records.
+TEST(EstimateMemory, CountsWhatACallerKeepsOfEveryRun) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Request;
+  };
+  const std::vector<Case> cases{
+      {"OneShape", {"sync", "-K", "3", "-N", "10", "-L", "2", "--runs", "200000"}},
+      {"AGridOfShapes", {"sync", "-K", "1..3", "-N", "10,20", "-L", "2", "--runs", "50000", "--threads", "3"}},
+      {"OverL", {"sync", "-K", "2", "-N", "5", "-L", "1..4", "--runs", "1000", "--attack", "simple"}},
+      {"BesideAPlot", {"sync", "-K", "3", "-N", "10", "-L", "2", "--runs", "1000000", "--plot", "steps.png"}},
+  };
+  constexpr std::uint64_t BytesPerRun = 57;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto parsed = ParseCommandLine(c.Request, Offering(~0ULL));
+    ASSERT_TRUE(parsed.Run) << parsed.Message;
+    const MemoryEstimate alone = EstimateMemory(parsed.Settings);
+    const MemoryEstimate heard = EstimateMemory(parsed.Settings, {BytesPerRun});
+    const std::uint64_t columns = static_cast<std::uint64_t>(ShapeCount(parsed.Settings)) *
+                                  static_cast<std::uint64_t>(parsed.Settings.Batch.Runs) * BytesPerRun;
+    EXPECT_EQ(heard.Records, alone.Records + columns);
+    EXPECT_EQ(heard.Total, alone.Total + columns);
+    EXPECT_EQ(heard.AddressSpace, alone.AddressSpace + columns);
+
+    EXPECT_TRUE(RoomFor(parsed.Settings, heard, Offering(heard.Total, heard.AddressSpace)));
+    const auto memory = RoomFor(parsed.Settings, heard, Offering(heard.Total - 1));
+    ASSERT_FALSE(memory);
+    EXPECT_EQ(memory.refusal().Status, 2);
+    EXPECT_NE(memory.error().find(" of memory (" + ByteText(heard.Records) + " for the records of " +
+                                  std::to_string(parsed.Settings.Batch.Runs) + " runs a shape)"),
+              std::string::npos)
+        << memory.error();
+    const auto space = RoomFor(parsed.Settings, heard, Offering(heard.Total, heard.AddressSpace - 1));
+    ASSERT_FALSE(space);
+    EXPECT_NE(space.error().find(" of address space ("), std::string::npos) << space.error();
   }
 }
 

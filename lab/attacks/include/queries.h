@@ -118,6 +118,11 @@ private:
   std::vector<std::int32_t> signs_;     // on records: its inputs as +1/-1
 };
 
+// The heap a run's query source holds at its most for runs of the shape, by
+// the greedy or the uniform construction: its work space with the masks it
+// keeps or makes.
+std::uint64_t QuerySourceBytes(std::int32_t K, std::int32_t N, std::int32_t L, bool uniform) noexcept;
+
 namespace detail {
 
 // The position of set bit r (from 0, lowest first) of a word with more than

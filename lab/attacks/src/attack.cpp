@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "heap_bytes.h"
+#include "machine_bytes.h"
 #include "vector_clones.h"
 
 namespace quorvan::lab {
@@ -180,14 +181,7 @@ void PackedForm::SetWeights(Network& eve, const tVector& weights) {
   eve.Field = field;
 }
 
-std::uint64_t PackedForm::Bytes(const MachineShape& shape) noexcept {
-  // The weight bytes, a byte a weight and the rows' padding, and the fields
-  // and outputs of the units.
-  const auto rows = static_cast<std::uint64_t>(PackedWeightRows(shape.K, shape.N));
-  const auto units = static_cast<std::uint64_t>(PackedRows(shape.K));
-  return BlockHeapBytes(rows * static_cast<std::uint64_t>(PackedStride(shape.N))) +
-         2 * HeapBytes(units * sizeof(std::int32_t));
-}
+std::uint64_t PackedForm::Bytes(const MachineShape& shape) noexcept { return PackedMachineBytes(shape.K, shape.N); }
 
 void RecordForm::Prepare(Network& eve, const MachineShape& shape, tRandomState* random) {
   eve.K = shape.K;
@@ -215,7 +209,7 @@ void RecordForm::Overlaps(const Network& eve, const tRunMachines& run, double* o
 
 std::uint64_t RecordForm::Bytes(const MachineShape& shape) noexcept {
   // The weights and Sigma, and the fields of the units.
-  return MachineBytes(shape) + HeapBytes(static_cast<std::uint64_t>(shape.K) * sizeof(std::int32_t));
+  return MachineBytes(shape.K, shape.N) + HeapBytes(static_cast<std::uint64_t>(shape.K) * sizeof(std::int32_t));
 }
 
 std::uint64_t EavesdropperAttack::BytesOf(const MachineShape& shape, std::int32_t count) noexcept {

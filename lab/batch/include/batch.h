@@ -54,6 +54,13 @@ BatchResult RunBatch(const MachineShape& shape, const BatchSettings& settings, c
                      const World& world = {}, const StopCause& cause = {}, Keep keep = Keep::Records,
                      const RecordHook& recorded = {});
 
+// The heap rank 0 holds of a batch of `runs` runs of at most `mostSteps`
+// steps while they come in: the tally of their steps and the records that
+// come in ahead of a run still out.
+std::uint64_t GatheringBytes(std::int64_t runs, std::int64_t mostSteps) noexcept;
+// The heap of a batch's records given back with Keep::Records.
+std::uint64_t KeptRecordBytes(std::int64_t runs) noexcept;
+
 // What hears a run that RunAlone makes: a listener of the engine's run,
 // told of each agreeing step after the run's eavesdroppers took it, and
 // shown those eavesdroppers. Unless it says otherwise it reads no records.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "batch.h"
+#include "heap_bytes.h"
 #include "settings.h"
 
 namespace quorvan::lab {
@@ -34,6 +36,13 @@ inline constexpr double AutoFieldStep = 0.01;
 // the poll stopped a pilot.
 std::optional<double> CalibrateQueryField(const MachineShape& shape, const BatchSettings& batch, std::int64_t pilotRuns,
                                           const BatchPoll& poll = {}, PilotMeasure measure = PilotMeasure::Median);
+
+// The heap a pilot of `pilotRuns` runs holds at its most: their records, and
+// their steps while the rule reads them.
+inline std::uint64_t PilotBytes(std::int64_t pilotRuns) noexcept {
+  const auto runs = static_cast<std::uint64_t>(std::max<std::int64_t>(pilotRuns, 0));
+  return BytesPlus(KeptRecordBytes(pilotRuns), HeapBytes(BytesTimes(runs, sizeof(std::int64_t))));
+}
 
 // The rule's parts, each on a pilot's records.
 // The nearest-rank median of the runs' steps, the ceil(n/2)-th smallest (of

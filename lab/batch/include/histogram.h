@@ -19,6 +19,10 @@ struct Histogram {
 // About the square root of the successful runs in bins, from 5 to 60.
 Histogram HistogramOf(const std::vector<RunRecord>& records);
 
+// The heap HistogramOf takes beside the records of `runs` runs: the steps of
+// those that succeeded, at most all.
+std::uint64_t HistogramBytes(std::int64_t runs) noexcept;
+
 // An axis over whole numbers whose ticks fall on whole numbers.
 struct WholeAxis {
   std::int64_t Low = 0;  // a multiple of Step at or below the lowest value

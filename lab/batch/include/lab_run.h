@@ -58,4 +58,9 @@ struct LabResult {
 // between two, stops all of them.
 LabResult RunLab(const LabSettings& settings, const LabHooks& hooks = {}, const World& world = {});
 
+// The heap RunLab holds to its end for a grid of `shapes` shapes in `series`
+// series over L (0 when it does not range over L): the grid, its rows and
+// the fits of each series.
+std::uint64_t LabRunBytes(std::int64_t shapes, std::int64_t series) noexcept;
+
 } // namespace quorvan::lab

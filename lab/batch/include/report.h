@@ -41,6 +41,16 @@ public:
 // The writer of settings.Format; settings must outlive it.
 std::unique_ptr<ReportWriter> MakeReportWriter(const LabSettings& settings);
 
+// The memory the writer of a format holds at its most for `fits` fit
+// records: the records it makes of the fits, and for a JSON document, which
+// writes its shapes as they come, every fit's tree and the text of the fits
+// until the end.
+struct WriterBytes {
+  std::uint64_t Held = 0;      // in use
+  std::uint64_t Untouched = 0; // mapped for the text but never touched
+};
+WriterBytes ReportWriterBytes(OutputFormat format, std::uint64_t fits) noexcept;
+
 // The whole output at once, with the fits at the end as Finish gives them.
 std::string FormatReport(const LabSettings& settings, const std::vector<ShapeRow>& rows, const ReportEnding& ending);
 

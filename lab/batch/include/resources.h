@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "heap_bytes.h"
+#include "expected.h"
 #include "settings.h"
 
 namespace quorvan::lab {
@@ -47,7 +47,7 @@ std::uint64_t WorkerBytes(const MachineShape& shape, const BatchSettings& batch)
 // their most; each process of a job counts its own.
 struct MemoryEstimate {
   std::uint64_t Workspaces = 0;   // every thread's machines, inputs, query work space, attacker networks and stack
-  std::uint64_t Records = 0;      // what is kept of each run of a batch: its steps, and its record for a histogram
+  std::uint64_t Records = 0;      // what is kept of each run: its steps, its record for a histogram, a caller's columns
   std::uint64_t Rows = 0;         // the rows and fits kept to the end, with the JSON document and its text
   std::uint64_t Plot = 0;         // drawing the plot
   std::uint64_t Total = 0;        // memory in use at the peak: the batches', or the plot's after them
@@ -55,8 +55,20 @@ struct MemoryEstimate {
   std::uint64_t AddressSpace = 0; // address space mapped: Total and Stacks, with the libraries a plot loads
 };
 
-// Estimates the memory of a request that passed every other check.
-MemoryEstimate EstimateMemory(const LabSettings& settings) noexcept;
+// What a caller of the request keeps of its runs beyond what the request
+// writes: the Python module hears each run's record as it comes
+// (LabHooks::RunRecorded) and keeps some bytes of every run to the end.
+struct HeardRecords {
+  std::uint64_t BytesPerRun = 0; // what the caller keeps of each run of the request
+};
+
+// Estimates the memory of a request that passed every other check: the sum
+// of what each part reports it takes (heap_bytes.h).
+MemoryEstimate EstimateMemory(const LabSettings& settings, const HeardRecords& heard = {}) noexcept;
+
+// Refuses, in one line that names the largest part, a request whose
+// estimate needs more memory or address space than the machine offers.
+Expected<void> RoomFor(const LabSettings& settings, const MemoryEstimate& need, const MachineResources& machine);
 
 // A byte count for messages, such as "1.5 GB" or "640 kB".
 std::string ByteText(std::uint64_t bytes);

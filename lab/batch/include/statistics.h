@@ -77,6 +77,9 @@ struct RunTally {
 // it takes 8 * min(runs, mostSteps) bytes.
 RunTally MakeTally(const MachineShape& shape, std::int64_t runs, std::int64_t mostSteps);
 
+// The heap the tally MakeTally makes holds.
+std::uint64_t TallyBytes(std::int64_t runs, std::int64_t mostSteps) noexcept;
+
 // Adds the next run's record.
 void Tally(RunTally& tally, const RunRecord& record);
 
@@ -201,5 +204,10 @@ std::vector<CountPoint> BrokenPoints(const std::vector<ShapeRow>& rows, const Se
 // One series per K, N and series of batches of the rows, in the order the
 // rows first show it, each fitted over the cells the options take.
 std::vector<SeriesFit> FitOverL(const std::vector<ShapeRow>& rows, const FitOptions& options = {});
+
+// The heap FitOverL takes for one series of `points` shapes: the rows it is
+// given, and its cells while it fits them, three vectors of them for the
+// power law; for the exponential fall (with an attack), five.
+std::uint64_t FitBytes(std::int64_t points, bool attack) noexcept;
 
 } // namespace quorvan::lab

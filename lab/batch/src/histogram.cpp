@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "heap_bytes.h"
+
 namespace quorvan::lab {
 
 Histogram HistogramOf(const std::vector<RunRecord>& records) {
@@ -29,6 +31,10 @@ Histogram HistogramOf(const std::vector<RunRecord>& records) {
     ++histogram.Counts[static_cast<std::size_t>((s - histogram.Low) / histogram.Width)];
   }
   return histogram;
+}
+
+std::uint64_t HistogramBytes(std::int64_t runs) noexcept {
+  return HeapBytes(BytesTimes(static_cast<std::uint64_t>(std::max<std::int64_t>(runs, 0)), sizeof(std::int64_t)));
 }
 
 WholeAxis WholeAxisOf(std::int64_t low, std::int64_t high, std::int64_t ticks) noexcept {

@@ -95,29 +95,6 @@ Expected<void> CheckPlot(const LabSettings& settings, bool given) {
   return {};
 }
 
-Expected<void> CheckMemory(const LabSettings& settings, const MachineResources& machine) {
-  const MemoryEstimate need = EstimateMemory(settings);
-  const bool memory = need.Total <= machine.MemoryBytes;
-  if (memory && need.AddressSpace <= machine.AddressSpaceBytes) {
-    return {};
-  }
-  const std::pair<std::uint64_t, std::string> parts[] = {
-      {need.Workspaces, "the machines and attacker networks of " + std::to_string(settings.Batch.Threads) + " threads"},
-      {need.Records, "the records of " + std::to_string(settings.Batch.Runs) + " runs a shape"},
-      {need.Rows, "the rows of " + std::to_string(ShapeCount(settings)) + " shapes"},
-      {need.Plot, "the plot"},
-      {need.Stacks, "the stacks of " + std::to_string(settings.Batch.Threads) + " threads"}};
-  const auto& largest = *std::max_element(std::begin(parts), std::end(parts) - (memory ? 0 : 1));
-  const std::string part = " (" + ByteText(largest.first) + " for " + largest.second + ")";
-  if (!memory) {
-    return Refuse("the request needs about " + ByteText(need.Total) + " of memory" + part + ", more than the " +
-                  ByteText(machine.MemoryBytes) + " available");
-  }
-  return Refuse("the request needs about " + ByteText(need.AddressSpace) + " of address space" + part +
-                ", more than the " + ByteText(machine.AddressSpaceBytes) +
-                " the address-space limit (ulimit -v) leaves");
-}
-
 // Options that say something of another: given without it, they are refused.
 constexpr std::pair<std::string_view, std::string_view> Needs[] = {{"--attackers", "--attack"},
                                                                    {"--majority-start", "--attack"},
@@ -160,7 +137,8 @@ Expected<void> CheckChoices(const LabSettings& settings, const GivenOptions& giv
     if (given.Has(option) && !AnyAttackVotes(settings)) {
       std::string attacks;
       for (const auto* attack : settings.Attacks.empty() ? std::vector{settings.Batch.Attack} : settings.Attacks) {
-        attacks += (attacks.empty() ? "" : ",") + std::string(AttackName(attack));
+        attacks += attacks.empty() ? "" : ",";
+        attacks += AttackName(attack);
       }
       return Refuse(std::string(option) + " sets the majority attack's vote; --attack " + attacks + " does not vote");
     }
@@ -330,7 +308,8 @@ Expected<CheckedRequest> MakeRequest(unsigned command,
   if (auto checked = FirstRefusal(
           [&] { return CheckChoices(settings, flags); }, [&] { return CheckShapes(settings); },
           [&] { return CheckRuns(settings, machine); }, [&] { return CheckOutputs(settings, flags, command); },
-          [&] { return CheckFigureOptions(settings, flags); }, [&] { return CheckMemory(settings, machine); },
+          [&] { return CheckFigureOptions(settings, flags); },
+          [&] { return RoomFor(settings, EstimateMemory(settings), machine); },
           [&] { return command == DynamicsCommand ? CheckDynamics(settings, flags, machine) : Expected<void>(); });
       !checked) {
     return checked.refusal();

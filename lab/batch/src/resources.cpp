@@ -8,25 +8,28 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "attack.h"
-#include "cluster.h"
-#include "columns.h"
+#include "batch.h"
+#include "calibrate.h"
 #include "heap_bytes.h"
+#include "histogram.h"
+#include "lab_run.h"
+#include "machine_bytes.h"
 #include "queries.h"
-#include "run_record.h"
+#include "report.h"
 #include "statistics.h"
 
 namespace quorvan::lab {
 
 namespace {
 
-using namespace saturating;
+inline constexpr std::uint64_t PageBytes = 4096;
 
 // What a worker thread holds beyond the blocks it allocates: the pages of its
 // stack it touches, with its descriptor and thread-local storage.
@@ -41,12 +44,9 @@ inline constexpr std::uint64_t PlotMappedBytes = 40'000'000;
 inline constexpr std::uint64_t PngCellBytes = 66'000;
 inline constexpr std::uint64_t SvgCellBytes = 86'000;
 
-// A fit's record of a JSON document while the document waits for the end
-// (the shapes are written as they come): its tree of some 30 members with the heap it leaves between
-// them (measured), and its indented text (at most 850 bytes seen, with
-// attacks, queries and 12-digit seeds).
-inline constexpr std::uint64_t JsonRecordBytes = 3200;
-inline constexpr std::uint64_t JsonTextBytes = 900;
+constexpr std::uint64_t Count(std::int64_t value) noexcept {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
+}
 
 // The value of /proc/meminfo's line `key` in bytes; 0 when it cannot be read.
 std::uint64_t MemInfo(const std::string& key) {
@@ -56,7 +56,7 @@ std::uint64_t MemInfo(const std::string& key) {
   std::string unit;
   while (meminfo >> name >> kilobytes >> unit) {
     if (name == key) {
-      return Times(kilobytes, 1024);
+      return BytesTimes(kilobytes, 1024);
     }
   }
   return 0;
@@ -68,7 +68,7 @@ std::uint64_t MappedNow() {
   std::uint64_t pages = 0;
   statm >> pages;
   const long pageSize = sysconf(_SC_PAGESIZE);
-  return statm ? Times(pages, static_cast<std::uint64_t>(std::max(pageSize, 1L))) : 0;
+  return statm ? BytesTimes(pages, static_cast<std::uint64_t>(std::max(pageSize, 1L))) : 0;
 }
 
 // The address space of a new thread's stack with its guard.
@@ -81,19 +81,7 @@ std::uint64_t StackBytes() noexcept {
     pthread_attr_getguardsize(&attributes, &guard);
     pthread_attr_destroy(&attributes);
   }
-  return Plus(stack, guard);
-}
-
-// The capacity a string filled a little at a time reaches for `length`
-// bytes: it doubles from 15. When it last doubled, the old text and its copy
-// were in memory at once, as much as the new capacity; half of that is left
-// mapped but untouched when the text is shorter.
-std::uint64_t StringCapacity(std::uint64_t length) noexcept {
-  std::uint64_t capacity = 15;
-  while (capacity < length && capacity <= Most / 2) {
-    capacity *= 2;
-  }
-  return capacity;
+  return BytesPlus(stack, guard);
 }
 
 // The CPUs in the process's affinity mask (what taskset, mpirun's binding or
@@ -126,8 +114,8 @@ MachineResources ThisMachine() {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGESIZE);
     machine.MemoryBytes = pages > 0 && pageSize > 0
-                              ? Times(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(pageSize))
-                              : Most;
+                              ? BytesTimes(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(pageSize))
+                              : MostBytes;
   }
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -142,137 +130,104 @@ std::int32_t MostThreads(std::int32_t cores) noexcept { return std::clamp(4 * st
 void ShareOneHeap() noexcept { mallopt(M_ARENA_MAX, 1); }
 
 std::uint64_t WorkerBytes(const MachineShape& shape, const BatchSettings& batch) noexcept {
-  const auto K = static_cast<std::uint64_t>(shape.K);
-  const auto N = static_cast<std::uint64_t>(shape.N);
-  const auto L = static_cast<std::uint64_t>(shape.L);
-  std::uint64_t bytes = Plus(Times(2, MachineBytes(shape)), HeapBytes(Times(Times(K, N), sizeof(std::int32_t))));
-  if (RunsPacked(shape.K, shape.N, shape.L)) {
-    // A and B in the fast form, about a byte a weight, and the input's rows
-    // of bytes and its sign bits.
-    const auto rows = Times(Count(PackedWeightRows(shape.K, shape.N)), Count(PackedStride(shape.N)));
-    bytes = Plus(bytes, Times(2, PackedForm::Bytes(shape)), BlockHeapBytes(rows),
-                 HeapBytes(Times(Times(K, N) / 64 + 2, sizeof(std::uint64_t))));
-  }
-  if (batch.Queries) {
-    // A unit's input bits, 64 a word.
-    const std::uint64_t words = (N + 63) / 64;
-    bytes = Plus(bytes, HeapBytes(Times(words, sizeof(std::uint64_t))));
-    if (batch.UniformQueries) {
-      // The uniform construction's counts of inputs by field sum, a long
-      // double for each sum of each layer: about N*L^2/6 for groups of
-      // about 2N/(2L + 1) weights of each size, with a vector of n + 1
-      // binomials and one of counts.
-      const auto sums = Plus(Times(N, Times(L, L)) / 6, Plus(L, 1));
-      bytes = Plus(bytes, GrownBytes(sums, sizeof(long double)),
-                   GrownBytes(Plus(Times(2, N) / Plus(Times(2, L), 1), 2), sizeof(long double)),
-                   GrownBytes(std::min(L, N), sizeof(std::int64_t)) + GrownBytes(std::min(L, N), sizeof(std::int32_t)));
-    }
-    if (RunsPacked(shape.K, shape.N, shape.L) && !batch.UniformQueries) {
-      // Each machine's masks of its weights above 0, of 0 and of each size,
-      // with the counts of each size: kept for A and B up to MostKeptSize,
-      // else made for one unit at a time. Of a unit, the inputs that agree
-      // with their weights and a part of them, the set bits before each word
-      // (a multiple of 8), and a shuffle's slots, first entries and moves.
-      const auto masks = HeapBytes(Times(Times(Plus(L, 2), words), sizeof(std::uint64_t)));
-      const auto counts = HeapBytes(Times(L, sizeof(std::int32_t)));
-      const bool kept = shape.L <= MostKeptSize;
-      bytes = Plus(bytes,
-                   kept ? Times(2, Plus(HeapBytes(Times(Times(K, Plus(L, 2)), Times(words, sizeof(std::uint64_t)))),
-                                        HeapBytes(Times(Times(K, L), sizeof(std::int32_t)))))
-                        : Plus(masks, counts),
-                   HeapBytes(Times(2 * words, sizeof(std::uint64_t))),
-                   HeapBytes(Times((words + 7) / 8 * 8, sizeof(std::int32_t))),
-                   Times(3, HeapBytes(Times(N, sizeof(std::int32_t)))));
-    } else {
-      // The unit's weights and inputs, its positions and the part of each,
-      // and its groups of weights of one size (at most min(L, N)); the parts
-      // are counted into 2L + 3 buckets when L <= N, else the positions of
-      // weights that are not 0 are sorted.
-      bytes = Plus(
-          bytes, Times(4, HeapBytes(Times(N, sizeof(std::int32_t)))), GrownBytes(std::min(L, N), sizeof(QueryGroup)),
-          L <= N ? HeapBytes(Times(Plus(Times(2, L), 3), sizeof(std::int32_t))) : GrownBytes(N, sizeof(std::int64_t)));
-    }
-  }
-  if (batch.Attack != nullptr) {
-    bytes = Plus(bytes, batch.Attack->Bytes(shape, batch.Attackers));
-  }
-  return bytes;
+  const auto [K, N, L] = shape;
+  return BytesPlus(BytesTimes(2, MachineBytes(K, N)), InputBytes(K, N), SyncRunBytes(K, N, L),
+                   batch.Queries ? QuerySourceBytes(K, N, L, batch.UniformQueries) : 0,
+                   batch.Attack != nullptr ? batch.Attack->Bytes(shape, batch.Attackers) : 0);
 }
 
-MemoryEstimate EstimateMemory(const LabSettings& settings) noexcept {
-  const auto& batch = settings.Batch;
-  const GridBounds bounds = BoundsOf(settings);
-  const auto runs = Count(batch.Runs);
-  const auto threads = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(batch.Threads, 1)), runs);
-  const auto shapes = Count(ShapeCount(settings));
+namespace {
 
-  MemoryEstimate estimate;
-  // The batches run one after the other: the largest of their workspaces.
+// The largest workspace of a thread over the batches, which run one after the other.
+std::uint64_t LargestWorker(const LabSettings& settings, const GridBounds& bounds) {
   std::uint64_t worker = 0;
   for (const auto& choice : BatchChoices(settings, bounds.L)) {
     worker = std::max(worker, WorkerBytes({bounds.K, bounds.N, bounds.L}, choice));
   }
-  estimate.Workspaces = Times(threads, Plus(worker, ThreadResidentBytes));
-  const bool attack = HasAttack(settings);
+  return worker;
+}
 
-  // The steps of a batch's successful runs (see MakeTally), and the records
-  // that come in ahead of a run still out (a ring that doubles, the old one
-  // held while the new one fills). A histogram keeps the records of its
-  // shape, and takes their steps once more when the batches are over.
-  const std::uint64_t early = std::min(runs, static_cast<std::uint64_t>(MostEarlyRecords));
-  estimate.Records = Plus(HeapBytes(Times(std::min(runs, Count(bounds.Steps)), sizeof(std::int64_t))),
-                          GrownBytes(early, sizeof(RunRecord)), GrownBytes(early / 2, sizeof(RunRecord)));
+// What is held of the runs of a shape: while its batch runs, what rank 0
+// gathers, or the pilot that finds an automatic H, while no batch runs.
+// The records of a shape kept for a histogram or the runs file (`kept`, 0
+// for none) stay beside that, and the histogram takes their steps once more
+// when the batches are over.
+std::uint64_t RecordBytes(const LabSettings& settings, const GridBounds& bounds, std::uint64_t kept) {
+  std::uint64_t records = GatheringBytes(settings.Batch.Runs, bounds.Steps);
   if (std::any_of(settings.Queries.begin(), settings.Queries.end(),
                   [](const QueryChoice& q) { return q.Pick == QueryPick::Auto; })) {
-    // A pilot that finds an automatic H keeps its records, while no batch runs.
-    const auto pilot = Count(settings.PilotRuns);
-    estimate.Records = std::max(estimate.Records, Plus(HeapBytes(Times(pilot, sizeof(RunRecord))),
-                                                       HeapBytes(Times(pilot, sizeof(std::int64_t)))));
+    records = std::max(records, PilotBytes(settings.PilotRuns));
   }
-  std::uint64_t kept = 0;
-  if ((!settings.PlotPath.empty() && !RangesOverL(settings)) || !settings.RunsPath.empty()) {
-    kept = HeapBytes(Times(runs, sizeof(RunRecord)));
-    estimate.Records = Plus(kept, std::max(estimate.Records, HeapBytes(Times(runs, sizeof(std::int64_t)))));
-  }
+  return kept == 0 ? records : BytesPlus(kept, std::max(records, HistogramBytes(settings.Batch.Runs)));
+}
 
-  // The grid and its rows; over L, the fits of each K and N with, for one
-  // at a time, its cells (a few vectors of 24-byte points).
-  estimate.Rows = Plus(HeapBytes(Times(shapes, sizeof(MachineShape))), HeapBytes(Times(shapes, sizeof(ShapeRow))));
-  std::uint64_t fits = 0;
-  if (RangesOverL(settings)) {
-    const std::uint64_t series = shapes / std::max<std::uint64_t>(settings.Ls.size(), 1);
-    fits = Times(series, attack ? 2 : 1);
-    // The rows of one series, copied to be fitted once its shapes are done,
-    // and its cells while it is fitted: three vectors of them for the power
-    // law; for the exponential fall (with an attack), five.
-    estimate.Rows = Plus(estimate.Rows, GrownBytes(series, sizeof(SeriesFit)), GrownBytes(fits, sizeof(FitRecord)),
-                         HeapBytes(Times(settings.Ls.size(), sizeof(ShapeRow))),
-                         Times(attack ? 5 : 3, GrownBytes(settings.Ls.size(), sizeof(MeanPoint))));
+// Drawing the plot: Qt's platform, and over L a chart of the steps and one
+// of the attack, one cell per shape, with a PNG's image, 4 bytes a pixel.
+std::uint64_t PlotHeapBytes(const LabSettings& settings, std::uint64_t shapes) {
+  if (settings.PlotPath.empty()) {
+    return 0;
   }
-  std::uint64_t untouched = 0;
-  if (settings.Format == OutputFormat::Json) {
-    // Every fit's tree until the end, when the text of the fits is made; the
-    // shapes are written as they come.
-    const std::uint64_t text = StringCapacity(Plus(Times(fits, JsonTextBytes), 4096));
-    estimate.Rows = Plus(estimate.Rows, Times(fits, JsonRecordBytes), HeapBytes(text));
-    untouched = text / 2;
-  }
+  const std::uint64_t cells = RangesOverL(settings) ? BytesTimes(HasAttack(settings) ? 2 : 1, shapes) : 0;
+  const bool png = PlotFormatOf(settings.PlotPath) == PlotFormat::Png;
+  const std::uint64_t image = png ? static_cast<std::uint64_t>(4 * PlotPixels(settings)) : 0;
+  return BytesPlus(PlotBytes, BytesTimes(cells, png ? PngCellBytes : SvgCellBytes), image);
+}
 
-  if (!settings.PlotPath.empty()) {
-    // Over L, a chart of the steps and one of the attack, one cell per shape: per L of each series.
-    const std::uint64_t cells = RangesOverL(settings) ? Times(attack ? 2 : 1, shapes) : 0;
-    const bool png = PlotFormatOf(settings.PlotPath) == PlotFormat::Png;
-    // A PNG's image, 4 bytes a pixel, beside the charts.
-    const std::uint64_t image = png ? static_cast<std::uint64_t>(4 * PlotPixels(settings)) : 0;
-    estimate.Plot = Plus(PlotBytes, Times(cells, png ? PngCellBytes : SvgCellBytes), image);
-  }
-  // The plot is drawn once the batches and their threads are done.
+} // namespace
+
+MemoryEstimate EstimateMemory(const LabSettings& settings, const HeardRecords& heard) noexcept {
+  const GridBounds bounds = BoundsOf(settings);
+  const auto runs = Count(settings.Batch.Runs);
+  const auto threads = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(settings.Batch.Threads, 1)), runs);
+  const auto shapes = Count(ShapeCount(settings));
+  const bool overL = RangesOverL(settings);
+  const bool attack = HasAttack(settings);
+  const std::uint64_t series = overL ? shapes / std::max<std::uint64_t>(settings.Ls.size(), 1) : 0;
+
+  MemoryEstimate estimate;
+  estimate.Workspaces = BytesTimes(threads, BytesPlus(LargestWorker(settings, bounds), ThreadResidentBytes));
+  const bool keep = (!settings.PlotPath.empty() && !overL) || !settings.RunsPath.empty();
+  const std::uint64_t kept = keep ? KeptRecordBytes(settings.Batch.Runs) : 0;
+  const std::uint64_t columns = BytesTimes(BytesTimes(runs, shapes), heard.BytesPerRun);
+  const std::uint64_t held = RecordBytes(settings, bounds, kept);
+  estimate.Records = BytesPlus(held, columns);
+
+  const WriterBytes writer = ReportWriterBytes(settings.Format, BytesTimes(series, attack ? 2 : 1));
+  estimate.Rows = BytesPlus(LabRunBytes(ShapeCount(settings), static_cast<std::int64_t>(series)),
+                            overL ? FitBytes(static_cast<std::int64_t>(settings.Ls.size()), attack) : 0, writer.Held);
+  estimate.Plot = PlotHeapBytes(settings, shapes);
+  // The plot is drawn once the batches and their threads are done; a
+  // caller's columns stay to the end.
   estimate.Total =
-      Plus(std::max(Plus(estimate.Workspaces, estimate.Records), Plus(kept, estimate.Plot)), estimate.Rows);
-  estimate.Stacks = Times(threads, StackBytes());
+      BytesPlus(std::max(BytesPlus(estimate.Workspaces, held), BytesPlus(kept, estimate.Plot)), estimate.Rows, columns);
+  estimate.Stacks = BytesTimes(threads, StackBytes());
   estimate.AddressSpace =
-      Plus(estimate.Total, estimate.Stacks, untouched, settings.PlotPath.empty() ? 0 : PlotMappedBytes);
+      BytesPlus(estimate.Total, estimate.Stacks, writer.Untouched, settings.PlotPath.empty() ? 0 : PlotMappedBytes);
   return estimate;
+}
+
+Expected<void> RoomFor(const LabSettings& settings, const MemoryEstimate& need, const MachineResources& machine) {
+  const bool memory = need.Total <= machine.MemoryBytes;
+  if (memory && need.AddressSpace <= machine.AddressSpaceBytes) {
+    return {};
+  }
+  const std::string threads = std::to_string(settings.Batch.Threads) + " threads";
+  const std::pair<std::uint64_t, std::string> parts[] = {
+      {need.Workspaces, "the machines and attacker networks of " + threads},
+      {need.Records, "the records of " + std::to_string(settings.Batch.Runs) + " runs a shape"},
+      {need.Rows, "the rows of " + std::to_string(ShapeCount(settings)) + " shapes"},
+      {need.Plot, "the plot"},
+      {need.Stacks, "the stacks of " + threads}};
+  // The stacks take address space alone.
+  const auto& largest = *std::max_element(std::begin(parts), std::end(parts) - (memory ? 0 : 1));
+  const std::string part = " (" + ByteText(largest.first) + " for " + largest.second + ")";
+  if (!memory) {
+    return Refuse("the request needs about " + ByteText(need.Total) + " of memory" + part + ", more than the " +
+                  ByteText(machine.MemoryBytes) + " available");
+  }
+  return Refuse("the request needs about " + ByteText(need.AddressSpace) + " of address space" + part +
+                ", more than the " + ByteText(machine.AddressSpaceBytes) +
+                " the address-space limit (ulimit -v) leaves");
 }
 
 std::string ByteText(std::uint64_t bytes) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "heap_bytes.h"
+
 namespace quorvan::lab {
 
 namespace {
@@ -184,6 +186,11 @@ RunTally MakeTally(const MachineShape& shape, std::int64_t runs, std::int64_t mo
     tally.Steps.reserve(static_cast<std::size_t>(std::max<std::int64_t>(runs, 0)));
   }
   return tally;
+}
+
+std::uint64_t TallyBytes(std::int64_t runs, std::int64_t mostSteps) noexcept {
+  const auto entries = static_cast<std::uint64_t>(std::max<std::int64_t>(std::min(runs, mostSteps), 0));
+  return HeapBytes(BytesTimes(entries, sizeof(std::int64_t)));
 }
 
 void Tally(RunTally& tally, const RunRecord& record) {
@@ -407,6 +414,12 @@ FitOptions FitOptionsOf(const FitOptions& options, const AttackType* attack) {
 
 bool InSeries(const ShapeRow& row, const SeriesFit& series) noexcept {
   return row.Shape.K == series.K && row.Shape.N == series.N && SameSeries(row.Batch, series.Batch);
+}
+
+std::uint64_t FitBytes(std::int64_t points, bool attack) noexcept {
+  const auto count = static_cast<std::uint64_t>(std::max<std::int64_t>(points, 0));
+  return BytesPlus(HeapBytes(BytesTimes(count, sizeof(ShapeRow))),
+                   BytesTimes(attack ? 5 : 3, GrownBytes(count, sizeof(MeanPoint))));
 }
 
 std::vector<MeanPoint> StepsPoints(const std::vector<ShapeRow>& rows, const SeriesFit& series) {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "heap_bytes.h"
+
 namespace quorvan::lab {
 
 // The processes of one job: rank 0 of 1 unless the program was started by
@@ -56,6 +58,15 @@ int AwaitLeave(const World& world) noexcept;
 // out, and wait for it, stay few: these many on one process; on several, a
 // block of runs more at most.
 inline constexpr std::int64_t MostEarlyRecords = 65536;
+
+// The heap rank 0's dealer takes at its most for the records of `units`
+// runs of `recordSize` bytes that come in ahead of a run still out, on one
+// process: a ring that doubles up to MostEarlyRecords slots, the old one
+// held while the new one fills.
+inline std::uint64_t EarlyRecordBytes(std::int64_t units, std::size_t recordSize) noexcept {
+  const auto early = static_cast<std::uint64_t>(std::clamp<std::int64_t>(units, 0, MostEarlyRecords));
+  return BytesPlus(GrownBytes(early, recordSize), GrownBytes(early / 2, recordSize));
+}
 
 // Sums of a batch across the job, called by every process of the world
 // alike; in a world of one they answer at once.
