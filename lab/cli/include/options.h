@@ -22,15 +22,6 @@ class App;
 
 namespace quorvan::lab {
 
-// One option of the sync command as its help gives it, for callers that
-// offer the same options in another form (the Python module's keywords).
-struct OptionHelp {
-  std::string Name;        // such as -K or --max-steps
-  std::string TypeName;    // the help's word for its value, such as VALUES or NUMBER
-  std::string DefaultText; // the default the help shows after '=', or empty
-  std::string Description;
-};
-
 // An option given on the command line, with its value as given.
 using GivenOption = std::pair<const RequestOption*, GivenValue>;
 
@@ -44,7 +35,6 @@ struct ParsedCommandLine {
   std::vector<std::string> MergeFiles; // when Run: the files to merge, for the merge command; empty for sync
   // For merge: the plot and fit options given, set once the merged grid is known.
   std::vector<GivenOption> MergeFigures;
-  std::vector<OptionHelp> SyncOptions; // every option of sync, in the help's order, whatever the arguments
   // When Run: what the dynamics command asks beyond its request; empty for sync.
   std::optional<DynamicsRequest> Dynamics;
 };

@@ -122,15 +122,6 @@ std::string ParseProblem(const CLI::ParseError& error, const std::vector<BoundCo
   return CommandProblem(app);
 }
 
-// The help of every option of sync, for the faces that offer them otherwise.
-std::vector<OptionHelp> HelpOfOptions(const BoundCommand& sync) {
-  std::vector<OptionHelp> help;
-  for (const auto* option : sync.App->get_options()) {
-    help.push_back({option->get_name(), option->get_type_name(), option->get_default_str(), option->get_description()});
-  }
-  return help;
-}
-
 // The command line after it was parsed: the merge of files, or the request of sync or dynamics.
 ParsedCommandLine ReadCommand(const BoundCommand& command, const std::vector<std::string>& files,
                               const MachineResources& machine, ParsedCommandLine parsed) {
@@ -220,17 +211,15 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args, const M
     return command;
   };
   commands.reserve(3);
-  auto& sync = addCommand("sync", SyncCommand, SyncDescription(), SyncFooter());
+  addCommand("sync", SyncCommand, SyncDescription(), SyncFooter());
   auto& merge = addCommand("merge", MergeCommand, MergeDescription(), MergeFooter());
-  auto& dynamics = addCommand("dynamics", DynamicsCommand, DynamicsDescription(), DynamicsFooter());
+  addCommand("dynamics", DynamicsCommand, DynamicsDescription(), DynamicsFooter());
   // A file that cannot be read is named by merge as it opens it, after every option is checked.
   std::vector<std::string> files;
   merge.App->add_option("FILE", files, "a JSON Lines file of sync's rows or runs")->required()->type_name("FILE...");
   for (auto& command : commands) {
     BindOptions(command, machine);
   }
-  static_cast<void>(dynamics);
-  parsed.SyncOptions = HelpOfOptions(sync);
   if (inspect) {
     inspect(app);
   }
