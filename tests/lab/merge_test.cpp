@@ -261,10 +261,8 @@ TEST_F(MergeTest, RefusesPartsThatAreNotOneRequest) {
        With({"-K", "2", "-N", "5", "-L", "1..3", "--attack", "none,simple", "--seed", "9"},
             {"--first", "10", "--runs", "10"}),
        "head.jsonl' in seed"},
-      {"OtherAttacks",
-       With({"-K", "2", "-N", "5", "-L", "1..3", "--attack", "none,geometric", "--seed", "8"},
-            {"--first", "10", "--runs", "10"}),
-       "in attack"},
+      {"OtherPilot", With(Request, {"--queries", "auto", "--pilot-runs", "20", "--first", "10", "--runs", "10"}),
+       "in pilot_runs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -478,6 +476,69 @@ TEST_F(MergeTest, PartsOfASweptChoiceMergeIntoTheWholeRequest) {
   }
   const auto plain = Json::parse(Lines(RowsText(With(shape, {"--queries", "0.5", "--runs", "4"})))[1]);
   EXPECT_FALSE(plain.contains("query_construction")) << plain.dump();
+}
+
+// Parts that differ in their shapes or in choices a request sweeps join
+// into one study, each difference a series of its own: the rows of the
+// request that sweeps both, from rows or from runs, in either order; a part
+// whose records claim a cell of another part's grid is refused, and cells
+// that only some parts' runs reach are incomplete.
+TEST_F(MergeTest, PartsThatDifferInASweptChoiceJoinIntoOneStudy) {
+  const std::vector<std::string> shape{"-K", "2", "-N", "5", "--seed", "8", "--runs", "20"};
+  struct Case {
+    const char* Name;
+    std::vector<std::string> A, B, Both;
+  };
+  const std::vector<Case> cases{
+      {"Rule",
+       {"-L", "1..3", "--rule", "hebbian"},
+       {"-L", "1..3", "--rule", "random-walk"},
+       {"-L", "1..3", "--rule", "hebbian,random-walk"}},
+      {"L",
+       {"-L", "1..2", "--attack", "simple"},
+       {"-L", "3,4", "--attack", "simple"},
+       {"-L", "1..4", "--attack", "simple"}},
+      {"Success",
+       {"-L", "1..3", "--attack", "geometric", "--success", "exact"},
+       {"-L", "1..3", "--attack", "geometric", "--success", "overlap:0.5"},
+       {"-L", "1..3", "--attack", "geometric", "--success", "exact,overlap:0.5"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool runs : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (runs ? " runs" : " rows"));
+      const auto text = [&](const std::vector<std::string>& args) {
+        return runs ? RunsText(With(shape, args)) : RowsText(With(shape, args));
+      };
+      const auto whole = RunLab(Settings(With(shape, c.Both)));
+      const auto merged = MergeOutputs({Write("a.jsonl", text(c.A)), Write("b.jsonl", text(c.B))});
+      ASSERT_TRUE(merged) << merged.error();
+      EXPECT_TRUE(merged->Complete);
+      ASSERT_EQ(merged->Rows.size(), whole.Rows.size());
+      for (std::size_t i = 0; i < whole.Rows.size(); ++i) {
+        EXPECT_EQ(merged->Rows[i].Shape, whole.Rows[i].Shape);
+        EXPECT_TRUE(SameSeries(merged->Rows[i].Batch, whole.Rows[i].Batch));
+        EXPECT_EQ(merged->Rows[i].Summary.StepsMean, whole.Rows[i].Summary.StepsMean);
+        EXPECT_EQ(merged->Rows[i].Summary.AttackSuccesses, whole.Rows[i].Summary.AttackSuccesses);
+      }
+    }
+  }
+  // A run record of the second part that names a cell only the first part has.
+  const auto hebbian = Write("h.runs", RunsText(With(shape, {"-L", "1", "--rule", "hebbian"})));
+  auto lines = Lines(RunsText(With(shape, {"-L", "1", "--rule", "random-walk"})));
+  const auto at = lines[2].find("random-walk");
+  ASSERT_NE(at, std::string::npos);
+  lines[2].replace(at, std::string("random-walk").size(), "hebbian");
+  const auto claimed = MergeOutputs({hebbian, Write("claimed.runs", Joined(lines))});
+  ASSERT_FALSE(claimed);
+  EXPECT_NE(claimed.error().find("line 3: its cell is not in the settings record's grid"), std::string::npos)
+      << claimed.error();
+  // Parts of other attacks and other runs: each attack's cells hold only its part's runs.
+  const auto none = Write("none.jsonl", RowsText(With(shape, {"-L", "1..2", "--attack", "none,simple"})));
+  const auto other =
+      Write("other.jsonl", RowsText(With(shape, {"-L", "1..2", "--attack", "none,geometric", "--first", "20"})));
+  const auto gappy = MergeOutputs({none, other});
+  ASSERT_TRUE(gappy) << gappy.error();
+  EXPECT_FALSE(gappy->Complete);
 }
 
 // The rows merged from two parts write every column as the whole batch's

@@ -41,8 +41,10 @@ struct MergedOutput {
 // its runs can have. A stopped part, or one cut short, gives its finished
 // rows and runs, so that a stopped study is finished by further parts and
 // merged; a run given by two parts must be the same run. Parts whose requests
-// differ in anything but their runs, and rows of one cell that overlap, are
-// refused with one line naming the file, line and field; a line too long,
+// differ in their shapes or swept choices join into one study (JoinRequests);
+// parts that differ in anything else but their runs, records of a cell of
+// another part's grid and rows of one cell that overlap are refused with one
+// line naming the file, line and field; a line too long,
 // or memory running out, with status 1. `stopped` is asked between reads.
 Expected<MergedOutput> MergeOutputs(const std::vector<std::string>& files, const std::function<bool()>& stopped = {});
 

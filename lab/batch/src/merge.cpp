@@ -144,6 +144,20 @@ bool NamesCell(const Json& record, const Json& names, std::span<const CellKey> k
   });
 }
 
+// The keys of a settings record in which parts may differ and still join
+// into one study: the shapes and the choices a request sweeps.
+constexpr std::string_view JoinKeys[] = {
+    "K",       "N",         "L",       "shape_count",     "rule",           "attack",          "attackers",
+    "queries", "max_steps", "success", "success_overlap", "majority_start", "majority_period", "query_construction"};
+
+// A part's identity without what parts of one study may differ in.
+Json JoinIdentity(Json identity) {
+  for (const auto key : JoinKeys) {
+    identity["settings"].erase(std::string(key));
+  }
+  return identity;
+}
+
 // The name of the first field, in key order, in which two settings records
 // differ: a key of their settings, or of the record itself.
 std::string FirstDifference(const Json& a, const Json& b) {
@@ -182,6 +196,9 @@ private:
   Expected<void> Close(Part& part);
   Expected<ShapeRow> CellRow(CellHeld& cell, const RunRange& range);
   LabSettings Request() const;
+  Json NamesOf(const GridCell& cell) const;
+  void Grid(const LabSettings& request);
+  void ReadPart(const LabSettings& request);
 
   const std::function<bool()>& stopped_;
   std::vector<Part> parts_;
@@ -191,6 +208,8 @@ private:
   std::vector<CellHeld> cells_;
   std::map<std::string, std::size_t> byText_; // cells by CellText
   std::vector<CellKey> keys_;                 // the keys that tell the request's cells apart
+  std::vector<bool> inPart_;                  // beside cells_: whether the part being read has the cell
+  Json partValues_;                           // its one value of each swept key it does not sweep
   std::optional<bool> byRuns_;                // whether the parts hold runs, once one record says
   bool settingsRead_ = false;                 // of the part being read
   std::vector<RunRecord> records_;            // the runs of a grid of one cell
@@ -320,33 +339,83 @@ Expected<void> Merger::Settings(const Json& record, Part& part) {
     return Refuse("the settings record: " + FirstDifference(given, settings) + " is not what the rest of it gives");
   }
   if (parts_.size() > 1) {
-    if (identity != identity_) {
+    if (JoinIdentity(identity) != JoinIdentity(identity_)) {
       return Refuse("its request differs from that of " + Quoted(parts_.front().File) + " in " +
-                    FirstDifference(identity_, identity));
+                    FirstDifference(JoinIdentity(identity_), JoinIdentity(identity)));
     }
+    if (identity != identity_) {
+      // A part that differs in its shapes or swept choices joins the study:
+      // each difference becomes a series of its own.
+      const LabSettings both[] = {request_, *request};
+      auto joined = JoinRequests(both);
+      if (!joined) {
+        return Refuse("its request cannot join that of " + Quoted(parts_.front().File) + ": " + joined.error());
+      }
+      Grid(*joined);
+    }
+    ReadPart(*request);
     return {};
   }
   identity_ = identity;
-  request_ = *request;
-  keys_ = CellKeysOf(request_);
-  const auto choiceKeys = ChoiceKeys();
-  for (const auto& cell : CellGrid(request_)) {
-    const ShapeRow row{cell.Shape, cell.Batch, {}, std::nullopt, true};
-    const Json expected = Json::parse(ShapeRecordText(request_, row));
-    Json names = Json::object();
-    for (const auto& key : CellKeys()) {
-      names[key] = expected.value(key, Json());
-    }
-    for (const auto keys :
-         {std::span<const std::string_view>(choiceKeys), std::span<const std::string_view>(SweptCellKeys)}) {
-      for (const auto key : keys) {
-        names[std::string(key)] = expected.value(std::string(key), Json());
-      }
-    }
-    byText_.emplace(CellText(names, keys_), cells_.size());
-    cells_.push_back({cell, std::move(names), {}, {}, {}});
-  }
+  Grid(*request);
+  ReadPart(*request);
   return {};
+}
+
+Json Merger::NamesOf(const GridCell& cell) const {
+  const ShapeRow row{cell.Shape, cell.Batch, {}, std::nullopt, true};
+  const Json expected = Json::parse(ShapeRecordText(request_, row));
+  Json names = Json::object();
+  for (const auto& key : CellKeys()) {
+    names[key] = expected.value(key, Json());
+  }
+  const auto choiceKeys = ChoiceKeys();
+  for (const auto keys :
+       {std::span<const std::string_view>(choiceKeys), std::span<const std::string_view>(SweptCellKeys)}) {
+    for (const auto key : keys) {
+      names[std::string(key)] = expected.value(std::string(key), Json());
+    }
+  }
+  return names;
+}
+
+void Merger::Grid(const LabSettings& request) {
+  request_ = request;
+  keys_ = CellKeysOf(request_);
+  // The cells read so far keep what they hold, in the new grid's order.
+  std::map<std::string, CellHeld> held;
+  for (auto& cell : cells_) {
+    held.emplace(CellText(cell.Names, keys_), std::move(cell));
+  }
+  cells_.clear();
+  byText_.clear();
+  last_ = 0;
+  for (const auto& cell : CellGrid(request_)) {
+    Json names = NamesOf(cell);
+    const std::string text = CellText(names, keys_);
+    byText_.emplace(text, cells_.size());
+    if (const auto kept = held.find(text); kept != held.end()) {
+      cells_.push_back(std::move(kept->second));
+    } else {
+      cells_.push_back({cell, std::move(names), {}, {}, {}});
+    }
+  }
+}
+
+void Merger::ReadPart(const LabSettings& request) {
+  inPart_.assign(cells_.size(), false);
+  partValues_ = Json::object();
+  for (const auto& cell : CellGrid(request)) {
+    const Json names = NamesOf(cell);
+    if (const auto found = byText_.find(CellText(names, keys_)); found != byText_.end()) {
+      inPart_[found->second] = true;
+    }
+    // A part that does not sweep a choice the study sweeps has one value of
+    // it, which its run records do not carry.
+    for (const auto key : SweptCellKeys) {
+      partValues_.emplace(std::string(key), names.value(std::string(key), Json()));
+    }
+  }
 }
 
 Expected<CellHeld*> Merger::CellOf(const Json& record) {
@@ -368,19 +437,29 @@ Expected<CellHeld*> Merger::CellOf(const Json& record) {
   if (fields.Problem()) {
     return Refuse(*fields.Problem());
   }
+  // A run record of a part that does not sweep a choice the study sweeps
+  // names its cell by the part's one value of it.
+  Json named = record;
+  if (record.value("record", Json()) == "run") {
+    for (const auto& key : keys_) {
+      if (!named.contains(std::string(key.Run)) && partValues_.contains(std::string(key.Shape))) {
+        named[std::string(key.Run)] = partValues_[std::string(key.Shape)];
+      }
+    }
+  }
   // Records come cell after cell: the last one's cell is asked first.
-  if (last_ < cells_.size() && NamesCell(record, cells_[last_].Names, keys_)) {
+  if (last_ < cells_.size() && inPart_[last_] && NamesCell(named, cells_[last_].Names, keys_)) {
     return &cells_[last_];
   }
-  if (const auto found = byText_.find(CellText(record, keys_)); found != byText_.end()) {
+  if (const auto found = byText_.find(CellText(named, keys_)); found != byText_.end() && inPart_[found->second]) {
     last_ = found->second;
     return &cells_[found->second];
   }
   // Name the first key whose value no cell of the grid has.
   for (const auto& name : keys_) {
-    const std::string key = KeyIn(name, record);
-    const Json value = record.value(key, Json());
-    if (Telling(name.Shape, record) && std::none_of(cells_.begin(), cells_.end(), [&](const CellHeld& c) {
+    const std::string key = KeyIn(name, named);
+    const Json value = named.value(key, Json());
+    if (Telling(name.Shape, named) && std::none_of(cells_.begin(), cells_.end(), [&](const CellHeld& c) {
           return c.Names.value(std::string(name.Shape), Json()) == value;
         })) {
       return Refuse(key + " " + value.dump() + " is not in the settings record's grid");
@@ -483,7 +562,8 @@ Expected<void> Merger::Close(Part& part) {
   if (!part.Ended) {
     part.StoppedBy = "a part cut short";
   }
-  const auto wanted = static_cast<std::int64_t>(cells_.size()) * (byRuns_.value_or(false) ? part.Range.Runs : 1);
+  const auto partCells = std::count(inPart_.begin(), inPart_.end(), true);
+  const auto wanted = static_cast<std::int64_t>(partCells) * (byRuns_.value_or(false) ? part.Range.Runs : 1);
   if (part.Finished && (part.Partial || part.Records != wanted)) {
     return Refuse("its end record says it is complete, but it holds " + std::to_string(part.Records) + " of the " +
                   std::to_string(wanted) + " " + (byRuns_.value_or(false) ? "runs" : "rows") + " of its grid");

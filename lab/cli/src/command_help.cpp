@@ -80,8 +80,10 @@ std::string MergeDescription() {
          "batch; fit and plot them again and write them in any format, running nothing. Runs give every "
          "figure exactly as the whole batch gives it; rows every figure but the median and p90, which "
          "need the runs' steps (they are left empty), and the sd to rounding. Parts whose requests differ "
-         "in more than their runs, and records that do not belong to their settings record or hold "
-         "figures their runs cannot have, are refused, naming the file, line and field. A stopped or cut "
+         "in their shapes or in choices a request sweeps join into one study, each difference a series of its "
+         "own; parts that differ in anything else (the seed, the pilot), and records that do not belong to "
+         "their own settings record or hold figures their runs cannot have, are refused, naming the file, "
+         "line and field. A stopped or cut "
          "part gives its finished rows and runs; when the parts lack runs of the grid, the rows they "
          "hold are written marked incomplete and the status is 4.";
 }
