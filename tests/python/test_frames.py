@@ -157,6 +157,7 @@ print(rise / size)
 """
 
 
+@pytest.mark.skipif("ASAN_OPTIONS" in os.environ, reason="the sanitizers hold freed memory back")
 @pytest.mark.parametrize("as_frame", ["arrays", "frame"])
 def test_a_batch_holds_its_records_once(as_frame):
     # The runs go to the arrays as they finish, never held in a list beside them.
